@@ -1,0 +1,26 @@
+# Warnings and sanitizers reach targets through INTERFACE libraries, never
+# through global flags, so third-party code keeps its own settings.
+add_library(hearthmill_warnings INTERFACE)
+target_compile_options(hearthmill_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
+  -Wimplicit-fallthrough -Wswitch-enum)
+if(HEARTHMILL_WERROR)
+  target_compile_options(hearthmill_warnings INTERFACE -Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # gcc 12 reports false positives on std::variant/optional moves at -O2.
+  target_compile_options(hearthmill_warnings INTERFACE
+    -Wno-maybe-uninitialized -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow)
+endif()
+
+add_library(hearthmill_sanitizers INTERFACE)
+if(HEARTHMILL_SANITIZE)
+  target_compile_options(hearthmill_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(hearthmill_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Settings every first-party target takes.
+add_library(hearthmill_options INTERFACE)
+target_link_libraries(hearthmill_options INTERFACE hearthmill_warnings hearthmill_sanitizers)

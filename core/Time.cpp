@@ -1,0 +1,125 @@
+#include "Time.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace hearthmill {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+bool digitsAt(std::string_view s, size_t pos, size_t count, int& out) {
+    if (pos + count > s.size()) {
+        return false;
+    }
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char c = s[pos + i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    out = value;
+    return true;
+}
+
+} // namespace
+
+double secondsBetween(Instant from, Instant to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+Instant addingSeconds(Instant t, double seconds) {
+    if (!std::isfinite(seconds)) {
+        return t;
+    }
+    return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+double secondsSince1970(Instant t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+Instant instantFromSecondsSince1970(double seconds) {
+    return addingSeconds(Instant{}, seconds);
+}
+
+double secondsSinceReferenceDate(Instant t) {
+    // Subtract in integer ticks first so the fraction survives the offset.
+    const auto reference = Instant{} + std::chrono::seconds(978307200);
+    return std::chrono::duration<double>(t - reference).count();
+}
+
+Instant instantFromSecondsSinceReferenceDate(double seconds) {
+    const auto reference = Instant{} + std::chrono::seconds(978307200);
+    return addingSeconds(reference, seconds);
+}
+
+double millisecondsSince1970(Instant t) {
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+std::optional<Instant> instantFromUtc(int year, int month, int day, int hour, int minute,
+                                      int second) {
+    using namespace std::chrono;
+    if (month < 1 || month > 12 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59 || day < 1) {
+        return std::nullopt;
+    }
+    const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                             std::chrono::day{static_cast<unsigned>(day)}};
+    if (!ymd.ok()) {
+        return std::nullopt;
+    }
+    return Instant{sys_days{ymd}} + hours{hour} + minutes{minute} + seconds{second};
+}
+
+std::optional<Instant> parseRfc3339WithoutFraction(std::string_view s) {
+    // 0123456789012345678
+    // YYYY-MM-DDTHH:MM:SS
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (s.size() < 20 || !digitsAt(s, 0, 4, year) || s[4] != '-' || !digitsAt(s, 5, 2, month) ||
+        s[7] != '-' || !digitsAt(s, 8, 2, day) || s[10] != 'T' || !digitsAt(s, 11, 2, hour) ||
+        s[13] != ':' || !digitsAt(s, 14, 2, minute) || s[16] != ':' ||
+        !digitsAt(s, 17, 2, second)) {
+        return std::nullopt;
+    }
+    const auto local = instantFromUtc(year, month, day, hour, minute, second);
+    if (!local) {
+        return std::nullopt;
+    }
+    const std::string_view zone = s.substr(19);
+    if (zone == "Z") {
+        return local;
+    }
+    int offH = 0, offM = 0;
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !digitsAt(zone, 1, 2, offH) ||
+        zone[3] != ':' || !digitsAt(zone, 4, 2, offM) || offH > 23 || offM > 59) {
+        return std::nullopt;
+    }
+    const auto offset = std::chrono::hours{offH} + std::chrono::minutes{offM};
+    // Local time = UTC + offset, so UTC = local - offset.
+    return zone[0] == '+' ? *local - offset : *local + offset;
+}
+
+std::string iso8601Milliseconds(Instant t) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(t);
+    const auto day = floor<days>(ms);
+    const year_month_day ymd{day};
+    const hh_mm_ss<milliseconds> tod{ms - day};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long>(tod.hours().count()), static_cast<long>(tod.minutes().count()),
+                  static_cast<long long>(tod.seconds().count()));
+    std::string out(buf);
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(tod.subseconds().count()));
+    out.insert(out.size() - 1, frac);
+    return out;
+}
+
+} // namespace hearthmill

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hearthmill {
+
+// One point-in-time type for the whole system: the system clock at its native
+// (nanosecond) resolution, so every reader and writer keeps milliseconds and
+// the stored presentation keeps its sub-second part.
+using Instant = std::chrono::system_clock::time_point;
+
+// Durations are seconds as double everywhere except fields named ...Ms.
+double secondsBetween(Instant from, Instant to);
+Instant addingSeconds(Instant t, double seconds);
+
+// Seconds since 1970-01-01 00:00:00 UTC, with fraction.
+double secondsSince1970(Instant t);
+Instant instantFromSecondsSince1970(double seconds);
+
+// The stored update presentation counts from 2001-01-01 00:00:00 UTC.
+inline constexpr double referenceDateOffset = 978307200.0;
+double secondsSinceReferenceDate(Instant t);
+Instant instantFromSecondsSinceReferenceDate(double seconds);
+
+// Log lines carry milliseconds since 1970, fraction kept.
+double millisecondsSince1970(Instant t);
+
+// Builds an instant from a UTC calendar date and time; nullopt when a field is
+// out of range (month 13, February 30, hour 24, ...).
+std::optional<Instant> instantFromUtc(int year, int month, int day, int hour, int minute,
+                                      int second);
+
+// RFC 3339 date-time without a fractional part:
+// YYYY-MM-DDTHH:MM:SS followed by Z or a numeric offset +hh:mm / -hh:mm.
+std::optional<Instant> parseRfc3339WithoutFraction(std::string_view text);
+
+// ISO 8601 in UTC with milliseconds, e.g. 2026-03-01T09:30:00.250Z.
+std::string iso8601Milliseconds(Instant t);
+
+} // namespace hearthmill

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "Time.hpp"
+
+using namespace hearthmill;
+
+TEST(Time, ReadsRfc3339WithZoneDesignators) {
+    auto z = parseRfc3339WithoutFraction("2026-03-01T09:30:00Z");
+    auto plus = parseRfc3339WithoutFraction("2026-03-01T11:30:00+02:00");
+    auto minus = parseRfc3339WithoutFraction("2026-03-01T04:00:00-05:30");
+    ASSERT_TRUE(z && plus && minus);
+    EXPECT_EQ(*z, *plus);
+    EXPECT_EQ(*z, *minus);
+    EXPECT_EQ(iso8601Milliseconds(*z), "2026-03-01T09:30:00.000Z");
+}
+
+TEST(Time, RejectsMalformedDates) {
+    for (const char* text : {"2026-03-01 09:30:00Z", "2026-03-01T09:30:00", "2026-02-30T00:00:00Z",
+                             "2026-13-01T00:00:00Z", "2026-03-01T24:00:00Z", "2026-3-1T09:30:00Z",
+                             "2026-03-01T09:30:00+0200", "2026-03-01T09:30:00Zjunk", "", "Z"}) {
+        EXPECT_FALSE(parseRfc3339WithoutFraction(text)) << text;
+    }
+}
+
+TEST(Time, ReferenceDateKeepsSubSecondPrecision) {
+    auto t = *parseRfc3339WithoutFraction("2026-03-01T09:30:00Z") + std::chrono::milliseconds(250);
+    double s = secondsSinceReferenceDate(t);
+    EXPECT_EQ(instantFromSecondsSinceReferenceDate(s), t);
+    EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(*parseRfc3339WithoutFraction("2001-01-01T00:00:00Z")), 0.0);
+    EXPECT_EQ(iso8601Milliseconds(t), "2026-03-01T09:30:00.250Z");
+}
