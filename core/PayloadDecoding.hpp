@@ -1,0 +1,80 @@
+#pragma once
+
+// The menu payload that `hearthmill menu` prints, read strictly at its core and
+// leniently at its edges.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "MenuModel.hpp"
+#include "Time.hpp"
+
+namespace hearthmill {
+
+inline constexpr std::int64_t menuContract = 1;
+
+// Documents nested deeper than this (objects and arrays together) are invalid,
+// so no reader recurses without bound.
+inline constexpr int maxDocumentDepth = 64;
+
+struct MenuDecodeResult {
+    struct Payload {
+        MenuPayload payload;
+        bool operator==(const Payload&) const = default;
+    };
+    struct ContractMismatch {
+        std::int64_t found = 0;
+        bool operator==(const ContractMismatch&) const = default;
+    };
+    struct Invalid {
+        std::string description;
+        bool operator==(const Invalid&) const = default;
+    };
+    using Value = std::variant<Payload, ContractMismatch, Invalid>;
+    Value value;
+
+    template <class T> MenuDecodeResult(T v) : value(std::move(v)) {}
+    template <class T> const T* as() const { return std::get_if<T>(&value); }
+    template <class T> bool is() const { return std::holds_alternative<T>(value); }
+    bool operator==(const MenuDecodeResult&) const = default;
+};
+
+MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now);
+
+// Decodes an already parsed top-level object (the snapshot file carries the
+// payload as a nested object).
+MenuDecodeResult decodeMenuPayload(const nlohmann::json& document, Instant now);
+
+// Parses text as JSON without exceptions and rejects documents nested deeper
+// than maxDocumentDepth. nullopt with a description on failure.
+std::optional<nlohmann::json> parseJsonDocument(std::string_view data,
+                                                std::string* description = nullptr);
+
+// RFC 3339 with or without a fractional part; the fraction is truncated to
+// the millisecond.
+std::optional<Instant> parseMenuTime(const std::optional<std::string>& text);
+std::optional<Instant> parseMenuTime(std::string_view text);
+
+// Strict RFC 3339 with a fractional part and a zone designator.
+std::optional<Instant> readRawTimestamp(const nlohmann::json& value);
+
+// Whole milliseconds of a reported duration: absent when not finite, below 0
+// or above one day; otherwise rounded half away from zero.
+std::optional<std::int64_t> milliseconds(double value);
+
+// Readers of the side objects, shared with the snapshot file decoder. Each
+// gives nothing when the value cannot be read.
+std::optional<SnapshotFiles> readSnapshotFiles(const nlohmann::json& value);
+std::optional<SnapshotEnrollment> readSnapshotEnrollment(const nlohmann::json& value);
+// "apiUrl", "webUrl" and the required "enrollment" key (null allowed); the
+// environment and version come from the document around it.
+std::optional<SnapshotIdentity> readSnapshotIdentity(const nlohmann::json& value,
+                                                     const std::string& appEnv,
+                                                     const std::string& cliVersion);
+
+} // namespace hearthmill
