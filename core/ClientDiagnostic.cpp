@@ -176,4 +176,16 @@ nlohmann::json CliRefreshReport::toJson() const {
     return nlohmann::json{{"stageMs", std::move(stages)}, {"requests", std::move(reqs)}};
 }
 
+nlohmann::json RefreshSnapshot::toJson() const {
+    nlohmann::json j = nlohmann::json::object();
+    j["outcome"] = skipped ? toWire(*skipped) : std::string_view("drawn");
+    if (sequence) {
+        j["sequence"] = *sequence;
+    }
+    if (ageMs) {
+        j["ageMs"] = *ageMs;
+    }
+    return j;
+}
+
 } // namespace hearthmill

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SnapshotSkip.hpp"
+
 namespace hearthmill {
 
 enum class DiagnosticOperation {
@@ -67,6 +69,22 @@ struct CliRefreshReport {
 
     nlohmann::json toJson() const;
     bool operator==(const CliRefreshReport&) const = default;
+};
+
+// What the app did with the CLI's snapshot file in one refresh.
+struct RefreshSnapshot {
+    std::optional<SnapshotSkip> skipped;
+    std::optional<std::int64_t> sequence;
+    std::optional<std::int64_t> ageMs;
+
+    static RefreshSnapshot drawn(std::int64_t sequence, std::int64_t ageMs) {
+        return {std::nullopt, sequence, ageMs};
+    }
+    static RefreshSnapshot skippedBecause(SnapshotSkip reason) { return {reason, {}, {}}; }
+
+    // {"outcome": "drawn" or the skip reason, "sequence", "ageMs"}
+    nlohmann::json toJson() const;
+    bool operator==(const RefreshSnapshot&) const = default;
 };
 
 } // namespace hearthmill
