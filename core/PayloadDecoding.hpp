@@ -48,7 +48,7 @@ MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now);
 
 // Decodes an already parsed top-level object (the snapshot file carries the
 // payload as a nested object).
-MenuDecodeResult decodeMenuPayload(const nlohmann::json& document, Instant now);
+MenuDecodeResult decodeMenuDocument(const nlohmann::json& document, Instant now);
 
 // Parses text as JSON without exceptions and rejects documents nested deeper
 // than maxDocumentDepth. nullopt with a description on failure.

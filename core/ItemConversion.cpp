@@ -1,0 +1,533 @@
+#include "ItemConversion.hpp"
+
+#include <limits>
+#include <string_view>
+
+#include "AgeText.hpp"
+#include "PayloadDecoding.hpp"
+
+namespace hearthmill {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view ageDot = " \u00B7 ";
+
+// Strict string key: null is absent, a string is read, anything else fails.
+bool strictText(const json& value, RawText& out) {
+    if (value.is_null()) {
+        return true;
+    }
+    if (!value.is_string()) {
+        return false;
+    }
+    out = value.get_ptr<const std::string*>();
+    return true;
+}
+
+bool strictStrings(const json& value, std::optional<Argv>& out) {
+    if (value.is_null()) {
+        return true;
+    }
+    out = readStringArray(value);
+    return out.has_value();
+}
+
+RawText lenientText(const json& value) {
+    return value.is_string() ? value.get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<BackgroundAction> readBackground(const json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    auto argv = value.find("argv");
+    auto progress = value.find("progress");
+    auto detail = value.find("detail");
+    if (argv == value.end() || progress == value.end() || detail == value.end() ||
+        !progress->is_string() || !detail->is_string()) {
+        return std::nullopt;
+    }
+    auto args = readStringArray(*argv);
+    if (!args) {
+        return std::nullopt;
+    }
+    return BackgroundAction{std::move(*args), progress->get<std::string>(),
+                            detail->get<std::string>()};
+}
+
+// A lenient nested item: unreadable means absent, and never fails the payload.
+std::unique_ptr<RawItem> lenientItem(const json& value, int depth) {
+    if (!value.is_object()) {
+        return nullptr;
+    }
+    RawReadError ignored;
+    auto item = readRawItem(value, depth, ignored);
+    return item ? std::make_unique<RawItem>(std::move(*item)) : nullptr;
+}
+
+std::optional<RawAgent> readAgent(const json& value, int depth) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    RawAgent agent;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string& key = it.key();
+        const json& v = it.value();
+        if (key == "id") {
+            agent.id = lenientText(v);
+        } else if (key == "icon") {
+            agent.icon = lenientText(v);
+        } else if (key == "lastActivityAt") {
+            agent.lastActivityAt = lenientText(v);
+        } else if (key == "status") {
+            agent.status = lenientText(v);
+        } else if (key == "statusLabel") {
+            agent.statusLabel = lenientText(v);
+        } else if (key == "harness") {
+            agent.harness = lenientItem(v, depth + 1);
+        }
+    }
+    return agent;
+}
+
+std::optional<RawFocus> readFocus(const json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    RawFocus focus;
+    if (auto tty = value.find("tty"); tty != value.end()) {
+        focus.tty = lenientText(*tty);
+    }
+    if (auto pid = value.find("appPid"); pid != value.end()) {
+        focus.appPid = readInteger(*pid);
+    }
+    return focus;
+}
+
+std::optional<Argv> readClickReport(const json& value) {
+    auto argv = readStringArray(value);
+    if (!argv || (argv->size() != 3 && argv->size() != 5) || argv->front() != "report-agent-click") {
+        return std::nullopt;
+    }
+    return argv;
+}
+
+bool fail(RawReadError& error, const std::string& key, const char* expected) {
+    error.description = "item key \"" + key + "\" is not " + expected;
+    return false;
+}
+
+std::optional<std::string> text(RawText t) {
+    return t ? std::optional<std::string>(*t) : std::nullopt;
+}
+
+std::optional<MenuAction> dismissAction(const RawItem& item) {
+    if (!item.dismiss || !item.dismiss->title) {
+        return std::nullopt;
+    }
+    auto verb = menuVerb(*item.dismiss);
+    if (!verb) {
+        return std::nullopt;
+    }
+    return MenuAction(*item.dismiss->title, std::move(*verb));
+}
+
+std::optional<MenuItem> presented(const RawItem& item, Instant now) {
+    if (!item.presentation || !item.presentation->type ||
+        (*item.presentation->type != "status" && *item.presentation->type != "connection")) {
+        return std::nullopt;
+    }
+    return menuItem(*item.presentation, now);
+}
+
+std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
+    if (!item.title) {
+        return std::nullopt;
+    }
+    auto verb = menuVerb(item);
+    if (!verb) {
+        return std::nullopt;
+    }
+    std::string title = *item.title;
+    if (item.agent && item.agent->lastActivityAt) {
+        if (auto t = parseMenuTime(std::string_view(*item.agent->lastActivityAt))) {
+            title = wordedAge(title, ageDot, menuAge(secondsBetween(*t, now)));
+        }
+    }
+    MenuAction action(std::move(title), std::move(*verb), item.reportClick, text(item.badge));
+
+    if (auto p = presented(item, now)) {
+        if (auto* status = p->as<MenuItem::Status>()) {
+            status->action = std::move(action);
+            return p;
+        }
+        if (auto* connection = p->as<MenuItem::Connection>()) {
+            connection->action = std::move(action);
+            return p;
+        }
+    }
+
+    if (item.agent && item.agent->id && item.agent->icon) {
+        std::optional<MenuAction> harness;
+        if (const RawItem* h = item.agent->harness.get(); h && h->title) {
+            if (auto hv = menuVerb(*h)) {
+                harness = MenuAction(*h->title, std::move(*hv), h->reportClick, text(h->badge));
+            }
+        }
+        return MenuItem::Agent{AgentRow{*item.agent->id, *item.agent->icon, text(item.agent->status),
+                                        text(item.agent->statusLabel), std::move(harness),
+                                        std::move(action)}};
+    }
+    return MenuItem::Action{std::move(action)};
+}
+
+} // namespace
+
+std::optional<Argv> readStringArray(const json& value) {
+    if (!value.is_array()) {
+        return std::nullopt;
+    }
+    Argv out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        if (!element.is_string()) {
+            return std::nullopt;
+        }
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+// 1.0 and 1e3 are not integers here: the CLI writes integers plainly, and a
+// fraction where a count or an id belongs is a different shape of document.
+std::optional<std::int64_t> readInteger(const json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(u);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RawItem> readRawItem(const json& value, int depth, RawReadError& error) {
+    if (!value.is_object()) {
+        error.description = "an item is not an object";
+        return std::nullopt;
+    }
+    if (depth > maxDocumentDepth) {
+        error.description = "items are nested too deeply";
+        return std::nullopt;
+    }
+    RawItem item;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string& key = it.key();
+        const json& v = it.value();
+        bool ok = true;
+        // Dispatch on the first letter keeps this one pass over the object.
+        switch (key.empty() ? '\0' : key[0]) {
+        case 'a':
+            if (key == "agent") {
+                item.agent = readAgent(v, depth + 1);
+            }
+            break;
+        case 'b':
+            if (key == "badge") {
+                ok = strictText(v, item.badge) || fail(error, key, "a string");
+            } else if (key == "background") {
+                item.background = readBackground(v);
+            }
+            break;
+        case 'c':
+            if (key == "checkedAt") {
+                ok = strictText(v, item.checkedAt) || fail(error, key, "a string");
+            } else if (key == "copy") {
+                ok = strictText(v, item.copy) || fail(error, key, "a string");
+            }
+            break;
+        case 'd':
+            if (key == "diagnostics") {
+                if (v.is_boolean()) {
+                    item.diagnostics = v.get<bool>();
+                } else if (!v.is_null()) {
+                    ok = fail(error, key, "a Boolean");
+                }
+            } else if (key == "dismiss") {
+                item.dismiss = lenientItem(v, depth + 1);
+            }
+            break;
+        case 'f':
+            if (key == "file") {
+                ok = strictText(v, item.file) || fail(error, key, "a string");
+            } else if (key == "focus") {
+                item.focus = readFocus(v);
+            }
+            break;
+        case 'i':
+            if (key == "items" && !v.is_null()) {
+                item.items = readRawItems(v, depth + 1, error);
+                ok = item.items.has_value();
+            }
+            break;
+        case 'm':
+            if (key == "mark") {
+                ok = strictText(v, item.mark) || fail(error, key, "a string");
+            }
+            break;
+        case 'n':
+            if (key == "name") {
+                ok = strictText(v, item.name) || fail(error, key, "a string");
+            }
+            break;
+        case 'p':
+            if (key == "presentation") {
+                item.presentation = lenientItem(v, depth + 1);
+            }
+            break;
+        case 'r':
+            if (key == "run") {
+                ok = strictStrings(v, item.run) || fail(error, key, "an array of strings");
+            } else if (key == "reportClick") {
+                item.reportClick = readClickReport(v);
+            }
+            break;
+        case 's':
+            if (key == "subtitle") {
+                ok = strictText(v, item.subtitle) || fail(error, key, "a string");
+            } else if (key == "state") {
+                ok = strictText(v, item.state) || fail(error, key, "a string");
+            }
+            break;
+        case 't':
+            if (key == "type") {
+                ok = strictText(v, item.type) || fail(error, key, "a string");
+            } else if (key == "title") {
+                ok = strictText(v, item.title) || fail(error, key, "a string");
+            } else if (key == "trailing") {
+                ok = strictText(v, item.trailing) || fail(error, key, "a string");
+            } else if (key == "terminal") {
+                ok = strictStrings(v, item.terminal) || fail(error, key, "an array of strings");
+            }
+            break;
+        case 'u':
+            if (key == "url") {
+                ok = strictText(v, item.url) || fail(error, key, "a string");
+            }
+            break;
+        default:
+            break;
+        }
+        if (!ok) {
+            return std::nullopt;
+        }
+    }
+    return item;
+}
+
+std::optional<std::vector<RawItem>> readRawItems(const json& value, int depth,
+                                                 RawReadError& error) {
+    if (!value.is_array()) {
+        error.description = "an item list is not an array";
+        return std::nullopt;
+    }
+    std::vector<RawItem> items;
+    items.reserve(value.size());
+    for (const auto& element : value) {
+        auto item = readRawItem(element, depth + 1, error);
+        if (!item) {
+            return std::nullopt;
+        }
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+std::optional<MenuVerb> menuVerb(const RawItem& item) {
+    if (item.focus && item.focus->tty && item.focus->appPid && *item.focus->appPid >= 1 &&
+        *item.focus->appPid <= std::numeric_limits<std::int32_t>::max()) {
+        return MenuVerb::Focus{*item.focus->tty, static_cast<std::int32_t>(*item.focus->appPid),
+                               item.terminal};
+    }
+    if (item.background && !item.background->argv.empty()) {
+        return MenuVerb::Background{*item.background, item.terminal};
+    }
+    if (item.run) {
+        return MenuVerb::Run{*item.run};
+    }
+    if (item.terminal) {
+        return MenuVerb::Terminal{*item.terminal};
+    }
+    if (item.url) {
+        return MenuVerb::Url{*item.url};
+    }
+    if (item.file) {
+        return MenuVerb::File{*item.file};
+    }
+    if (item.copy) {
+        return MenuVerb::Copy{*item.copy};
+    }
+    if (item.diagnostics && *item.diagnostics) {
+        return MenuVerb::Diagnostics{};
+    }
+    return std::nullopt;
+}
+
+std::optional<MenuItem> menuItem(const RawItem& item, Instant now) {
+    if (!item.type) {
+        return std::nullopt;
+    }
+    const std::string& type = *item.type;
+    if (type == "header") {
+        if (!item.title) {
+            return std::nullopt;
+        }
+        return MenuItem::Header{*item.title, text(item.subtitle), text(item.trailing)};
+    }
+    if (type == "separator") {
+        return MenuItem::Separator{};
+    }
+    if (type == "section") {
+        if (!item.title) {
+            return std::nullopt;
+        }
+        return MenuItem::Section{*item.title};
+    }
+    if (type == "status") {
+        if (!item.title) {
+            return std::nullopt;
+        }
+        const auto mark = item.mark ? statusMarkFromWire(*item.mark) : std::nullopt;
+        return MenuItem::Status{mark.value_or(StatusMark::muted), *item.title, text(item.subtitle),
+                                dismissAction(item), std::nullopt};
+    }
+    if (type == "connection") {
+        if (!item.name || !item.state) {
+            return std::nullopt;
+        }
+        const auto mark = item.mark ? connectionMarkFromWire(*item.mark) : std::nullopt;
+        std::string state = *item.state;
+        if (item.checkedAt) {
+            if (auto t = parseMenuTime(std::string_view(*item.checkedAt))) {
+                state = wordedAge(state, ", ", "checked " + menuAge(secondsBetween(*t, now)));
+            }
+        }
+        return MenuItem::Connection{mark.value_or(ConnectionMark::muted), *item.name,
+                                    std::move(state), dismissAction(item), std::nullopt};
+    }
+    if (type == "submenu") {
+        if (!item.title || !item.items) {
+            return std::nullopt;
+        }
+        return MenuItem::Submenu{*item.title, menuItems(*item.items, now)};
+    }
+    if (type == "action") {
+        return actionItem(item, now);
+    }
+    return std::nullopt;
+}
+
+std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, Instant now) {
+    return menuItems(list, 0, list.size(), now);
+}
+
+std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t begin,
+                                std::size_t end, Instant now) {
+    std::vector<MenuItem> out;
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+        auto m = menuItem(list[i], now);
+        if (!m) {
+            continue;
+        }
+        // A row immediately followed by an action that presents the same row
+        // is shown once, as that row with the action attached.
+        if (i + 1 < end) {
+            const RawItem& next = list[i + 1];
+            if (next.type && *next.type == "action" && next.title && next.presentation &&
+                menuVerb(next)) {
+                if (auto p = presented(next, now); p && *p == *m) {
+                    continue;
+                }
+            }
+        }
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+std::optional<CliUpdateMetadata> readCliUpdateMetadata(const json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    auto get = [&](const char* key) -> const json* {
+        auto it = value.find(key);
+        return it == value.end() || it->is_null() ? nullptr : &*it;
+    };
+    const json* startIndex = get("startIndex");
+    const json* itemCount = get("itemCount");
+    const json* state = get("state");
+    const json* target = get("target");
+    const json* detail = get("detail");
+    const json* run = get("run");
+    const json* logPath = get("logPath");
+    if (!startIndex || !itemCount || !state || !run || !logPath || !state->is_string() ||
+        !logPath->is_string() || (target && !target->is_string()) ||
+        (detail && !detail->is_string())) {
+        return std::nullopt;
+    }
+    auto start = readInteger(*startIndex);
+    auto count = readInteger(*itemCount);
+    auto phase = cliUpdatePhaseFromWire(state->get_ref<const std::string&>());
+    auto argv = readStringArray(*run);
+    if (!start || !count || !phase || !argv) {
+        return std::nullopt;
+    }
+    CliUpdateMetadata m;
+    m.startIndex = *start;
+    m.itemCount = *count;
+    m.state = *phase;
+    if (target) {
+        m.target = target->get<std::string>();
+    }
+    if (detail) {
+        m.detail = detail->get<std::string>();
+    }
+    m.run = std::move(*argv);
+    m.logPath = logPath->get<std::string>();
+    return m;
+}
+
+std::vector<MenuItem> decodedItems(const std::vector<RawItem>& items,
+                                   const std::optional<CliUpdateMetadata>& update,
+                                   const std::string& cliVersion, Instant now) {
+    const auto n = static_cast<std::int64_t>(items.size());
+    const bool honoured = update && update->startIndex >= 0 &&
+                          !(update->state == CliUpdate::Phase::succeeded ||
+                            update->state == CliUpdate::Phase::upToDate) &&
+                          update->itemCount >= 1 && update->startIndex < n &&
+                          update->itemCount <= n - update->startIndex && update->run.size() >= 2 &&
+                          update->run[0] == "update" && update->run[1] == "--background" &&
+                          !update->logPath.empty() && update->logPath.front() == '/';
+    if (!honoured) {
+        return menuItems(items, now);
+    }
+    const auto start = static_cast<std::size_t>(update->startIndex);
+    const auto end = start + static_cast<std::size_t>(update->itemCount);
+    // Each side is its own list: the look-ahead never crosses the update row,
+    // and the items inside the window are not converted at all.
+    auto out = menuItems(items, 0, start, now);
+    out.push_back(MenuItem::Update{CliUpdate{update->state, update->target, cliVersion,
+                                             update->detail, false, update->run,
+                                             update->logPath}});
+    for (auto& m : menuItems(items, end, items.size(), now)) {
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+} // namespace hearthmill

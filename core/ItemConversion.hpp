@@ -1,0 +1,110 @@
+#pragma once
+
+// The CLI's loosely typed item objects and their conversion into menu items.
+// Reading (readRawItem) enforces the strict keys; conversion never fails as a
+// whole, it only leaves things out.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "MenuModel.hpp"
+#include "Time.hpp"
+
+namespace hearthmill {
+
+struct RawItem;
+
+// Texts point into the parsed document, which outlives the raw items.
+using RawText = const std::string*;
+
+struct RawAgent {
+    RawText id = nullptr;
+    RawText icon = nullptr;
+    RawText lastActivityAt = nullptr;
+    RawText status = nullptr;
+    RawText statusLabel = nullptr;
+    std::unique_ptr<RawItem> harness;
+};
+
+struct RawFocus {
+    RawText tty = nullptr;
+    std::optional<std::int64_t> appPid;
+};
+
+struct RawItem {
+    RawText type = nullptr;
+    RawText title = nullptr;
+    RawText subtitle = nullptr;
+    RawText trailing = nullptr;
+    RawText mark = nullptr;
+    RawText name = nullptr;
+    RawText state = nullptr;
+    RawText checkedAt = nullptr;
+    RawText url = nullptr;
+    RawText file = nullptr;
+    RawText copy = nullptr;
+    RawText badge = nullptr;
+    std::optional<std::vector<RawItem>> items;
+    std::optional<Argv> run;
+    std::optional<Argv> terminal;
+    std::optional<bool> diagnostics;
+    std::optional<RawAgent> agent;
+    std::optional<RawFocus> focus;
+    std::optional<BackgroundAction> background;
+    std::unique_ptr<RawItem> dismiss;
+    std::unique_ptr<RawItem> presentation;
+    std::optional<Argv> reportClick;
+};
+
+// Why reading failed, for the invalid-payload description.
+struct RawReadError {
+    std::string description;
+};
+
+// Reads one item object. A strict key of the wrong JSON type (here or in a
+// nested item under "items") fails; lenient keys that cannot be read are
+// left absent. `depth` counts nesting so a hostile document cannot recurse
+// without bound.
+std::optional<RawItem> readRawItem(const nlohmann::json& value, int depth, RawReadError& error);
+
+// Reads an array of item objects strictly.
+std::optional<std::vector<RawItem>> readRawItems(const nlohmann::json& value, int depth,
+                                                 RawReadError& error);
+
+// Arrays of strings; nothing when the value is not exactly that.
+std::optional<Argv> readStringArray(const nlohmann::json& value);
+
+// A signed 64-bit JSON integer written without fraction or exponent.
+std::optional<std::int64_t> readInteger(const nlohmann::json& value);
+
+std::optional<MenuVerb> menuVerb(const RawItem& item);
+std::optional<MenuItem> menuItem(const RawItem& item, Instant now);
+std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, Instant now);
+// The items of [begin, end); the presentation look-ahead stays inside it.
+std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t begin,
+                                std::size_t end, Instant now);
+
+// The payload's "cliUpdate" metadata.
+struct CliUpdateMetadata {
+    std::int64_t startIndex = 0;
+    std::int64_t itemCount = 0;
+    CliUpdate::Phase state = CliUpdate::Phase::available;
+    std::optional<std::string> target;
+    std::optional<std::string> detail;
+    Argv run;
+    std::string logPath;
+};
+
+std::optional<CliUpdateMetadata> readCliUpdateMetadata(const nlohmann::json& value);
+
+// "items" with the update window applied when the metadata allows it.
+std::vector<MenuItem> decodedItems(const std::vector<RawItem>& items,
+                                   const std::optional<CliUpdateMetadata>& update,
+                                   const std::string& cliVersion, Instant now);
+
+} // namespace hearthmill
