@@ -19,9 +19,9 @@ std::string_view toWire(CliUpdate::Phase phase) {
 }
 
 std::optional<CliUpdate::Phase> cliUpdatePhaseFromWire(std::string_view text) {
-    for (auto p : {CliUpdate::Phase::available, CliUpdate::Phase::installing,
-                   CliUpdate::Phase::failed, CliUpdate::Phase::succeeded,
-                   CliUpdate::Phase::upToDate}) {
+    for (auto p :
+         {CliUpdate::Phase::available, CliUpdate::Phase::installing, CliUpdate::Phase::failed,
+          CliUpdate::Phase::succeeded, CliUpdate::Phase::upToDate}) {
         if (toWire(p) == text) {
             return p;
         }

@@ -13,7 +13,7 @@ constexpr std::array allOperations{
 };
 
 constexpr std::array allOutcomes{
-    DiagnosticOutcome::available, DiagnosticOutcome::missing, DiagnosticOutcome::denied,
+    DiagnosticOutcome::available, DiagnosticOutcome::missing,   DiagnosticOutcome::denied,
     DiagnosticOutcome::failed,    DiagnosticOutcome::notNeeded,
 };
 

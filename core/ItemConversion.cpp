@@ -26,12 +26,15 @@ bool strictText(const json& value, RawText& out) {
     return true;
 }
 
-bool strictStrings(const json& value, std::optional<Argv>& out) {
+bool strictStrings(const json& value, RawArgv& out) {
     if (value.is_null()) {
         return true;
     }
-    out = readStringArray(value);
-    return out.has_value();
+    if (!isStringArray(value)) {
+        return false;
+    }
+    out = &value;
+    return true;
 }
 
 RawText lenientText(const json& value) {
@@ -106,12 +109,12 @@ std::optional<RawFocus> readFocus(const json& value) {
     return focus;
 }
 
-std::optional<Argv> readClickReport(const json& value) {
-    auto argv = readStringArray(value);
-    if (!argv || (argv->size() != 3 && argv->size() != 5) || argv->front() != "report-agent-click") {
-        return std::nullopt;
+RawArgv readClickReport(const json& value) {
+    if (!isStringArray(value) || (value.size() != 3 && value.size() != 5) ||
+        value.front().get_ref<const std::string&>() != "report-agent-click") {
+        return nullptr;
     }
-    return argv;
+    return &value;
 }
 
 bool fail(RawReadError& error, const std::string& key, const char* expected) {
@@ -156,7 +159,8 @@ std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
             title = wordedAge(title, ageDot, menuAge(secondsBetween(*t, now)));
         }
     }
-    MenuAction action(std::move(title), std::move(*verb), item.reportClick, text(item.badge));
+    MenuAction action(std::move(title), std::move(*verb), argvOf(item.reportClick),
+                      text(item.badge));
 
     if (auto p = presented(item, now)) {
         if (auto* status = p->as<MenuItem::Status>()) {
@@ -173,17 +177,42 @@ std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
         std::optional<MenuAction> harness;
         if (const RawItem* h = item.agent->harness.get(); h && h->title) {
             if (auto hv = menuVerb(*h)) {
-                harness = MenuAction(*h->title, std::move(*hv), h->reportClick, text(h->badge));
+                harness =
+                    MenuAction(*h->title, std::move(*hv), argvOf(h->reportClick), text(h->badge));
             }
         }
-        return MenuItem::Agent{AgentRow{*item.agent->id, *item.agent->icon, text(item.agent->status),
-                                        text(item.agent->statusLabel), std::move(harness),
-                                        std::move(action)}};
+        return MenuItem::Agent{AgentRow{*item.agent->id, *item.agent->icon,
+                                        text(item.agent->status), text(item.agent->statusLabel),
+                                        std::move(harness), std::move(action)}};
     }
     return MenuItem::Action{std::move(action)};
 }
 
 } // namespace
+
+bool isStringArray(const json& value) {
+    if (!value.is_array()) {
+        return false;
+    }
+    for (const auto& element : value) {
+        if (!element.is_string()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Argv> argvOf(RawArgv value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    Argv out;
+    out.reserve(value->size());
+    for (const auto& element : *value) {
+        out.push_back(element.get_ref<const std::string&>());
+    }
+    return out;
+}
 
 std::optional<Argv> readStringArray(const json& value) {
     if (!value.is_array()) {
@@ -351,16 +380,16 @@ std::optional<MenuVerb> menuVerb(const RawItem& item) {
     if (item.focus && item.focus->tty && item.focus->appPid && *item.focus->appPid >= 1 &&
         *item.focus->appPid <= std::numeric_limits<std::int32_t>::max()) {
         return MenuVerb::Focus{*item.focus->tty, static_cast<std::int32_t>(*item.focus->appPid),
-                               item.terminal};
+                               argvOf(item.terminal)};
     }
     if (item.background && !item.background->argv.empty()) {
-        return MenuVerb::Background{*item.background, item.terminal};
+        return MenuVerb::Background{*item.background, argvOf(item.terminal)};
     }
     if (item.run) {
-        return MenuVerb::Run{*item.run};
+        return MenuVerb::Run{*argvOf(item.run)};
     }
     if (item.terminal) {
-        return MenuVerb::Terminal{*item.terminal};
+        return MenuVerb::Terminal{*argvOf(item.terminal)};
     }
     if (item.url) {
         return MenuVerb::Url{*item.url};
@@ -522,8 +551,7 @@ std::vector<MenuItem> decodedItems(const std::vector<RawItem>& items,
     // and the items inside the window are not converted at all.
     auto out = menuItems(items, 0, start, now);
     out.push_back(MenuItem::Update{CliUpdate{update->state, update->target, cliVersion,
-                                             update->detail, false, update->run,
-                                             update->logPath}});
+                                             update->detail, false, update->run, update->logPath}});
     for (auto& m : menuItems(items, end, items.size(), now)) {
         out.push_back(std::move(m));
     }

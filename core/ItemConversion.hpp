@@ -19,8 +19,10 @@ namespace hearthmill {
 
 struct RawItem;
 
-// Texts point into the parsed document, which outlives the raw items.
+// Texts and string arrays point into the parsed document, which outlives the
+// raw items; they are copied once, into the menu model.
 using RawText = const std::string*;
+using RawArgv = const nlohmann::json*; // checked to be an array of strings
 
 struct RawAgent {
     RawText id = nullptr;
@@ -50,15 +52,15 @@ struct RawItem {
     RawText copy = nullptr;
     RawText badge = nullptr;
     std::optional<std::vector<RawItem>> items;
-    std::optional<Argv> run;
-    std::optional<Argv> terminal;
+    RawArgv run = nullptr;
+    RawArgv terminal = nullptr;
     std::optional<bool> diagnostics;
     std::optional<RawAgent> agent;
     std::optional<RawFocus> focus;
     std::optional<BackgroundAction> background;
     std::unique_ptr<RawItem> dismiss;
     std::unique_ptr<RawItem> presentation;
-    std::optional<Argv> reportClick;
+    RawArgv reportClick = nullptr;
 };
 
 // Why reading failed, for the invalid-payload description.
@@ -78,6 +80,8 @@ std::optional<std::vector<RawItem>> readRawItems(const nlohmann::json& value, in
 
 // Arrays of strings; nothing when the value is not exactly that.
 std::optional<Argv> readStringArray(const nlohmann::json& value);
+bool isStringArray(const nlohmann::json& value);
+std::optional<Argv> argvOf(RawArgv value);
 
 // A signed 64-bit JSON integer written without fraction or exponent.
 std::optional<std::int64_t> readInteger(const nlohmann::json& value);

@@ -68,8 +68,8 @@ std::optional<StatusMark> statusMarkFromWire(std::string_view text) {
 }
 
 std::optional<ConnectionMark> connectionMarkFromWire(std::string_view text) {
-    return fromWire(text, std::array{ConnectionMark::ok, ConnectionMark::warn,
-                                     ConnectionMark::muted});
+    return fromWire(text,
+                    std::array{ConnectionMark::ok, ConnectionMark::warn, ConnectionMark::muted});
 }
 
 MenuAction::MenuAction(std::string title_, MenuVerb verb_, std::optional<Argv> reportClick_,

@@ -175,8 +175,8 @@ struct MenuItem {
         bool operator==(const Separator&) const = default;
     };
 
-    using Value =
-        std::variant<Update, Header, Section, Status, Connection, Submenu, Action, Agent, Separator>;
+    using Value = std::variant<Update, Header, Section, Status, Connection, Submenu, Action, Agent,
+                               Separator>;
     Value value;
 
     template <class T> MenuItem(T v) : value(std::move(v)) {}

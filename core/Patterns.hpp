@@ -8,11 +8,21 @@
 
 namespace hearthmill::patterns {
 
-constexpr bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-constexpr bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isLetter(char c) { return isLower(c) || isUpper(c); }
-constexpr bool isAlnum(char c) { return isLetter(c) || isDigit(c); }
+constexpr bool isLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+constexpr bool isUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+constexpr bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool isLetter(char c) {
+    return isLower(c) || isUpper(c);
+}
+constexpr bool isAlnum(char c) {
+    return isLetter(c) || isDigit(c);
+}
 
 // A whole text of [min, max] characters, the first satisfying `first` and
 // the rest `rest`.

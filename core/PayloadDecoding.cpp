@@ -13,41 +13,54 @@ namespace {
 
 constexpr std::size_t maxReportEntries = 16;
 
-// Bracket depth of a JSON text, strings skipped. Cheap next to parsing, and
-// it keeps hostile nesting from ever reaching a recursive reader.
-bool nestingWithin(std::string_view data, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const char c = data[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > limit) {
-                return false;
-            }
-            break;
-        case ']':
-        case '}':
-            --depth;
-            break;
-        default:
-            break;
-        }
+// Builds the document like the library's own parser, but stops at the first
+// object or array nested deeper than the limit, so hostile nesting never
+// reaches a recursive reader and costs no extra pass over the bytes.
+class DepthLimitedDom {
+  public:
+    DepthLimitedDom(json& result, int limit) : dom_(result, false), limit_(limit) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const json::string_t& s) {
+        return dom_.number_float(v, s);
     }
-    return true;
-}
+    bool string(json::string_t& v) { return dom_.string(v); }
+    bool binary(json::binary_t& v) { return dom_.binary(v); }
+    bool key(json::string_t& v) { return dom_.key(v); }
+    bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& e) {
+        return dom_.parse_error(position, token, e);
+    }
+
+    bool tooDeep() const { return tooDeep_; }
+
+  private:
+    bool deeper() {
+        if (++depth_ > limit_) {
+            tooDeep_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    int limit_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
 
 const json* member(const json& object, const char* key) {
     auto it = object.find(key);
@@ -128,14 +141,16 @@ DesktopRead readDesktopDiagnostic(const json& value) {
     const std::string* code = lenientText("code");
     if (outcomeText) {
         if (auto outcome = diagnosticOutcomeFromWire(*outcomeText)) {
-            const bool believed = (!domain || isCliDomain(*domain)) &&
-                                  (!code || patterns::isCliCode(*code));
+            const bool believed =
+                (!domain || isCliDomain(*domain)) && (!code || patterns::isCliCode(*code));
             if (believed) {
-                out.diagnostic = ClientDiagnostic{
-                    DiagnosticOperation::claudeDesktopRegistry, *outcome,
-                    domain ? std::optional<std::string>(*domain) : std::nullopt,
-                    code ? std::optional<std::string>(*code) : std::nullopt, std::nullopt,
-                    std::nullopt};
+                out.diagnostic =
+                    ClientDiagnostic{DiagnosticOperation::claudeDesktopRegistry,
+                                     *outcome,
+                                     domain ? std::optional<std::string>(*domain) : std::nullopt,
+                                     code ? std::optional<std::string>(*code) : std::nullopt,
+                                     std::nullopt,
+                                     std::nullopt};
             }
         }
     }
@@ -185,17 +200,15 @@ DesktopRead readDesktopDiagnostic(const json& value) {
 } // namespace
 
 std::optional<json> parseJsonDocument(std::string_view data, std::string* description) {
-    if (!nestingWithin(data, maxDocumentDepth)) {
+    json document;
+    DepthLimitedDom sax(document, maxDocumentDepth);
+    const bool ok =
+        json::sax_parse(data.begin(), data.end(), &sax, json::input_format_t::json, true, false);
+    if (!ok || sax.tooDeep()) {
         if (description) {
-            *description = "the document is nested more than " +
-                           std::to_string(maxDocumentDepth) + " levels deep";
-        }
-        return std::nullopt;
-    }
-    json document = json::parse(data.begin(), data.end(), nullptr, false);
-    if (document.is_discarded()) {
-        if (description) {
-            *description = "the document is not valid JSON";
+            *description = sax.tooDeep() ? "the document is nested more than " +
+                                               std::to_string(maxDocumentDepth) + " levels deep"
+                                         : "the document is not valid JSON";
         }
         return std::nullopt;
     }

@@ -25,10 +25,10 @@ std::string_view toWire(SnapshotSkip skip) {
 }
 
 std::optional<SnapshotSkip> snapshotSkipFromWire(std::string_view text) {
-    for (auto s : std::array{SnapshotSkip::missing, SnapshotSkip::unreadable,
-                             SnapshotSkip::otherIdentity, SnapshotSkip::stale,
-                             SnapshotSkip::stopped, SnapshotSkip::refreshPending,
-                             SnapshotSkip::cliChanged}) {
+    for (auto s :
+         std::array{SnapshotSkip::missing, SnapshotSkip::unreadable, SnapshotSkip::otherIdentity,
+                    SnapshotSkip::stale, SnapshotSkip::stopped, SnapshotSkip::refreshPending,
+                    SnapshotSkip::cliChanged}) {
         if (toWire(s) == text) {
             return s;
         }
@@ -55,9 +55,9 @@ std::string_view toWire(PollTrigger trigger) {
 }
 
 std::optional<PollTrigger> pollTriggerFromWire(std::string_view text) {
-    for (auto t : std::array{PollTrigger::launch, PollTrigger::timer, PollTrigger::directoryChange,
-                             PollTrigger::menuOpen, PollTrigger::actionFinished,
-                             PollTrigger::retry}) {
+    for (auto t :
+         std::array{PollTrigger::launch, PollTrigger::timer, PollTrigger::directoryChange,
+                    PollTrigger::menuOpen, PollTrigger::actionFinished, PollTrigger::retry}) {
         if (toWire(t) == text) {
             return t;
         }

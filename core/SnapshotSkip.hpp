@@ -6,7 +6,15 @@
 namespace hearthmill {
 
 // Why a snapshot file was not drawn.
-enum class SnapshotSkip { missing, unreadable, otherIdentity, stale, stopped, refreshPending, cliChanged };
+enum class SnapshotSkip {
+    missing,
+    unreadable,
+    otherIdentity,
+    stale,
+    stopped,
+    refreshPending,
+    cliChanged
+};
 
 std::string_view toWire(SnapshotSkip skip);
 std::optional<SnapshotSkip> snapshotSkipFromWire(std::string_view text);

@@ -68,7 +68,8 @@ std::optional<Instant> instantFromUtc(int year, int month, int day, int hour, in
         second < 0 || second > 59 || day < 1) {
         return std::nullopt;
     }
-    const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+    const year_month_day ymd{std::chrono::year{year},
+                             std::chrono::month{static_cast<unsigned>(month)},
                              std::chrono::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) {
         return std::nullopt;
@@ -111,9 +112,10 @@ std::string iso8601Milliseconds(Instant t) {
     const year_month_day ymd{day};
     const hh_mm_ss<milliseconds> tod{ms - day};
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long>(tod.hours().count()), static_cast<long>(tod.minutes().count()),
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ",
+                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<long>(tod.hours().count()),
+                  static_cast<long>(tod.minutes().count()),
                   static_cast<long long>(tod.seconds().count()));
     std::string out(buf);
     char frac[8];

@@ -4,7 +4,9 @@
 
 namespace hearthmill::platform {
 
-Instant wallClockNow() { return std::chrono::system_clock::now(); }
+Instant wallClockNow() {
+    return std::chrono::system_clock::now();
+}
 
 double uptimeSeconds() {
     timespec ts{};

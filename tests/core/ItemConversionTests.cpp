@@ -61,8 +61,8 @@ TEST(ItemConversion, ItemsLackingWhatTheirKindNeedsAreLeftOut) {
         EXPECT_FALSE(convertOne(item)) << item.dump();
     }
     // Leaving one out does not disturb its neighbours.
-    auto items = convert(json::array({{{"type", "section"}, {"title", "A"}}, {{"type", "section"}},
-                                      {{"type", "separator"}}}));
+    auto items = convert(json::array(
+        {{{"type", "section"}, {"title", "A"}}, {{"type", "section"}}, {{"type", "separator"}}}));
     EXPECT_EQ(items, (std::vector<MenuItem>{MenuItem::Section{"A"}, MenuItem::Separator{}}));
 }
 
@@ -72,7 +72,8 @@ TEST(ItemConversion, MarksFallBackToMuted) {
     auto warn = convertOne({{"type", "status"}, {"title", "t"}, {"mark", "warn"}});
     EXPECT_EQ(warn->as<MenuItem::Status>()->mark, StatusMark::warn);
     for (const char* mark : {"problem", "paused", "OK"}) {
-        auto c = convertOne({{"type", "connection"}, {"name", "n"}, {"state", "s"}, {"mark", mark}});
+        auto c =
+            convertOne({{"type", "connection"}, {"name", "n"}, {"state", "s"}, {"mark", mark}});
         EXPECT_EQ(c->as<MenuItem::Connection>()->mark, ConnectionMark::muted) << mark;
     }
 }
@@ -99,18 +100,24 @@ TEST(ItemConversion, VerbIsTheFirstRuleThatApplies) {
     };
     const Case cases[] = {
         {{{"run", {"a"}}, {"focus", {{"tty", "/dev/ttys1"}, {"appPid", 0}}}}, MenuVerb::Run{{"a"}}},
-        {{{"run", {"a"}}, {"focus", {{"tty", "/dev/ttys1"}, {"appPid", 4242}}}, {"terminal", terminal}},
+        {{{"run", {"a"}},
+          {"focus", {{"tty", "/dev/ttys1"}, {"appPid", 4242}}},
+          {"terminal", terminal}},
          MenuVerb::Focus{"/dev/ttys1", 4242, Argv{"attach", "s-1"}}},
         {{{"run", {"a"}}, {"focus", {{"tty", "/dev/ttys1"}, {"appPid", 4242}}}},
          MenuVerb::Focus{"/dev/ttys1", 4242, std::nullopt}},
-        {{{"focus", {{"tty", "/dev/t"}, {"appPid", 2147483648ll}}}, {"url", "u"}}, MenuVerb::Url{"u"}},
+        {{{"focus", {{"tty", "/dev/t"}, {"appPid", 2147483648ll}}}, {"url", "u"}},
+         MenuVerb::Url{"u"}},
         {{{"focus", {{"tty", "/dev/t"}, {"appPid", 12.0}}}, {"url", "u"}}, MenuVerb::Url{"u"}},
         {{{"focus", {{"appPid", 7}}}, {"copy", "c"}}, MenuVerb::Copy{"c"}},
-        {{{"background", {{"argv", json::array()}, {"progress", "p"}, {"detail", "d"}}}, {"url", "u"}},
+        {{{"background", {{"argv", json::array()}, {"progress", "p"}, {"detail", "d"}}},
+          {"url", "u"}},
          MenuVerb::Url{"u"}},
-        {{{"background", {{"argv", {"sync"}}, {"progress", "Syncing"}, {"detail", "d"}}}, {"terminal", terminal}},
+        {{{"background", {{"argv", {"sync"}}, {"progress", "Syncing"}, {"detail", "d"}}},
+          {"terminal", terminal}},
          MenuVerb::Background{BackgroundAction{{"sync"}, "Syncing", "d"}, Argv{"attach", "s-1"}}},
-        {{{"background", {{"argv", {"sync"}}, {"progress", "Syncing"}}}, {"file", "/f"}}, MenuVerb::File{"/f"}},
+        {{{"background", {{"argv", {"sync"}}, {"progress", "Syncing"}}}, {"file", "/f"}},
+         MenuVerb::File{"/f"}},
         {{{"run", json::array()}, {"terminal", terminal}}, MenuVerb::Run{{}}},
         {{{"terminal", terminal}, {"url", "u"}}, MenuVerb::Terminal{{"attach", "s-1"}}},
         {{{"diagnostics", true}}, MenuVerb::Diagnostics{}},
@@ -153,7 +160,9 @@ TEST(ItemConversion, AgentRows) {
     EXPECT_FALSE(row.harness);
     EXPECT_FALSE(row.isWorking());
 
-    item["agent"]["harness"] = {{"type", "whatever"}, {"title", "Open in Codex"}, {"url", "codex://s-9"},
+    item["agent"]["harness"] = {{"type", "whatever"},
+                                {"title", "Open in Codex"},
+                                {"url", "codex://s-9"},
                                 {"reportClick", {"report-agent-click", "s-9", "harness"}}};
     row = convertOne(item)->as<MenuItem::Agent>()->row;
     ASSERT_TRUE(row.harness);
@@ -167,10 +176,15 @@ TEST(ItemConversion, AgentRows) {
 }
 
 TEST(ItemConversion, PresentationBorrowsARowAndAbsorbsItsTwin) {
-    const json status = {{"type", "status"}, {"mark", "problem"}, {"title", "GitHub token expired"},
+    const json status = {{"type", "status"},
+                         {"mark", "problem"},
+                         {"title", "GitHub token expired"},
                          {"dismiss", {{"title", "Dismiss"}, {"run", {"dismiss", "gh"}}}}};
-    json action = {{"type", "action"}, {"title", "Reconnect"}, {"run", {"connect", "gh"}},
-                   {"presentation", status}, {"dismiss", {{"title", "Ignored"}, {"url", "u"}}}};
+    json action = {{"type", "action"},
+                   {"title", "Reconnect"},
+                   {"run", {"connect", "gh"}},
+                   {"presentation", status},
+                   {"dismiss", {{"title", "Ignored"}, {"url", "u"}}}};
     auto items = convert(json::array({status, action}));
     ASSERT_EQ(items.size(), 1u);
     const auto* row = items[0].as<MenuItem::Status>();
@@ -200,8 +214,11 @@ TEST(ItemConversion, UpdateWindowReplacesItsItemsOnlyWhenSound) {
     for (int i = 0; i < 5; ++i) {
         items.push_back({{"type", "section"}, {"title", "S" + std::to_string(i)}});
     }
-    const json good = {{"startIndex", 2}, {"itemCount", 1}, {"state", "available"},
-                       {"run", {"update", "--background"}}, {"logPath", "/tmp/update.log"}};
+    const json good = {{"startIndex", 2},
+                       {"itemCount", 1},
+                       {"state", "available"},
+                       {"run", {"update", "--background"}},
+                       {"logPath", "/tmp/update.log"}};
     auto decodeWith = [&](const json& meta) {
         RawReadError error;
         auto raw = readRawItems(items, 1, error);
@@ -220,10 +237,12 @@ TEST(ItemConversion, UpdateWindowReplacesItsItemsOnlyWhenSound) {
         return m;
     };
     const json unsound[] = {
-        with("state", "succeeded"), with("state", "upToDate"), with("state", "Available"),
-        with("logPath", "tmp/update.log"), with("run", {"update"}), with("run", {"--background", "update"}),
-        with("startIndex", 5), with("startIndex", -1), with("itemCount", 0), with("itemCount", 4),
-        with("target", 3), with("startIndex", 2.0),
+        with("state", "succeeded"), with("state", "upToDate"),
+        with("state", "Available"), with("logPath", "tmp/update.log"),
+        with("run", {"update"}),    with("run", {"--background", "update"}),
+        with("startIndex", 5),      with("startIndex", -1),
+        with("itemCount", 0),       with("itemCount", 4),
+        with("target", 3),          with("startIndex", 2.0),
     };
     for (const auto& meta : unsound) {
         auto plain = decodeWith(meta);
@@ -235,16 +254,24 @@ TEST(ItemConversion, UpdateWindowReplacesItsItemsOnlyWhenSound) {
 
 TEST(AgeText, DurationsAgesAndWordedAges) {
     const std::pair<double, const char*> durations[] = {
-        {0, "0 seconds"}, {1, "1 second"}, {59.5, "1 minute"}, {-3, "0 seconds"}, {90, "1 minute"},
-        {3599, "59 minutes"}, {7200, "2 hours"}, {86401, "1 day"}, {3 * 86400, "3 days"},
+        {0, "0 seconds"},  {1, "1 second"},  {59.5, "1 minute"},
+        {-3, "0 seconds"}, {90, "1 minute"}, {3599, "59 minutes"},
+        {7200, "2 hours"}, {86401, "1 day"}, {3 * 86400, "3 days"},
     };
     for (auto [s, text] : durations) {
         EXPECT_EQ(durationText(s), text) << s;
     }
     const std::pair<double, const char*> ages[] = {
-        {59.999, "just now"}, {0, "just now"}, {60, "1m ago"}, {3599, "59m ago"}, {3600, "1h ago"},
-        {86399, "23h ago"}, {86400, "1d ago"}, {-1, "at an unknown time"},
-        {HUGE_VAL, "at an unknown time"}, {std::nan(""), "at an unknown time"},
+        {59.999, "just now"},
+        {0, "just now"},
+        {60, "1m ago"},
+        {3599, "59m ago"},
+        {3600, "1h ago"},
+        {86399, "23h ago"},
+        {86400, "1d ago"},
+        {-1, "at an unknown time"},
+        {HUGE_VAL, "at an unknown time"},
+        {std::nan(""), "at an unknown time"},
     };
     for (auto [s, text] : ages) {
         EXPECT_EQ(menuAge(s), text) << s;

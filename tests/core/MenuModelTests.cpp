@@ -29,8 +29,8 @@ TEST(MenuModel, EqualityComparesEveryField) {
 
 TEST(MenuModel, WorkingIsCaseSensitive) {
     auto row = [](std::optional<std::string> status) {
-        return AgentRow{"id", "claude", status, std::nullopt, std::nullopt,
-                        MenuAction("x", MenuVerb::Diagnostics{})};
+        return AgentRow{"id",         "claude",     status,
+                        std::nullopt, std::nullopt, MenuAction("x", MenuVerb::Diagnostics{})};
     };
     EXPECT_TRUE(row("working").isWorking());
     EXPECT_FALSE(row("Working").isWorking());

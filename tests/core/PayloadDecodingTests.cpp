@@ -10,7 +10,9 @@ using nlohmann::json;
 
 namespace {
 
-Instant at(const char* text) { return *parseMenuTime(std::string_view(text)); }
+Instant at(const char* text) {
+    return *parseMenuTime(std::string_view(text));
+}
 
 const Instant now = at("2026-03-01T09:30:00Z");
 
@@ -19,7 +21,9 @@ json minimal() {
         "refreshSeconds":30,"watchPaths":[],"items":[],"more":[]})");
 }
 
-MenuDecodeResult decode(const json& doc) { return decodeMenuPayload(doc.dump(), now); }
+MenuDecodeResult decode(const json& doc) {
+    return decodeMenuPayload(doc.dump(), now);
+}
 
 MenuPayload payloadOf(const json& doc) {
     auto r = decode(doc);
@@ -56,8 +60,8 @@ TEST(PayloadDecoding, DecodesAFullPayload) {
     ASSERT_TRUE(p.desktopDiagnostic);
     EXPECT_EQ(p.desktopDiagnostic->summary(), "claude.desktop-registry available");
     ASSERT_TRUE(p.refreshReport);
-    EXPECT_EQ(p.refreshReport->stageMs, (std::map<std::string, std::int64_t>{{"connections", 3},
-                                                                          {"sessions", 13}}));
+    EXPECT_EQ(p.refreshReport->stageMs,
+              (std::map<std::string, std::int64_t>{{"connections", 3}, {"sessions", 13}}));
     ASSERT_EQ(p.refreshReport->requests.size(), 1u);
     EXPECT_EQ(p.refreshReport->requests[0], (MenuApiRequest{"agents", 200, "req-1", 41}));
 
@@ -67,8 +71,13 @@ TEST(PayloadDecoding, DecodesAFullPayload) {
     EXPECT_TRUE(p.items[0].is<MenuItem::Header>());
     ASSERT_TRUE(p.items[1].is<MenuItem::Update>());
     EXPECT_EQ(p.items[1].as<MenuItem::Update>()->update,
-              (CliUpdate{CliUpdate::Phase::available, "1.5.0", "1.4.2", std::nullopt, false,
-                         {"update", "--background"}, "/home/ada/.hearthmill/update.log"}));
+              (CliUpdate{CliUpdate::Phase::available,
+                         "1.5.0",
+                         "1.4.2",
+                         std::nullopt,
+                         false,
+                         {"update", "--background"},
+                         "/home/ada/.hearthmill/update.log"}));
     const auto* agent = p.items[3].as<MenuItem::Agent>();
     ASSERT_NE(agent, nullptr);
     EXPECT_EQ(agent->row.hearthmill.title, "Fix the flaky test \u00B7 just now");
@@ -96,42 +105,95 @@ TEST(PayloadDecoding, StrictKeysRejectAndLenientKeysAreSkipped) {
     };
     const Case cases[] = {
         {"another contract", [](json& d) { d["contract"] = 2; }, mismatch},
-        {"another contract without items", [](json& d) { d["contract"] = 2; d.erase("items"); }, invalid},
-        {"another contract with a bad item", [](json& d) { d["contract"] = 2; d["items"] = json::array({{{"title", 3}}}); }, invalid},
+        {"another contract without items",
+         [](json& d) {
+             d["contract"] = 2;
+             d.erase("items");
+         },
+         invalid},
+        {"another contract with a bad item",
+         [](json& d) {
+             d["contract"] = 2;
+             d["items"] = json::array({{{"title", 3}}});
+         },
+         invalid},
         {"contract missing", [](json& d) { d.erase("contract"); }, invalid},
         {"contract null", [](json& d) { d["contract"] = nullptr; }, invalid},
         {"contract as text", [](json& d) { d["contract"] = "1"; }, invalid},
         {"contract as 1.0", [](json& d) { d["contract"] = 1.0; }, invalid},
-        {"contract beyond 64 bits", [](json& d) { d["contract"] = 18446744073709551615ull; }, invalid},
+        {"contract beyond 64 bits", [](json& d) { d["contract"] = 18446744073709551615ull; },
+         invalid},
         {"unknown icon", [](json& d) { d["icon"] = "sparkles"; }, payload},
         {"icon null", [](json& d) { d["icon"] = nullptr; }, invalid},
         {"icon a number", [](json& d) { d["icon"] = 1; }, invalid},
         {"more missing", [](json& d) { d.erase("more"); }, invalid},
-        {"watchPaths holding a number", [](json& d) { d["watchPaths"] = {"/a", 1}; }, invalid},
+        {"watchPaths holding a number",
+         [](json& d) {
+             d["watchPaths"] = {"/a", 1};
+         },
+         invalid},
         {"refreshSeconds fractional", [](json& d) { d["refreshSeconds"] = 2.5; }, payload},
         {"refreshSeconds text", [](json& d) { d["refreshSeconds"] = "30"; }, invalid},
         {"appEnv a number", [](json& d) { d["appEnv"] = 1; }, invalid},
-        {"unknown keys", [](json& d) { d["future"] = {{"x", 1}}; }, payload},
+        {"unknown keys",
+         [](json& d) {
+             d["future"] = {{"x", 1}};
+         },
+         payload},
         {"an item not an object", [](json& d) { d["items"] = {1}; }, invalid},
-        {"an item title of another type", [](json& d) { d["items"] = json::array({{{"type", "section"}, {"title", 3}}}); }, invalid},
-        {"a nested item of another type", [](json& d) { d["more"] = json::array({{{"type", "submenu"}, {"title", "S"}, {"items", json::array({{{"url", false}}})}}}); }, invalid},
-        {"diagnostics as text", [](json& d) { d["items"] = json::array({{{"type", "action"}, {"diagnostics", "yes"}}}); }, invalid},
-        {"null strict item keys", [](json& d) { d["items"] = json::array({{{"type", "section"}, {"title", "A"}, {"subtitle", nullptr}, {"items", nullptr}}}); }, payload},
-        {"unreadable lenient item keys", [](json& d) {
-             d["items"] = json::array({{{"type", "action"}, {"title", "A"}, {"url", "u"}, {"agent", 5},
-                                        {"focus", "x"}, {"background", json::array()}, {"dismiss", {{"title", 5}}},
-                                        {"presentation", {{"type", 7}}}, {"reportClick", {1, 2, 3}}}});
-         }, payload},
-        {"unreadable side objects", [](json& d) {
-             d["cliUpdate"] = "soon"; d["cliUpToDateAt"] = 5; d["desktopDiagnostic"] = json::array();
-             d["snapshotFiles"] = 1; d["snapshotIdentity"] = "x";
-         }, payload},
+        {"an item title of another type",
+         [](json& d) {
+             d["items"] = json::array({{{"type", "section"}, {"title", 3}}});
+         },
+         invalid},
+        {"a nested item of another type",
+         [](json& d) {
+             d["more"] = json::array({{{"type", "submenu"},
+                                       {"title", "S"},
+                                       {"items", json::array({{{"url", false}}})}}});
+         },
+         invalid},
+        {"diagnostics as text",
+         [](json& d) {
+             d["items"] = json::array({{{"type", "action"}, {"diagnostics", "yes"}}});
+         },
+         invalid},
+        {"null strict item keys",
+         [](json& d) {
+             d["items"] = json::array({{{"type", "section"},
+                                        {"title", "A"},
+                                        {"subtitle", nullptr},
+                                        {"items", nullptr}}});
+         },
+         payload},
+        {"unreadable lenient item keys",
+         [](json& d) {
+             d["items"] = json::array({{{"type", "action"},
+                                        {"title", "A"},
+                                        {"url", "u"},
+                                        {"agent", 5},
+                                        {"focus", "x"},
+                                        {"background", json::array()},
+                                        {"dismiss", {{"title", 5}}},
+                                        {"presentation", {{"type", 7}}},
+                                        {"reportClick", {1, 2, 3}}}});
+         },
+         payload},
+        {"unreadable side objects",
+         [](json& d) {
+             d["cliUpdate"] = "soon";
+             d["cliUpToDateAt"] = 5;
+             d["desktopDiagnostic"] = json::array();
+             d["snapshotFiles"] = 1;
+             d["snapshotIdentity"] = "x";
+         },
+         payload},
     };
     for (const auto& c : cases) {
         json doc = minimal();
         c.change(doc);
         auto r = decode(doc);
-        const Kind got = r.is<MenuDecodeResult::Payload>() ? payload
+        const Kind got = r.is<MenuDecodeResult::Payload>()            ? payload
                          : r.is<MenuDecodeResult::ContractMismatch>() ? mismatch
                                                                       : invalid;
         EXPECT_EQ(got, c.expected) << c.name;
@@ -147,9 +209,17 @@ TEST(PayloadDecoding, StrictKeysRejectAndLenientKeysAreSkipped) {
 TEST(PayloadDecoding, MalformedDocumentsAreInvalidNotFatal) {
     const std::string full = minimal().dump();
     std::vector<std::string> inputs = {
-        "", "null", "[]", "\"text\"", "{", full.substr(0, full.size() / 2),
-        R"({"contract":1,"appEnv":"\q"})", "{\"contract\":1e999999}", std::string(5, '\0'),
-        std::string(200000, '['), std::string(100000, '{') ,
+        "",
+        "null",
+        "[]",
+        "\"text\"",
+        "{",
+        full.substr(0, full.size() / 2),
+        R"({"contract":1,"appEnv":"\q"})",
+        "{\"contract\":1e999999}",
+        std::string(5, '\0'),
+        std::string(200000, '['),
+        std::string(100000, '{'),
         "{\"a\":" + std::string(70, '[') + std::string(70, ']') + "," + full.substr(1),
     };
     for (const auto& input : inputs) {
@@ -194,7 +264,8 @@ TEST(PayloadDecoding, SideObjectsAreReadOrAbsent) {
     doc["snapshotIdentity"]["enrollment"] = nullptr;
     p = payloadOf(doc);
     EXPECT_EQ(p.snapshotFiles, (SnapshotFiles{"/s", "/r", "/o"}));
-    EXPECT_EQ(p.snapshotIdentity, (SnapshotIdentity{"production", "1.4.2", "a", "w", std::nullopt}));
+    EXPECT_EQ(p.snapshotIdentity,
+              (SnapshotIdentity{"production", "1.4.2", "a", "w", std::nullopt}));
 
     doc["snapshotIdentity"]["enrollment"] = {{"machineId", "m"}, {"orgId", nullptr}};
     EXPECT_EQ(payloadOf(doc).snapshotIdentity->enrollment, (SnapshotEnrollment{"m", std::nullopt}));
@@ -203,10 +274,13 @@ TEST(PayloadDecoding, SideObjectsAreReadOrAbsent) {
     doc["snapshotIdentity"]["enrollment"] = {{"orgId", "o"}};
     EXPECT_FALSE(payloadOf(doc).snapshotIdentity);
 
-    for (auto [value, expected] : std::vector<std::pair<json, bool>>{
-             {"2026-03-01T09:30:00.250Z", true}, {"2026-03-01T11:30:00.250+02:00", true},
-             {"2026-03-01T09:30:00Z", false}, {"2026-03-01 09:30:00.250Z", false}, {5, false},
-             {"2026-03-01T09:30:00.Z", false}}) {
+    for (auto [value, expected] :
+         std::vector<std::pair<json, bool>>{{"2026-03-01T09:30:00.250Z", true},
+                                            {"2026-03-01T11:30:00.250+02:00", true},
+                                            {"2026-03-01T09:30:00Z", false},
+                                            {"2026-03-01 09:30:00.250Z", false},
+                                            {5, false},
+                                            {"2026-03-01T09:30:00.Z", false}}) {
         doc["cliUpToDateAt"] = value;
         auto got = payloadOf(doc).cliUpToDateAt;
         EXPECT_EQ(got.has_value(), expected) << value.dump();
@@ -244,8 +318,15 @@ TEST(PayloadDecoding, MenuTimesKeepMillisecondsAndTruncate) {
 
 TEST(PayloadDecoding, MillisecondsOfReportedDurations) {
     const std::pair<double, std::optional<std::int64_t>> cases[] = {
-        {0.5, 1}, {12.5, 13}, {0.0, 0}, {86'400'000.0, 86'400'000}, {86'400'000.1, std::nullopt},
-        {-1.0, std::nullopt}, {-0.0, 0}, {std::nan(""), std::nullopt}, {HUGE_VAL, std::nullopt},
+        {0.5, 1},
+        {12.5, 13},
+        {0.0, 0},
+        {86'400'000.0, 86'400'000},
+        {86'400'000.1, std::nullopt},
+        {-1.0, std::nullopt},
+        {-0.0, 0},
+        {std::nan(""), std::nullopt},
+        {HUGE_VAL, std::nullopt},
     };
     for (auto [value, expected] : cases) {
         EXPECT_EQ(milliseconds(value), expected) << value;
@@ -260,9 +341,11 @@ TEST(PayloadDecoding, DesktopDiagnosticIsBelievedOnlyWhenWellFormed) {
     const Case cases[] = {
         {{{"outcome", "denied"}, {"domain", "POSIX"}, {"code", "EACCES"}},
          "claude.desktop-registry denied POSIX EACCES"},
-        {{{"outcome", "denied"}, {"domain", "NSPOSIXErrorDomain"}, {"code", "EACCES"}}, std::nullopt},
+        {{{"outcome", "denied"}, {"domain", "NSPOSIXErrorDomain"}, {"code", "EACCES"}},
+         std::nullopt},
         {{{"outcome", "denied"}, {"domain", "POSIX"}, {"code", "EAC CES"}}, std::nullopt},
-        {{{"outcome", "denied"}, {"domain", "POSIX"}, {"code", std::string(33, 'A')}}, std::nullopt},
+        {{{"outcome", "denied"}, {"domain", "POSIX"}, {"code", std::string(33, 'A')}},
+         std::nullopt},
         {{{"outcome", "denied"}, {"domain", "POSIX"}, {"code", std::string(32, 'A')}},
          "claude.desktop-registry denied POSIX " + std::string(32, 'A')},
         {{{"outcome", "failed"}}, "claude.desktop-registry failed"},
@@ -274,7 +357,8 @@ TEST(PayloadDecoding, DesktopDiagnosticIsBelievedOnlyWhenWellFormed) {
         json doc = minimal();
         doc["desktopDiagnostic"] = c.value;
         auto p = payloadOf(doc);
-        EXPECT_EQ(p.desktopDiagnostic ? std::optional(p.desktopDiagnostic->summary()) : std::nullopt,
+        EXPECT_EQ(p.desktopDiagnostic ? std::optional(p.desktopDiagnostic->summary())
+                                      : std::nullopt,
                   c.summary)
             << c.value.dump();
         EXPECT_FALSE(p.refreshReport);
@@ -289,24 +373,28 @@ TEST(PayloadDecoding, RefreshReportKeepsAtMostSixteenOfEach) {
     }
     json requests = json::array();
     requests.push_back({{"route", "agents"}}); // no duration: dropped
-    requests.push_back({{"route", "agents"}, {"status", 700}, {"requestId", "bad id"}, {"durationMs", 2}});
+    requests.push_back(
+        {{"route", "agents"}, {"status", 700}, {"requestId", "bad id"}, {"durationMs", 2}});
     requests.push_back({{"route", "Agents"}, {"durationMs", 2}});
     requests.push_back("not an object");
     while (requests.size() < 16) {
         requests.push_back({{"route", "sessions"}, {"status", 200}, {"durationMs", 1}});
     }
     requests.push_back({{"route", "seventeenth"}, {"durationMs", 1}});
-    doc["desktopDiagnostic"] = {{"outcome", "available"}, {"stageMs", stages}, {"requests", requests}};
+    doc["desktopDiagnostic"] = {
+        {"outcome", "available"}, {"stageMs", stages}, {"requests", requests}};
     auto p = payloadOf(doc);
     ASSERT_TRUE(p.refreshReport);
     EXPECT_EQ(p.refreshReport->stageMs.size(), 16u);
     ASSERT_EQ(p.refreshReport->requests.size(), 13u);
-    EXPECT_EQ(p.refreshReport->requests[0], (MenuApiRequest{"agents", std::nullopt, std::nullopt, 2}));
+    EXPECT_EQ(p.refreshReport->requests[0],
+              (MenuApiRequest{"agents", std::nullopt, std::nullopt, 2}));
     for (const auto& r : p.refreshReport->requests) {
         EXPECT_NE(r.route, "seventeenth");
     }
 
-    doc["desktopDiagnostic"] = {{"stageMs", {{"Capital", 1}, {"negative", -1}, {"huge", 9e7}, {"ok", 12.5}}}};
+    doc["desktopDiagnostic"] = {
+        {"stageMs", {{"Capital", 1}, {"negative", -1}, {"huge", 9e7}, {"ok", 12.5}}}};
     p = payloadOf(doc);
     EXPECT_FALSE(p.desktopDiagnostic);
     ASSERT_TRUE(p.refreshReport);

@@ -26,6 +26,7 @@ TEST(Time, ReferenceDateKeepsSubSecondPrecision) {
     auto t = *parseRfc3339WithoutFraction("2026-03-01T09:30:00Z") + std::chrono::milliseconds(250);
     double s = secondsSinceReferenceDate(t);
     EXPECT_EQ(instantFromSecondsSinceReferenceDate(s), t);
-    EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(*parseRfc3339WithoutFraction("2001-01-01T00:00:00Z")), 0.0);
+    EXPECT_DOUBLE_EQ(
+        secondsSinceReferenceDate(*parseRfc3339WithoutFraction("2001-01-01T00:00:00Z")), 0.0);
     EXPECT_EQ(iso8601Milliseconds(t), "2026-03-01T09:30:00.250Z");
 }
