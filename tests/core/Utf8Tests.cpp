@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "Utf8.hpp"
+
+using namespace hearthmill;
+
+namespace {
+const std::string fffd = "\xEF\xBF\xBD";
+}
+
+TEST(Utf8, ValidTextPassesThroughUnchanged) {
+    const std::string text = "plain, caf\xC3\xA9, \xE2\x80\xA6, \xF0\x9F\x94\xA5, \xF4\x8F\xBF\xBF";
+    EXPECT_EQ(repairUtf8(text), text);
+    EXPECT_EQ(repairUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(repairUtf8(""), "");
+}
+
+TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"\xFF", fffd},
+        {"a\xFE" "b", "a" + fffd + "b"},
+        {"\x80\x80", fffd + fffd},                        // stray continuations
+        {"\xC3", fffd},                                   // truncated at the end
+        {"\xE2\x80" "x", fffd + "x"},                     // truncated 3-byte sequence
+        {"\xF0\x9F\x94", fffd},                           // truncated 4-byte sequence
+        {"\xC0\xAF", fffd + fffd},                        // overlong lead never valid
+        {"\xE0\x80\x80", fffd + fffd + fffd},             // overlong 3-byte
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xF5\x80", fffd + fffd},
+        {"ok \xE2\x80\xA6\xE2 end", "ok \xE2\x80\xA6" + fffd + " end"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(repairUtf8(c.in), c.out) << testing::PrintToString(c.in);
+    }
+}

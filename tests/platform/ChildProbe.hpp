@@ -1,0 +1,90 @@
+#pragma once
+
+// Helpers for tests that run the stand-in CLI as a real child.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace hearthmill::testing {
+
+inline const std::string fakeCli = FAKE_HEARTHMILL;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "hm-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline nlohmann::json readJson(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return nlohmann::json::parse(s.str(), nullptr, false);
+}
+
+// True once no process (not even a zombie) has this pid, waiting up to `seconds`
+// for whoever reaps it.
+inline bool processGone(pid_t pid, double seconds = 2.0) {
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= stop) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// True once the process has died, waiting up to `seconds`. A dead process that
+// is not our child may linger as a zombie until its new parent reaps it; that
+// counts as dead here.
+inline bool processDead(pid_t pid, double seconds = 2.0) {
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (!stat || close == std::string::npos || close + 2 >= text.size() ||
+            text[close + 2] == 'Z' || text[close + 2] == 'X') {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= stop) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace hearthmill::testing
