@@ -39,6 +39,7 @@
 //   STATE=<dir>            state folder: demo version and update, clicks, dismissals and
 //                          the snapshot channel's files; without it there is no snapshot
 //   VERSION=<version>      the version before the demo update (default 1.4.2)
+//   INSTALL_SECONDS=<s>    how long the demo update installs (default 6)
 //   AUTOSTART_WRITER=1     `menu` starts a snapshot writer for the state folder when none runs
 //   SERVE_SECONDS=<s>      the snapshot writer ends after this long
 //   SNAPSHOT_EVERY=<s>     seconds between regular snapshots (default 5)
@@ -218,7 +219,6 @@ std::optional<fs::path> stateDir() {
 }
 
 constexpr const char* updateTarget = "1.5.0";
-constexpr double installSeconds = 6.0;
 
 struct DemoState {
     std::string version;
@@ -256,6 +256,7 @@ DemoState loadState(const std::optional<fs::path>& dir) {
     s.updateStartedAt = instantFromMs(readFile(*dir / "update-started"));
     s.upToDateAt = instantFromMs(readFile(*dir / "up-to-date-at"));
     s.dismissed = fs::exists(*dir / "dismissed");
+    const double installSeconds = number("INSTALL_SECONDS", 6.0);
     if (s.updateStartedAt && hearthmill::secondsBetween(*s.updateStartedAt, now()) >= installSeconds) {
         s.version = updateTarget;
         s.upToDateAt = now();

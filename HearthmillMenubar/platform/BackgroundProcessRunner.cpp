@@ -56,7 +56,7 @@ bool waitForExit(pid_t pid, int pidfd, double seconds) {
         }
         const auto now = detail::Clock::now();
         if (now >= deadline) {
-            return pidfd >= 0 && detail::hasExited(pid);
+            return false; // an exit would have made the pidfd readable
         }
         auto wait = deadline - now;
         if (pidfd < 0) {
