@@ -1,6 +1,7 @@
 #include "ClientDiagnostic.hpp"
 
 #include <array>
+#include <cerrno>
 
 namespace hearthmill {
 
@@ -77,6 +78,65 @@ std::optional<DiagnosticOutcome> diagnosticOutcomeFromWire(std::string_view text
         }
     }
     return std::nullopt;
+}
+
+std::string safeDomain(std::string_view domain) {
+    for (const char* kept :
+         {posixErrorDomain, cocoaErrorDomain, osStatusErrorDomain, machErrorDomain}) {
+        if (domain == kept) {
+            return std::string(domain);
+        }
+    }
+    return "other";
+}
+
+ClientDiagnostic ClientDiagnostic::system(const PlatformError& error,
+                                          DiagnosticOperation operation) {
+    const PlatformError* underlying = error.underlying.get();
+    const PlatformError* posix = nullptr;
+    if (error.domain == posixErrorDomain) {
+        posix = &error;
+    } else if (underlying && underlying->domain == posixErrorDomain) {
+        posix = underlying;
+    }
+    const bool cocoa = error.domain == cocoaErrorDomain;
+    const bool denied = (posix && (posix->code == EPERM || posix->code == EACCES)) ||
+                        (cocoa && (error.code == 257 || error.code == 513));
+    const bool missing =
+        (posix && posix->code == ENOENT) || (cocoa && (error.code == 4 || error.code == 260));
+
+    ClientDiagnostic d;
+    d.operation = operation;
+    d.outcome = denied    ? DiagnosticOutcome::denied
+                : missing ? DiagnosticOutcome::missing
+                          : DiagnosticOutcome::failed;
+    d.domain = safeDomain(error.domain);
+    d.code = std::to_string(error.code);
+    if (underlying) {
+        d.underlyingDomain = safeDomain(underlying->domain);
+        d.underlyingCode = std::to_string(underlying->code);
+    }
+    return d;
+}
+
+ClientDiagnostic ClientDiagnostic::appleEvent(std::int64_t code, DiagnosticOperation operation) {
+    ClientDiagnostic d;
+    d.operation = operation;
+    switch (code) {
+    case -1743: // the user refused automation
+        d.outcome = DiagnosticOutcome::denied;
+        break;
+    case -600:   // the process is not running
+    case -10814: // the application cannot be found
+        d.outcome = DiagnosticOutcome::missing;
+        break;
+    default:
+        d.outcome = DiagnosticOutcome::failed;
+        break;
+    }
+    d.domain = "AppleEvents";
+    d.code = std::to_string(code);
+    return d;
 }
 
 bool isCliDomain(std::string_view domain) {

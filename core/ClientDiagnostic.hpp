@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PlatformError.hpp"
 #include "SnapshotSkip.hpp"
 
 namespace hearthmill {
@@ -39,6 +40,11 @@ struct ClientDiagnostic {
     std::optional<std::string> underlyingDomain;
     std::optional<std::string> underlyingCode;
 
+    // The record for a platform error and its underlying cause.
+    static ClientDiagnostic system(const PlatformError& error, DiagnosticOperation operation);
+    // The record for an Apple Events result code of a Terminal script.
+    static ClientDiagnostic appleEvent(std::int64_t code, DiagnosticOperation operation);
+
     // "menu.poll missing NSPOSIXErrorDomain 2"
     std::string summary() const;
 
@@ -47,6 +53,10 @@ struct ClientDiagnostic {
 
     bool operator==(const ClientDiagnostic&) const = default;
 };
+
+// A platform domain kept by name (POSIX, Cocoa, OSStatus, Mach), else "other":
+// any other domain text could carry something we do not want in a log.
+std::string safeDomain(std::string_view domain);
 
 // The four domains a CLI-reported failure may carry.
 bool isCliDomain(std::string_view domain);
