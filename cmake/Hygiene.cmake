@@ -24,3 +24,11 @@ endif()
 # Settings every first-party target takes.
 add_library(hearthmill_options INTERFACE)
 target_link_libraries(hearthmill_options INTERFACE hearthmill_warnings hearthmill_sanitizers)
+
+# Fuzz builds instrument the libraries too, or libFuzzer sees no coverage in
+# the decoders it drives.
+if(HEARTHMILL_BUILD_FUZZ)
+  target_compile_options(hearthmill_sanitizers INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(hearthmill_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,267 @@
+#include "CliLocator.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "Patterns.hpp"
+#include "PayloadDecoding.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view executableName = "hearthmill";
+constexpr std::string_view systemDirectories[] = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+
+void appendUnique(std::vector<std::string>& out, std::unordered_set<std::string>& seen,
+                  std::string_view directory) {
+    if (directory.empty()) {
+        return;
+    }
+    if (seen.emplace(directory).second) {
+        out.emplace_back(directory);
+    }
+}
+
+std::vector<std::string> unique(const std::vector<std::string>& directories) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& d : directories) {
+        appendUnique(out, seen, d);
+    }
+    return out;
+}
+
+std::optional<json> objectDocument(std::string_view data) {
+    auto document = parseJsonDocument(data);
+    if (!document || !document->is_object()) {
+        return std::nullopt;
+    }
+    return document;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            pieces.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// The path without its last component, as a directory.
+std::string parentDirectory(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+CliLocator::Located located(const std::string& cliPath, const std::vector<std::string>& directories,
+                            const std::optional<std::string>& folder) {
+    std::vector<std::string> path;
+    std::unordered_set<std::string> seen;
+    appendUnique(path, seen, folder ? *folder : parentDirectory(cliPath));
+    for (const auto& d : directories) {
+        appendUnique(path, seen, d);
+    }
+    for (auto d : systemDirectories) {
+        appendUnique(path, seen, d);
+    }
+    std::string joined;
+    for (const auto& d : path) {
+        if (!joined.empty()) {
+            joined += ':';
+        }
+        joined += d;
+    }
+    return {cliPath, std::move(joined)};
+}
+
+} // namespace
+
+std::optional<DetectedClientsRecord> DetectedClientsRecord::decode(std::string_view data) {
+    auto document = objectDocument(data);
+    if (!document) {
+        return std::nullopt;
+    }
+    auto path = document->find("path");
+    if (path == document->end() || !path->is_string()) {
+        return std::nullopt;
+    }
+    return DetectedClientsRecord{path->get<std::string>()};
+}
+
+std::optional<InstallRecord> InstallRecord::decode(std::string_view data) {
+    auto document = objectDocument(data);
+    if (!document) {
+        return std::nullopt;
+    }
+    auto location = document->find("location");
+    auto command = document->find("command");
+    if (location == document->end() || !location->is_string() || command == document->end() ||
+        !command->is_array()) {
+        return std::nullopt;
+    }
+    InstallRecord record{location->get<std::string>(), {}};
+    for (const auto& part : *command) {
+        if (!part.is_string()) {
+            return std::nullopt;
+        }
+        record.command.push_back(part.get<std::string>());
+    }
+    return record;
+}
+
+std::string CliLocator::detectedClientsPath(std::string_view home) {
+    return std::string(home) + "/.config/hearthmill/state/detected-clients.json";
+}
+
+std::string CliLocator::installRecordPath(std::string_view home, std::string_view appEnv) {
+    return std::string(home) + "/.config/hearthmill/install-" + std::string(appEnv) + ".json";
+}
+
+std::vector<std::int64_t> CliLocator::versionSortKey(std::string_view name) {
+    if (name.starts_with('v')) {
+        name.remove_prefix(1);
+    }
+    std::vector<std::int64_t> key;
+    for (std::string_view piece : split(name, '.')) {
+        std::int64_t value = 0;
+        for (char c : piece) {
+            const std::int64_t digit = c - '0';
+            if (!patterns::isDigit(c) ||
+                value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
+                // Not a number (or not one that fits): sorts as 0.
+                value = 0;
+                break;
+            }
+            value = value * 10 + digit;
+        }
+        key.push_back(value);
+    }
+    return key;
+}
+
+std::vector<std::string> CliLocator::nvmBinDirectories(const Environment& environment) {
+    const std::string root = environment.home + "/.nvm/versions/node";
+    struct Entry {
+        std::vector<std::int64_t> key;
+        std::string name;
+    };
+    std::vector<Entry> entries;
+    for (auto& name : environment.listDirectory(root)) {
+        entries.push_back({versionSortKey(name), std::move(name)});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::vector<std::string> directories;
+    directories.reserve(entries.size());
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        directories.push_back(root + "/" + it->name + "/bin");
+    }
+    return directories;
+}
+
+std::vector<std::string> CliLocator::candidateDirectories(const Environment& environment) {
+    std::vector<std::string> directories;
+    if (auto data = environment.readFile(detectedClientsPath(environment.home))) {
+        if (auto record = DetectedClientsRecord::decode(*data)) {
+            for (std::string_view piece : split(record->path, ':')) {
+                // A relative entry would make the CLI we run, and what it
+                // runs, depend on the current directory.
+                if (piece.starts_with('/')) {
+                    directories.emplace_back(piece);
+                }
+            }
+        }
+    }
+    directories.emplace_back("/opt/homebrew/bin");
+    directories.emplace_back("/usr/local/bin");
+    directories.push_back(environment.home + "/.local/bin");
+    for (auto& d : nvmBinDirectories(environment)) {
+        directories.push_back(std::move(d));
+    }
+    return unique(directories);
+}
+
+bool CliLocator::isInsideVersionFolder(std::string_view command) {
+    if (command.empty() || command.find(':') != std::string_view::npos || command.front() == '/' ||
+        command.front() == '\\') {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= command.size()) {
+        std::size_t end = command.find_first_of("/\\", start);
+        if (end == std::string_view::npos) {
+            end = command.size();
+        }
+        if (command.substr(start, end - start) == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> CliLocator::recordedProgram(const Environment& environment,
+                                                       const Variant& variant) {
+    auto data = environment.readFile(installRecordPath(environment.home, variant.appEnv));
+    if (!data) {
+        return std::nullopt;
+    }
+    auto record = InstallRecord::decode(*data);
+    if (!record || !record->location.starts_with('/') || record->command.size() != 1 ||
+        !isInsideVersionFolder(record->command.front())) {
+        return std::nullopt;
+    }
+    return record->location + "/current/" + record->command.front();
+}
+
+std::optional<CliLocator::Located> CliLocator::locate(const Environment& environment,
+                                                      const Variant& variant) {
+    std::vector<std::string> directories;
+    if (variant.appEnv == "staging") {
+        directories.push_back(environment.home + "/.hearthmill-staging/bin");
+    }
+    for (auto& d : candidateDirectories(environment)) {
+        directories.push_back(std::move(d));
+    }
+    directories = unique(directories);
+
+    if (environment.explicitPath) {
+        // An override is the only candidate, even when it is unusable.
+        const std::string& path = *environment.explicitPath;
+        if (path.starts_with('/') && environment.isExecutableFile(path)) {
+            return located(path, directories, std::nullopt);
+        }
+        return std::nullopt;
+    }
+    if (auto program = recordedProgram(environment, variant);
+        program && environment.isExecutableFile(*program)) {
+        return located(*program, directories, std::nullopt);
+    }
+    for (const auto& d : directories) {
+        std::string candidate = d + "/" + std::string(executableName);
+        if (environment.isExecutableFile(candidate)) {
+            return located(candidate, directories, d);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace hearthmill

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace hearthmill {
+
+// What the menu offers to copy when no CLI is found.
+inline constexpr std::string_view cliInstallCommand =
+    "npm install -g @usehearthmill/cli && hearthmill init";
+
+// The environment this app serves: production, staging or another name.
+struct Variant {
+    std::string appEnv;
+
+    bool isProduction() const { return appEnv == "production"; }
+    // `menu`, plus `--env <appEnv>` outside production.
+    std::vector<std::string> menuArguments() const;
+    // "Hearthmill", or "Hearthmill Staging" and the like.
+    std::string displayName() const;
+    // The first character of appEnv in upper case; none in production.
+    std::optional<std::string> badgeLetter() const;
+
+    // HEARTHMILL_MENUBAR_ENV when set and not empty, else the build's
+    // "HearthmillEnvironment" entry when it is a non-empty text, else
+    // production.
+    static Variant detect(const nlohmann::json& infoDictionary,
+                          const std::map<std::string, std::string>& processEnvironment);
+
+    bool operator==(const Variant& other) const { return appEnv == other.appEnv; }
+};
+
+} // namespace hearthmill

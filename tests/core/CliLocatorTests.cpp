@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "CliLocator.hpp"
+
+using namespace hearthmill;
+
+namespace {
+
+const std::string home = "/Users/a";
+const std::string systemPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+const std::string fixedPath = "/opt/homebrew/bin:/usr/local/bin:/Users/a/.local/bin";
+
+// An in-memory disk: files with contents, executables, directory listings.
+struct FakeDisk {
+    std::map<std::string, std::string> files;
+    std::set<std::string> executables;
+    std::map<std::string, std::vector<std::string>> directories;
+    std::optional<std::string> explicitPath;
+    mutable std::vector<std::string> executableChecks;
+
+    CliLocator::Environment environment() const {
+        CliLocator::Environment e;
+        e.home = home;
+        e.readFile = [this](const std::string& p) -> std::optional<std::string> {
+            auto it = files.find(p);
+            if (it == files.end()) {
+                return std::nullopt;
+            }
+            return it->second;
+        };
+        e.isExecutableFile = [this](const std::string& p) {
+            executableChecks.push_back(p);
+            return executables.count(p) > 0;
+        };
+        e.listDirectory = [this](const std::string& p) {
+            auto it = directories.find(p);
+            return it == directories.end() ? std::vector<std::string>{} : it->second;
+        };
+        e.explicitPath = explicitPath;
+        return e;
+    }
+
+    void detectedClients(const std::string& path) {
+        files[CliLocator::detectedClientsPath(home)] = R"({"path":")" + path + R"("})";
+    }
+    void installRecord(const std::string& appEnv, const std::string& json) {
+        files[home + "/.config/hearthmill/install-" + appEnv + ".json"] = json;
+    }
+};
+
+const Variant production{"production"};
+const Variant staging{"staging"};
+
+std::optional<CliLocator::Located> locate(const FakeDisk& disk, const Variant& v = production) {
+    return CliLocator::locate(disk.environment(), v);
+}
+
+} // namespace
+
+TEST(CliLocator, FindsTheFirstExecutableInSearchOrder) {
+    FakeDisk disk;
+    disk.executables = {"/usr/local/bin/hearthmill", "/Users/a/.local/bin/hearthmill"};
+    EXPECT_EQ(locate(disk),
+              (CliLocator::Located{"/usr/local/bin/hearthmill", "/usr/local/bin:/opt/homebrew/bin:"
+                                                                "/Users/a/.local/bin:" +
+                                                                    systemPath}));
+    EXPECT_EQ(locate(FakeDisk{}), std::nullopt);
+}
+
+TEST(CliLocator, AnOverrideIsTheOnlyCandidate) {
+    FakeDisk disk;
+    disk.executables = {"/opt/homebrew/bin/hearthmill", "/tools/hm"};
+    for (std::string unusable : {"", "hm", "tools/hm", "/tools/not-executable"}) {
+        disk.explicitPath = unusable;
+        EXPECT_EQ(locate(disk), std::nullopt) << unusable;
+    }
+    disk.explicitPath = "/tools/hm";
+    EXPECT_EQ(locate(disk),
+              (CliLocator::Located{"/tools/hm", "/tools:" + fixedPath + ":" + systemPath}));
+}
+
+TEST(CliLocator, StagingLooksInItsOwnFolderFirst) {
+    FakeDisk disk;
+    disk.executables = {"/Users/a/.hearthmill-staging/bin/hearthmill",
+                        "/opt/homebrew/bin/hearthmill"};
+    EXPECT_EQ(
+        locate(disk, staging),
+        (CliLocator::Located{"/Users/a/.hearthmill-staging/bin/hearthmill",
+                             "/Users/a/.hearthmill-staging/bin:" + fixedPath + ":" + systemPath}));
+
+    disk.executableChecks.clear();
+    EXPECT_EQ(locate(disk)->cliPath, "/opt/homebrew/bin/hearthmill");
+    for (const auto& checked : disk.executableChecks) {
+        EXPECT_EQ(checked.find(".hearthmill-staging"), std::string::npos) << checked;
+    }
+    // Unless the detected-clients record lists it.
+    disk.detectedClients("/Users/a/.hearthmill-staging/bin");
+    EXPECT_EQ(locate(disk)->cliPath, "/Users/a/.hearthmill-staging/bin/hearthmill");
+}
+
+TEST(CliLocator, UsesTheInstallRecordWhenItStaysInside) {
+    const std::string program = "/Users/a/.hearthmill/current/bin/hearthmill";
+    FakeDisk disk;
+    disk.executables = {program, "/usr/local/bin/hearthmill"};
+    disk.installRecord("production",
+                       R"({"location":"/Users/a/.hearthmill","command":["bin/hearthmill"],"v":3})");
+    EXPECT_EQ(CliLocator::recordedProgram(disk.environment(), production), program);
+    EXPECT_EQ(locate(disk), (CliLocator::Located{program, "/Users/a/.hearthmill/current/bin:" +
+                                                              fixedPath + ":" + systemPath}));
+    // The record is per environment.
+    EXPECT_EQ(CliLocator::recordedProgram(disk.environment(), staging), std::nullopt);
+
+    // A recorded program that is not executable leaves the directory search.
+    disk.executables.erase(program);
+    EXPECT_EQ(locate(disk)->cliPath, "/usr/local/bin/hearthmill");
+}
+
+TEST(CliLocator, IgnoresInstallRecordsThatLeaveTheirFolder) {
+    const std::string records[] = {
+        R"({"location":"/Users/a/.hearthmill","command":["../../evil"]})",
+        R"({"location":"/Users/a/.hearthmill","command":["bin/../../evil"]})",
+        R"({"location":"/Users/a/.hearthmill","command":["bin\\..\\evil"]})",
+        R"({"location":"/Users/a/.hearthmill","command":["/bin/evil"]})",
+        R"({"location":"/Users/a/.hearthmill","command":["\\bin\\evil"]})",
+        R"({"location":"/Users/a/.hearthmill","command":["bin:evil"]})",
+        R"({"location":"/Users/a/.hearthmill","command":[""]})",
+        R"({"location":"/Users/a/.hearthmill","command":["node","bin/hearthmill"]})",
+        R"({"location":"/Users/a/.hearthmill","command":[]})",
+        R"({"location":"relative/.hearthmill","command":["bin/hearthmill"]})",
+        R"({"location":"/Users/a/.hearthmill","command":"bin/hearthmill"})",
+        R"({"location":"/Users/a/.hearthmill","command":["bin/hearthmill", 1]})",
+        R"({"location":"/Users/a/.hearthmill"})",
+        R"({"location":null,"command":["bin/hearthmill"]})",
+        R"(["/Users/a/.hearthmill"])",
+        R"({"location":"/Users/a/.hearthmill","command":["bin/hearthmill"])",
+    };
+    for (const auto& json : records) {
+        FakeDisk disk;
+        // Whatever the record points at exists, so only the checks refuse it.
+        disk.executables = {"/Users/a/.hearthmill/current/../../evil",
+                            "/Users/a/.hearthmill/current/bin/../../evil",
+                            "/Users/a/.hearthmill/current//bin/evil",
+                            "/Users/a/.hearthmill/current/bin\\..\\evil",
+                            "/Users/a/.hearthmill/current/\\bin\\evil",
+                            "/Users/a/.hearthmill/current/node",
+                            "/Users/a/.hearthmill/current/bin/hearthmill",
+                            "/Users/a/.hearthmill/current/bin:evil",
+                            "relative/.hearthmill/current/bin/hearthmill",
+                            "/usr/local/bin/hearthmill"};
+        disk.installRecord("production", json);
+        EXPECT_EQ(locate(disk)->cliPath, "/usr/local/bin/hearthmill") << json;
+    }
+}
+
+TEST(CliLocator, VersionFolderCheck) {
+    struct Case {
+        const char* command;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"bin/hearthmill", true}, {"hearthmill", true}, {"a..b/c", true}, {"bin//x", true},
+        {"./bin/x", true},        {"", false},          {"..", false},    {"bin/..", false},
+        {"a\\..\\b", false},      {"/abs", false},      {"\\abs", false}, {"c:x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CliLocator::isInsideVersionFolder(c.command), c.inside) << c.command;
+    }
+}
+
+TEST(CliLocator, TriesTheNewestNodeVersionFirst) {
+    FakeDisk disk;
+    const std::string root = "/Users/a/.nvm/versions/node";
+    disk.directories[root] = {"v18.19.0", "v20.11.1", "v20.9.0"};
+    EXPECT_EQ(CliLocator::nvmBinDirectories(disk.environment()),
+              (std::vector<std::string>{root + "/v20.11.1/bin", root + "/v20.9.0/bin",
+                                        root + "/v18.19.0/bin"}));
+
+    // Prefixes sort first; non-numbers count as 0; equal keys come out in
+    // reverse listing order.
+    disk.directories[root] = {"20.11.1", "v20.11",   "21",   "20.0.0-rc.1",
+                              "junk",    "v20.11.1", "20.11"};
+    EXPECT_EQ(
+        CliLocator::nvmBinDirectories(disk.environment()),
+        (std::vector<std::string>{root + "/21/bin", root + "/v20.11.1/bin", root + "/20.11.1/bin",
+                                  root + "/20.11/bin", root + "/v20.11/bin",
+                                  root + "/20.0.0-rc.1/bin", root + "/junk/bin"}));
+
+    disk.executables = {root + "/v20.11.1/bin/hearthmill", root + "/20.11/bin/hearthmill"};
+    EXPECT_EQ(locate(disk)->cliPath, root + "/v20.11.1/bin/hearthmill");
+}
+
+TEST(CliLocator, VersionSortKeys) {
+    using Key = std::vector<std::int64_t>;
+    EXPECT_EQ(CliLocator::versionSortKey("20.11.1"), (Key{20, 11, 1}));
+    EXPECT_EQ(CliLocator::versionSortKey("v20.11.1"), (Key{20, 11, 1}));
+    EXPECT_EQ(CliLocator::versionSortKey("v21"), (Key{21}));
+    EXPECT_EQ(CliLocator::versionSortKey("20.0.0-rc.1"), (Key{20, 0, 0, 1}));
+    EXPECT_EQ(CliLocator::versionSortKey("lts"), (Key{0}));
+    EXPECT_EQ(CliLocator::versionSortKey("vv1"), (Key{0}));
+    EXPECT_EQ(CliLocator::versionSortKey("1..2."), (Key{1, 2}));
+    EXPECT_EQ(CliLocator::versionSortKey("99999999999999999999.1"), (Key{0, 1}));
+}
+
+TEST(CliLocator, CandidateDirectoriesFollowTheDetectedClientsRecord) {
+    FakeDisk disk;
+    disk.detectedClients("/a::/b:/a:/usr/local/bin:relative/bin:");
+    disk.directories["/Users/a/.nvm/versions/node"] = {"v20.1.0"};
+    const std::vector<std::string> expected{"/a",
+                                            "/b",
+                                            "/usr/local/bin",
+                                            "/opt/homebrew/bin",
+                                            "/Users/a/.local/bin",
+                                            "/Users/a/.nvm/versions/node/v20.1.0/bin"};
+    EXPECT_EQ(CliLocator::candidateDirectories(disk.environment()), expected);
+
+    // A record that does not decode counts as absent.
+    for (const char* bad : {R"({"path":["/a"]})", R"({"paths":"/a"})", "{", "\"/a\"", ""}) {
+        disk.files[CliLocator::detectedClientsPath(home)] = bad;
+        EXPECT_EQ(
+            CliLocator::candidateDirectories(disk.environment()),
+            (std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin", "/Users/a/.local/bin",
+                                      "/Users/a/.nvm/versions/node/v20.1.0/bin"}))
+            << bad;
+    }
+}
+
+TEST(CliLocator, SearchPathHoldsEachDirectoryOnceEndingWithTheSystemOnes) {
+    FakeDisk disk;
+    disk.detectedClients("/usr/bin:/x:/sbin");
+    disk.executables = {"/x/hearthmill"};
+    EXPECT_EQ(locate(disk)->searchPath, "/x:/usr/bin:/sbin:" + fixedPath + ":/bin:/usr/sbin");
+
+    disk.explicitPath = "/usr/local/bin/hm";
+    disk.executables = {"/usr/local/bin/hm"};
+    EXPECT_EQ(locate(disk)->searchPath,
+              "/usr/local/bin:/usr/bin:/x:/sbin:/opt/homebrew/bin:/Users/a/.local/bin:/bin:"
+              "/usr/sbin");
+
+    disk.explicitPath = "/hm";
+    disk.executables = {"/hm"};
+    EXPECT_EQ(locate(disk)->searchPath, "/:/usr/bin:/x:/sbin:" + fixedPath + ":/bin:/usr/sbin");
+}
+
+TEST(LocatorRecords, DecodeStrictly) {
+    EXPECT_EQ(DetectedClientsRecord::decode(R"({"path":"/a:/b","other":1})"),
+              DetectedClientsRecord{"/a:/b"});
+    EXPECT_EQ(DetectedClientsRecord::decode(R"({"path":null})"), std::nullopt);
+    EXPECT_EQ(InstallRecord::decode(R"({"location":"/l","command":["a","b"]})"),
+              (InstallRecord{"/l", {"a", "b"}}));
+    EXPECT_EQ(InstallRecord::decode(R"({"location":"/l","command":["a",null]})"), std::nullopt);
+    EXPECT_EQ(InstallRecord::decode(std::string(100000, '[')), std::nullopt);
+}
+
+TEST(Variant, DerivedValues) {
+    struct Case {
+        std::string appEnv;
+        std::vector<std::string> arguments;
+        std::string displayName;
+        std::optional<std::string> badge;
+    };
+    const Case cases[] = {
+        {"production", {"menu"}, "Hearthmill", std::nullopt},
+        {"staging", {"menu", "--env", "staging"}, "Hearthmill Staging", "S"},
+        {"STAGING eu-west",
+         {"menu", "--env", "STAGING eu-west"},
+         "Hearthmill Staging Eu-West",
+         "S"},
+        {"dev2", {"menu", "--env", "dev2"}, "Hearthmill Dev2", "D"},
+        {"", {"menu", "--env", ""}, "Hearthmill ", std::nullopt},
+        {"\xC3\xA9t\xC3\xA9",
+         {"menu", "--env", "\xC3\xA9t\xC3\xA9"},
+         "Hearthmill \xC3\xA9t\xC3\xA9",
+         "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        const Variant v{c.appEnv};
+        EXPECT_EQ(v.isProduction(), c.appEnv == "production");
+        EXPECT_EQ(v.menuArguments(), c.arguments) << c.appEnv;
+        EXPECT_EQ(v.displayName(), c.displayName) << c.appEnv;
+        EXPECT_EQ(v.badgeLetter(), c.badge) << c.appEnv;
+    }
+}
+
+TEST(Variant, DetectPrefersTheEnvironmentThenTheBuild) {
+    using nlohmann::json;
+    const json staged = {{"HearthmillEnvironment", "staging"}};
+    const std::map<std::string, std::string> none;
+    EXPECT_EQ(Variant::detect(staged, {{"HEARTHMILL_MENUBAR_ENV", "dev"}}).appEnv, "dev");
+    EXPECT_EQ(Variant::detect(staged, {{"HEARTHMILL_MENUBAR_ENV", ""}}).appEnv, "staging");
+    EXPECT_EQ(Variant::detect(staged, none).appEnv, "staging");
+    EXPECT_EQ(Variant::detect({{"HearthmillEnvironment", ""}}, none).appEnv, "production");
+    EXPECT_EQ(Variant::detect({{"HearthmillEnvironment", 3}}, none).appEnv, "production");
+    EXPECT_EQ(Variant::detect(json(), none).appEnv, "production");
+}

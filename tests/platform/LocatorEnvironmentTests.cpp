@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileSystem.hpp"
+#include "LocatorEnvironment.hpp"
+#include "TemporaryFolder.hpp"
+
+using namespace hearthmill;
+using namespace hearthmill::platform;
+using hearthmill::testing::TemporaryFolder;
+
+namespace {
+
+std::string resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+void setModificationTime(const std::string& path, time_t seconds, long nanoseconds) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Restores an environment variable when the test ends.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+bool systemHasAnotherCli() {
+    return isExecutableFile("/opt/homebrew/bin/hearthmill") ||
+           isExecutableFile("/usr/local/bin/hearthmill");
+}
+
+} // namespace
+
+TEST(RealLocator, FindsTheNewestNodeVersionsCliInAHome) {
+    if (systemHasAnotherCli()) {
+        GTEST_SKIP() << "a hearthmill in the fixed directories would be found first";
+    }
+    TemporaryFolder home;
+    const std::string node = ".nvm/versions/node/";
+    home.write(node + "v18.19.0/bin/hearthmill", "#!/bin/sh\n", 0755);
+    home.write(node + "v20.9.0/bin/hearthmill", "#!/bin/sh\n", 0755);
+    home.write(node + "v20.11.1/bin/hearthmill", "not executable", 0644);
+    ASSERT_EQ(::mkdir((home / (node + "v22.0.0")).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((home / (node + "v22.0.0/bin")).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((home / (node + "v22.0.0/bin/hearthmill")).c_str(), 0755), 0);
+
+    const auto located = CliLocator::locate(realLocatorEnvironment(home.path(), std::nullopt),
+                                            Variant{"production"});
+    ASSERT_TRUE(located);
+    const std::string root = home / ".nvm/versions/node";
+    EXPECT_EQ(located->cliPath, root + "/v20.9.0/bin/hearthmill");
+    EXPECT_EQ(located->searchPath,
+              root + "/v20.9.0/bin:/opt/homebrew/bin:/usr/local/bin:" + home.path() +
+                  "/.local/bin:" + root + "/v22.0.0/bin:" + root + "/v20.11.1/bin:" + root +
+                  "/v18.19.0/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+TEST(RealLocator, FollowsRecordsOnDisk) {
+    TemporaryFolder home;
+    const std::string install = home / ".hearthmill";
+    home.write(".hearthmill/versions/1.4.2/bin/hearthmill", "#!/bin/sh\n", 0755);
+    ASSERT_EQ(::symlink("versions/1.4.2", (install + "/current").c_str()), 0);
+    home.write(".config/hearthmill/install-staging.json",
+               R"({"location":")" + install + R"(","command":["bin/hearthmill"]})");
+    home.write(".config/hearthmill/state/detected-clients.json",
+               R"({"path":")" + home.path() + "/tools:/usr/bin\"}");
+
+    auto environment = realLocatorEnvironment(home.path() + "/", std::nullopt);
+    EXPECT_EQ(environment.home, home.path());
+    const auto located = CliLocator::locate(environment, Variant{"staging"});
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->cliPath, install + "/current/bin/hearthmill");
+    EXPECT_TRUE(located->searchPath.starts_with(install + "/current/bin:" + home.path() +
+                                                "/.hearthmill-staging/bin:" + home.path() +
+                                                "/tools:/usr/bin:"));
+}
+
+TEST(RealLocator, ReadsHomeAndOverrideFromTheProcess) {
+    TemporaryFolder home;
+    {
+        ScopedVariable h("HOME", (home.path() + "//").c_str());
+        ScopedVariable cli("HEARTHMILL_CLI_PATH", nullptr);
+        auto environment = realLocatorEnvironment();
+        EXPECT_EQ(environment.home, home.path());
+        EXPECT_EQ(environment.explicitPath, std::nullopt);
+    }
+    {
+        // Set but empty still counts: it blocks every other candidate.
+        ScopedVariable cli("HEARTHMILL_CLI_PATH", "");
+        EXPECT_EQ(realLocatorEnvironment().explicitPath, "");
+    }
+    {
+        // A relative HOME is no home; the password database is asked instead.
+        ScopedVariable h("HOME", "relative/home");
+        EXPECT_TRUE(homeDirectory().empty() || homeDirectory().starts_with('/'));
+    }
+}
+
+TEST(CliFileStamp, ResolvesLinksAndWritesTheExactModificationTime) {
+    TemporaryFolder folder;
+    const std::string first = folder.write("v1/hearthmill", "#!/bin/sh\n", 0755);
+    const std::string second = folder.write("v2/hearthmill", "#!/bin/sh\n", 0755);
+    setModificationTime(first, 1700000000, 250000000);
+    setModificationTime(second, 1700000000, 0);
+    const std::string link = folder / "hearthmill";
+    ASSERT_EQ(::symlink(first.c_str(), link.c_str()), 0);
+
+    EXPECT_EQ(cliFileStamp(link), resolved(first) + "@1700000000.25");
+    EXPECT_EQ(cliFileStamp(first), cliFileStamp(link));
+
+    // Relinking changes the stamp even when the times are alike.
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(second.c_str(), link.c_str()), 0);
+    EXPECT_EQ(cliFileStamp(link), resolved(second) + "@1700000000");
+
+    setModificationTime(second, 1700000000, 123456789);
+    EXPECT_EQ(cliFileStamp(link), resolved(second) + "@1700000000.1234567");
+
+    ASSERT_EQ(::unlink(second.c_str()), 0);
+    EXPECT_EQ(cliFileStamp(link), std::nullopt);
+    EXPECT_EQ(cliFileStamp(folder / "nothing"), std::nullopt);
+    EXPECT_EQ(cliFileStamp(std::nullopt), std::nullopt);
+}
+
+TEST(DetectVariant, ReadsTheProcessEnvironment) {
+    {
+        ScopedVariable env("HEARTHMILL_MENUBAR_ENV", "staging");
+        EXPECT_EQ(detectVariant().appEnv, "staging");
+    }
+    ScopedVariable env("HEARTHMILL_MENUBAR_ENV", "");
+    EXPECT_FALSE(detectVariant().appEnv.empty());
+}

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ProcessLiveness.hpp"
+
+using hearthmill::platform::processIsRunning;
+
+TEST(ProcessLiveness, RunningAndReapedProcesses) {
+    EXPECT_TRUE(processIsRunning(::getpid()));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(processIsRunning(child));
+}
+
+TEST(ProcessLiveness, IdsThatNameGroupsAreNotProcesses) {
+    // Signal 0 to these would succeed (our group, every process) and answer
+    // for something other than one process.
+    for (std::int32_t pid : {0, -1, -static_cast<std::int32_t>(::getpgrp())}) {
+        EXPECT_FALSE(processIsRunning(pid)) << pid;
+    }
+}
+
+TEST(ProcessLiveness, AnotherUsersProcessCountsAsRunning) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start a child as another user";
+    }
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As nobody, signalling our root parent is refused with EPERM.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(processIsRunning(parent) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
