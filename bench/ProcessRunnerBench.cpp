@@ -63,26 +63,30 @@ void BM_TrivialChild_BareSpawnWait(benchmark::State& state) {
         bareSpawnWait({"/bin/true"});
     }
 }
-BENCHMARK(BM_TrivialChild_BareSpawnWait)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TrivialChild_BareSpawnWait)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 void BM_TrivialChild_ProcessRunner(benchmark::State& state) {
     for (auto _ : state) {
         runnerRun({"/bin/true"});
     }
 }
-BENCHMARK(BM_TrivialChild_ProcessRunner)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TrivialChild_ProcessRunner)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 // The parent's CPU while the child sleeps: the runner must block, not poll.
-template <class Run>
-void quietChild(benchmark::State& state, Run run) {
+template <class Run> void quietChild(benchmark::State& state, Run run) {
     double cpu = 0;
     for (auto _ : state) {
         const double before = threadCpuMs();
         run();
         cpu += threadCpuMs() - before;
     }
-    state.counters["parentCpuMs"] =
-        benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    state.counters["parentCpuMs"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_QuietChild2s_BareSpawnWait(benchmark::State& state) {
@@ -110,7 +114,7 @@ void BM_QuietChild5s_BackgroundRunner(benchmark::State& state) {
 BENCHMARK(BM_QuietChild5s_BackgroundRunner)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class CountersReporter : public bench::CollectingReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (auto it = run.counters.find("parentCpuMs"); it != run.counters.end()) {
@@ -140,11 +144,14 @@ int main(int argc, char** argv) {
     };
     const auto real = [&](const char* n) { return byPrefix(reporter.realNs, n); };
     if (real("BM_TrivialChild_BareSpawnWait") > 0) {
-        const double ratio = real("BM_TrivialChild_ProcessRunner") / real("BM_TrivialChild_BareSpawnWait");
-        std::printf("ProcessRunner::run vs bare posix_spawn+waitpid, trivial child: %.3f (target <= 1.3)%s\n",
+        const double ratio =
+            real("BM_TrivialChild_ProcessRunner") / real("BM_TrivialChild_BareSpawnWait");
+        std::printf("ProcessRunner::run vs bare posix_spawn+waitpid, trivial child: %.3f (target "
+                    "<= 1.3)%s\n",
                     ratio, ratio <= 1.3 ? "  [within target]" : "  [OVER TARGET]");
     }
-    const auto cpu = [&](const char* measured, const char* baseline, const char* label, double target) {
+    const auto cpu = [&](const char* measured, const char* baseline, const char* label,
+                         double target) {
         const double m = byPrefix(reporter.cpuMs, measured);
         const double b = byPrefix(reporter.cpuMs, baseline);
         if (m <= 0 || b <= 0) {
@@ -152,7 +159,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%s: %.3f ms parent CPU (bare posix_spawn+waitpid: %.3f ms)", label, m, b);
         if (target > 0) {
-            std::printf(" (target < %.0f ms)%s", target, m < target ? "  [within target]" : "  [OVER TARGET]");
+            std::printf(" (target < %.0f ms)%s", target,
+                        m < target ? "  [within target]" : "  [OVER TARGET]");
         }
         std::printf("\n");
     };

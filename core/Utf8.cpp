@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-constexpr bool isContinuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+constexpr bool isContinuation(std::uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Length of the valid sequence starting at `i`, or the length of its maximal
 // invalid subpart negated (at least 1 byte is always consumed).

@@ -77,8 +77,8 @@ extern char** environ;
 
 namespace {
 
-using nlohmann::json;
 using hearthmill::Instant;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::map<std::string, std::string> knobs;
@@ -93,7 +93,9 @@ std::optional<std::string> knob(const std::string& name) {
     return std::nullopt;
 }
 
-bool flag(const std::string& name) { return knob(name).value_or("") == "1"; }
+bool flag(const std::string& name) {
+    return knob(name).value_or("") == "1";
+}
 
 double number(const std::string& name, double fallback) {
     auto v = knob(name);
@@ -147,7 +149,9 @@ void writeAll(int fd, const char* data, std::size_t n) {
     }
 }
 
-void writeAll(int fd, const std::string& s) { writeAll(fd, s.data(), s.size()); }
+void writeAll(int fd, const std::string& s) {
+    writeAll(fd, s.data(), s.size());
+}
 
 std::optional<std::string> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -184,12 +188,17 @@ std::optional<Instant> modificationTime(const fs::path& path) {
         return std::nullopt;
     }
     return Instant{} + std::chrono::seconds(st.st_mtim.tv_sec) +
-           std::chrono::duration_cast<Instant::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+           std::chrono::duration_cast<Instant::duration>(
+               std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
-Instant now() { return std::chrono::system_clock::now(); }
+Instant now() {
+    return std::chrono::system_clock::now();
+}
 
-std::string iso(Instant t) { return hearthmill::iso8601Milliseconds(t); }
+std::string iso(Instant t) {
+    return hearthmill::iso8601Milliseconds(t);
+}
 
 std::string randomId() {
     unsigned char b[16] = {};
@@ -200,9 +209,10 @@ std::string randomId() {
         }
     }
     char out[40];
-    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
-                  b[13], b[14], b[15]);
+    std::snprintf(out, sizeof out,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
     return out;
 }
 
@@ -257,7 +267,8 @@ DemoState loadState(const std::optional<fs::path>& dir) {
     s.upToDateAt = instantFromMs(readFile(*dir / "up-to-date-at"));
     s.dismissed = fs::exists(*dir / "dismissed");
     const double installSeconds = number("INSTALL_SECONDS", 6.0);
-    if (s.updateStartedAt && hearthmill::secondsBetween(*s.updateStartedAt, now()) >= installSeconds) {
+    if (s.updateStartedAt &&
+        hearthmill::secondsBetween(*s.updateStartedAt, now()) >= installSeconds) {
         s.version = updateTarget;
         s.upToDateAt = now();
         s.updateStartedAt.reset();
@@ -265,7 +276,8 @@ DemoState loadState(const std::optional<fs::path>& dir) {
         writeFileAtomically(*dir / "up-to-date-at", msText(*s.upToDateAt));
         std::error_code ec;
         fs::remove(*dir / "update-started", ec);
-        std::ofstream(*dir / "update.log", std::ios::app) << iso(now()) << " installed " << s.version << "\n";
+        std::ofstream(*dir / "update.log", std::ios::app)
+            << iso(now()) << " installed " << s.version << "\n";
         touch(*dir / "refresh-request");
     }
     return s;
@@ -273,16 +285,19 @@ DemoState loadState(const std::optional<fs::path>& dir) {
 
 // ---- the demo menu ---------------------------------------------------------
 
-json action(const std::string& title) { return json{{"type", "action"}, {"title", title}}; }
+json action(const std::string& title) {
+    return json{{"type", "action"}, {"title", title}};
+}
 
 json agent(const std::string& id, const std::string& icon, const std::string& title, bool working,
            double idleSeconds, json harness) {
     json a = action(title);
-    json agentObject = {{"id", id},
-                        {"icon", icon},
-                        {"status", working ? "working" : "idle"},
-                        {"statusLabel", working ? "Working" : "Idle"},
-                        {"lastActivityAt", iso(now() - std::chrono::seconds(static_cast<long>(idleSeconds)))}};
+    json agentObject = {
+        {"id", id},
+        {"icon", icon},
+        {"status", working ? "working" : "idle"},
+        {"statusLabel", working ? "Working" : "Idle"},
+        {"lastActivityAt", iso(now() - std::chrono::seconds(static_cast<long>(idleSeconds)))}};
     if (!harness.is_null()) {
         agentObject["harness"] = std::move(harness);
     }
@@ -295,7 +310,8 @@ json agent(const std::string& id, const std::string& icon, const std::string& ti
 json demoPayload(const std::string& env) {
     const auto dir = stateDir();
     const DemoState state = loadState(dir);
-    const auto t = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+    const auto t =
+        std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
     // Agents take turns working, so the menu changes while one watches it.
     const auto working = [&](int i) { return ((t / 20) + i) % 3 != 0; };
     const int busy = int(working(0)) + int(working(1)) + int(working(2)) + int(working(3));
@@ -307,7 +323,8 @@ json demoPayload(const std::string& env) {
                      {"trailing", env == "production" ? "demo" : env}});
     items.push_back({{"type", "section"}, {"title", "Agents"}});
     items.push_back(agent("a1f3", "claude", "Refactor the payment webhooks", working(0), 40,
-                          {{"title", "Open in Claude"}, {"url", "https://claude.ai/"},
+                          {{"title", "Open in Claude"},
+                           {"url", "https://claude.ai/"},
                            {"reportClick", {"report-agent-click", "a1f3", "harness"}}}));
     items.push_back(agent("b7c2", "codex", "Fix flaky login test", working(1), 300,
                           {{"title", "Open in Codex"}, {"url", "https://chatgpt.com/codex"}}));
@@ -323,11 +340,12 @@ json demoPayload(const std::string& env) {
 
     items.push_back({{"type", "section"}, {"title", "Status"}});
     if (!state.dismissed) {
-        items.push_back({{"type", "status"},
-                         {"mark", "warn"},
-                         {"title", "Codex needs you to sign in again"},
-                         {"subtitle", "Sessions keep running until you do"},
-                         {"dismiss", {{"title", "Dismiss"}, {"run", {"dismiss", "codex-signin"}}}}});
+        items.push_back(
+            {{"type", "status"},
+             {"mark", "warn"},
+             {"title", "Codex needs you to sign in again"},
+             {"subtitle", "Sessions keep running until you do"},
+             {"dismiss", {{"title", "Dismiss"}, {"run", {"dismiss", "codex-signin"}}}}});
     }
     items.push_back({{"type", "connection"},
                      {"mark", "ok"},
@@ -343,7 +361,8 @@ json demoPayload(const std::string& env) {
     check["run"] = {"connections", "check"};
     items.push_back(std::move(check));
 
-    const std::string logPath = dir ? (*dir / "update.log").string() : "/tmp/fake-hearthmill-update.log";
+    const std::string logPath =
+        dir ? (*dir / "update.log").string() : "/tmp/fake-hearthmill-update.log";
     const bool updatable = state.version != updateTarget;
     std::optional<json> update;
     if (updatable) {
@@ -358,7 +377,8 @@ json demoPayload(const std::string& env) {
             (*update)["detail"] = "Downloading " + std::string(updateTarget) + "…";
         }
         // Shown only by a reader that ignores the update metadata.
-        items.push_back({{"type", "status"}, {"mark", "muted"}, {"title", "An update is available"}});
+        items.push_back(
+            {{"type", "status"}, {"mark", "muted"}, {"title", "An update is available"}});
     }
     items.push_back({{"type", "separator"}});
     json sync = action("Sync all agents");
@@ -404,7 +424,10 @@ json demoPayload(const std::string& env) {
                {{"outcome", "available"},
                 {"stageMs", {{"agents", 12}, {"connections", 4}, {"render", 1}}},
                 {"requests",
-                 {{{"route", "sessions"}, {"status", 200}, {"requestId", randomId()}, {"durationMs", 38}}}}}}};
+                 {{{"route", "sessions"},
+                   {"status", 200},
+                   {"requestId", randomId()},
+                   {"durationMs", 38}}}}}}};
     if (update) {
         p["cliUpdate"] = *update;
     }
@@ -415,9 +438,10 @@ json demoPayload(const std::string& env) {
         p["snapshotFiles"] = {{"snapshot", (*dir / "snapshot.json").string()},
                               {"refreshRequest", (*dir / "refresh-request").string()},
                               {"openRequest", (*dir / "open-request").string()}};
-        p["snapshotIdentity"] = {{"apiUrl", "https://api.hearthmill.dev"},
-                                 {"webUrl", "https://app.hearthmill.dev"},
-                                 {"enrollment", {{"machineId", "demo-machine"}, {"orgId", "demo-org"}}}};
+        p["snapshotIdentity"] = {
+            {"apiUrl", "https://api.hearthmill.dev"},
+            {"webUrl", "https://app.hearthmill.dev"},
+            {"enrollment", {{"machineId", "demo-machine"}, {"orgId", "demo-org"}}}};
     }
     return p;
 }
@@ -438,7 +462,9 @@ std::string menuText(const std::string& env) {
 
 std::atomic<bool> stopRequested{false};
 
-bool isAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+bool isAlive(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
 
 std::optional<pid_t> runningWriter(const fs::path& dir) {
     auto text = readFile(dir / "writer.pid");
@@ -489,7 +515,8 @@ std::string snapshotText(const fs::path& dir, const std::string& bootId, long lo
                   {"pid", ::getpid()},
                   {"sequence", sequence},
                   {"writtenAt", iso(written)},
-                  {"staleAfter", iso(written + std::chrono::milliseconds(static_cast<long>(staleSeconds * 1000)))},
+                  {"staleAfter", iso(written + std::chrono::milliseconds(
+                                                   static_cast<long>(staleSeconds * 1000)))},
                   {"readStartedAt", iso(readStartedAt)}};
     if (auto it = p.find("snapshotIdentity"); it != p.end() && it->is_object()) {
         for (const auto& [k, v] : it->items()) {
@@ -554,8 +581,8 @@ int snapshotWriter() {
             // Strictly after any request seen so far.
             const Instant readStartedAt = now() + std::chrono::milliseconds(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            writeFileAtomically(*dir / "snapshot.json",
-                                snapshotText(*dir, bootId, ++sequence, readStartedAt, staleSeconds));
+            writeFileAtomically(*dir / "snapshot.json", snapshotText(*dir, bootId, ++sequence,
+                                                                     readStartedAt, staleSeconds));
             lastReadStartedAt = readStartedAt;
             lastWrite = now();
         }
@@ -667,7 +694,8 @@ void printEnvelope(const std::string& outcome, const std::string& domain, const 
     if (native == nullptr || std::string(native) != "1") {
         return;
     }
-    json envelope = {{"version", 1}, {"failure", {{"outcome", outcome}, {"domain", domain}, {"code", code}}}};
+    json envelope = {{"version", 1},
+                     {"failure", {{"outcome", outcome}, {"domain", domain}, {"code", code}}}};
     writeAll(2, "HEARTHMILL_DIAGNOSTIC " + envelope.dump() + "\n");
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // Closes its descriptor when released.
 class FileHandle {
-public:
+  public:
     explicit FileHandle(int fd = -1) : fd_(fd) {}
     ~FileHandle() {
         if (fd_ >= 0) {
@@ -30,7 +30,7 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -41,8 +41,9 @@ ProcessRunner::Failure failure(int e) {
 void sleepSeconds(double seconds) {
     const auto d = detail::durationFromSeconds(seconds);
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-    timespec ts{static_cast<time_t>(s.count()),
-                static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(d - s).count())};
+    timespec ts{
+        static_cast<time_t>(s.count()),
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(d - s).count())};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
@@ -69,7 +70,8 @@ bool waitForExit(pid_t pid, int pidfd, double seconds) {
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(wait);
         const timespec ts{
             static_cast<time_t>(s.count()),
-            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait - s).count())};
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(wait - s).count())};
         pollfd fd{pidfd, POLLIN, 0};
         const int r = ::ppoll(&fd, 1, &ts, nullptr);
         if (r > 0) {
@@ -90,9 +92,11 @@ ProcessRunner::Result BackgroundProcessRunner::run(const std::string& executable
     }
     const FileHandle primary(primaryFd);
     std::array<char, 128> name{};
-    if (::grantpt(primaryFd) != 0 || ::unlockpt(primaryFd) != 0 ||
-        ::ptsname_r(primaryFd, name.data(), name.size()) != 0) {
+    if (::grantpt(primaryFd) != 0 || ::unlockpt(primaryFd) != 0) {
         return failure(errno);
+    }
+    if (const int e = ::ptsname_r(primaryFd, name.data(), name.size())) {
+        return failure(e); // returns the error rather than setting errno
     }
     // Held open by us for the whole run, so the primary side never reads as
     // hung up between the child's own opens and closes.

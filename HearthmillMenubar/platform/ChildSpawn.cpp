@@ -19,10 +19,12 @@ namespace hearthmill::platform::detail {
 
 namespace {
 
-std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+std::string_view nameOf(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
 
 class FileActions {
-public:
+  public:
     FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
     ~FileActions() {
         if (ok_) {
@@ -34,13 +36,13 @@ public:
     bool ok() const { return ok_; }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     bool ok_ = false;
 };
 
 class Attributes {
-public:
+  public:
     Attributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
     ~Attributes() {
         if (ok_) {
@@ -52,7 +54,7 @@ public:
     bool ok() const { return ok_; }
     posix_spawnattr_t* get() { return &attr_; }
 
-private:
+  private:
     posix_spawnattr_t attr_{};
     bool ok_ = false;
 };
@@ -94,10 +96,8 @@ childEnvironment(const std::vector<std::pair<std::string, std::string>>& overrid
     return entries;
 }
 
-Spawned spawnChild(const std::string& executable,
-                                    const std::vector<std::string>& arguments,
-                                    const std::vector<std::string>& environment,
-                                    const ChildStdio& stdio) {
+Spawned spawnChild(const std::string& executable, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const ChildStdio& stdio) {
     FileActions actions;
     Attributes attributes;
     if (!actions.ok() || !attributes.ok()) {

@@ -48,10 +48,8 @@ struct Spawned {
 // No descriptor of this process but the three standard ones reaches the
 // child, and the signal mask and dispositions start clean (a worker thread
 // may block SIGTERM).
-Spawned spawnChild(const std::string& executable,
-                                    const std::vector<std::string>& arguments,
-                                    const std::vector<std::string>& environment,
-                                    const ChildStdio& stdio);
+Spawned spawnChild(const std::string& executable, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const ChildStdio& stdio);
 
 // A launch or setup error as a diagnostic record.
 ClientDiagnostic launchDiagnostic(int errnoValue, DiagnosticOperation operation);

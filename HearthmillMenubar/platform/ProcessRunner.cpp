@@ -30,7 +30,7 @@ constexpr auto finalDrainLimit = std::chrono::milliseconds(50);
 constexpr auto exitPollInterval = std::chrono::milliseconds(10);
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
@@ -53,7 +53,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -72,7 +72,8 @@ struct StreamBuffer {
             n = room;
             capped = true;
         }
-        if (bytes.size() + n > bytes.capacity() && bytes.capacity() * 2 > ProcessRunner::outputCap) {
+        if (bytes.size() + n > bytes.capacity() &&
+            bytes.capacity() * 2 > ProcessRunner::outputCap) {
             bytes.reserve(ProcessRunner::outputCap); // no doubling past the cap
         }
         bytes.append(data, n);
@@ -124,7 +125,7 @@ timespec timespecFrom(Clock::duration d) {
 }
 
 class Run {
-public:
+  public:
     Run(pid_t pid, Fd out, Fd err) : pid_(pid), pidfd_(detail::openPidfd(pid)) {
         out_.fd = std::move(out);
         err_.fd = std::move(err);
@@ -199,7 +200,7 @@ public:
     const StreamBuffer& out() const { return out_.buffer; }
     const StreamBuffer& err() const { return err_.buffer; }
 
-private:
+  private:
     static void sleepBriefly() {
         const timespec ts{0, 1'000'000};
         ::nanosleep(&ts, nullptr);
@@ -246,8 +247,7 @@ ProcessRunner::Result ProcessRunner::run(const std::string& executable,
     outWrite.reset();
     errWrite.reset();
 
-    auto run = std::make_unique<Run>(spawned.pid, std::move(outRead),
-                                     std::move(errRead));
+    auto run = std::make_unique<Run>(spawned.pid, std::move(outRead), std::move(errRead));
     const bool timedOut = !run->pumpUntil(start + detail::durationFromSeconds(timeout));
     bool exited = !timedOut;
     if (timedOut) {

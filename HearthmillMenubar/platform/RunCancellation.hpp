@@ -7,7 +7,7 @@ namespace hearthmill::platform {
 // Shared between the main thread (Cancel, shutdown) and the worker running a
 // background command; the lock is held only around the single read or write.
 class RunCancellation {
-public:
+  public:
     void request() {
         std::lock_guard guard(lock_);
         requested_ = true;
@@ -18,7 +18,7 @@ public:
         return requested_;
     }
 
-private:
+  private:
     mutable std::mutex lock_;
     bool requested_ = false;
 };

@@ -22,15 +22,19 @@ TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
     };
     const Case cases[] = {
         {"\xFF", fffd},
-        {"a\xFE" "b", "a" + fffd + "b"},
-        {"\x80\x80", fffd + fffd},                        // stray continuations
-        {"\xC3", fffd},                                   // truncated at the end
-        {"\xE2\x80" "x", fffd + "x"},                     // truncated 3-byte sequence
-        {"\xF0\x9F\x94", fffd},                           // truncated 4-byte sequence
-        {"\xC0\xAF", fffd + fffd},                        // overlong lead never valid
-        {"\xE0\x80\x80", fffd + fffd + fffd},             // overlong 3-byte
-        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"a\xFE"
+         "b",
+         "a" + fffd + "b"},
+        {"\x80\x80", fffd + fffd}, // stray continuations
+        {"\xC3", fffd},            // truncated at the end
+        {"\xE2\x80"
+         "x",
+         fffd + "x"},                                    // truncated 3-byte sequence
+        {"\xF0\x9F\x94", fffd},                          // truncated 4-byte sequence
+        {"\xC0\xAF", fffd + fffd},                       // overlong lead never valid
+        {"\xE0\x80\x80", fffd + fffd + fffd},            // overlong 3-byte
+        {"\xED\xA0\x80", fffd + fffd + fffd},            // surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // above U+10FFFF
         {"\xF5\x80", fffd + fffd},
         {"ok \xE2\x80\xA6\xE2 end", "ok \xE2\x80\xA6" + fffd + " end"},
     };

@@ -31,8 +31,8 @@ TEST(BackgroundProcessRunner, RunsAsSessionLeaderOnItsOwnTerminal) {
     TempDir dir;
     ::unsetenv("HEARTHMILL_NATIVE_DIAGNOSTICS");
     RunCancellation token;
-    auto outcome = runFake({"--fake-probe=" + dir.file("p"), "--fake-exit=7", "update", "--background"},
-                           20, token);
+    auto outcome = runFake(
+        {"--fake-probe=" + dir.file("p"), "--fake-exit=7", "update", "--background"}, 20, token);
     EXPECT_EQ(outcome.exitCode, 7);
     EXPECT_FALSE(outcome.timedOut);
     EXPECT_TRUE(outcome.stdoutText.empty());

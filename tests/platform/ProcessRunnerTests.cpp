@@ -132,8 +132,8 @@ TEST(ProcessRunner, ReplacesInvalidUtf8) {
 TEST(ProcessRunner, PayloadFollowedByHangIsATimeout) {
     TempDir dir;
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = runFake({{"FAKE_HEARTHMILL_HANG", "1"}, {"FAKE_HEARTHMILL_PROBE", dir.file("p")}},
-                           {"menu"}, 0.5);
+    auto outcome = runFake(
+        {{"FAKE_HEARTHMILL_HANG", "1"}, {"FAKE_HEARTHMILL_PROBE", dir.file("p")}}, {"menu"}, 0.5);
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, -1);
     EXPECT_NE(outcome.stdoutText.find("\"contract\":1"), std::string::npos);

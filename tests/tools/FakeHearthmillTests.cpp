@@ -36,7 +36,8 @@ MenuPayload decodedMenu(const ProcessRunner::Outcome& o) {
 }
 
 std::optional<Instant> timeAt(const nlohmann::json& j) {
-    return j.is_string() ? parseMenuTime(std::optional<std::string>(j.get<std::string>())) : std::nullopt;
+    return j.is_string() ? parseMenuTime(std::optional<std::string>(j.get<std::string>()))
+                         : std::nullopt;
 }
 
 const CliUpdate* updateRow(const MenuPayload& p) {
@@ -69,7 +70,8 @@ TEST(FakeHearthmill, DemoMenuIsALivelyContractOnePayload) {
             dismissible = dismissible || s->dismiss.has_value();
         }
         if (const auto* c = item.as<MenuItem::Connection>()) {
-            checkedConnection = checkedConnection || c->state.find(", checked ") != std::string::npos;
+            checkedConnection =
+                checkedConnection || c->state.find(", checked ") != std::string::npos;
         }
     }
     EXPECT_GE(harnesses.size(), 4u);
@@ -88,8 +90,8 @@ TEST(FakeHearthmill, DemoMenuIsALivelyContractOnePayload) {
 
 TEST(FakeHearthmill, UpdateInstallsAndThenReportsTheNewVersion) {
     TempDir dir;
-    const std::map<std::string, std::string> knobs = {{"FAKE_HEARTHMILL_STATE", dir.path().string()},
-                                                      {"FAKE_HEARTHMILL_INSTALL_SECONDS", "0.5"}};
+    const std::map<std::string, std::string> knobs = {
+        {"FAKE_HEARTHMILL_STATE", dir.path().string()}, {"FAKE_HEARTHMILL_INSTALL_SECONDS", "0.5"}};
     const MenuPayload before = decodedMenu(fake({"menu"}, knobs));
     ASSERT_NE(updateRow(before), nullptr);
     EXPECT_EQ(before.cliVersion, "1.4.2");
@@ -108,7 +110,8 @@ TEST(FakeHearthmill, UpdateInstallsAndThenReportsTheNewVersion) {
 
 TEST(FakeHearthmill, AcceptsClickReportsOfThreeOrFiveArguments) {
     TempDir dir;
-    const std::map<std::string, std::string> knobs = {{"FAKE_HEARTHMILL_STATE", dir.path().string()}};
+    const std::map<std::string, std::string> knobs = {
+        {"FAKE_HEARTHMILL_STATE", dir.path().string()}};
     EXPECT_EQ(fake({"report-agent-click", "a1", "menu"}, knobs).exitCode, 0);
     EXPECT_EQ(fake({"report-agent-click", "a1", "menu", "row", "3"}, knobs).exitCode, 0);
     auto bad = fake({"report-agent-click", "a1", "menu", "row"}, knobs);
@@ -150,14 +153,15 @@ TEST(FakeHearthmill, SnapshotWriterStampsAndHonoursTheOpenRequest) {
 
     // The app writes the open request when the menu opens.
     std::ofstream(dir.file("open-request")) << "now";
-    ASSERT_TRUE(waitFor([&] { return snapshot()["snapshot"]["sequence"] == stamp["sequence"].get<int>() + 1; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return snapshot()["snapshot"]["sequence"] == stamp["sequence"].get<int>() + 1; }));
     const auto second = snapshot()["snapshot"];
     EXPECT_EQ(second["bootId"], stamp["bootId"]);
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("refresh-request").c_str(), &st), 0);
-    const Instant requestedAt = Instant{} + std::chrono::seconds(st.st_mtim.tv_sec) +
-                                std::chrono::duration_cast<Instant::duration>(
-                                    std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    const Instant requestedAt =
+        Instant{} + std::chrono::seconds(st.st_mtim.tv_sec) +
+        std::chrono::duration_cast<Instant::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     // Gathered after the request, so the reader does not see it as pending.
     EXPECT_GE(*timeAt(second["readStartedAt"]),
               std::chrono::time_point_cast<std::chrono::milliseconds>(requestedAt));
