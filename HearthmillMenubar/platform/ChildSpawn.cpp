@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "PlatformError.hpp"
+
 extern char** environ;
 
 namespace hearthmill::platform::detail {
@@ -153,19 +155,7 @@ Spawned spawnChild(const std::string& executable, const std::vector<std::string>
 }
 
 ClientDiagnostic launchDiagnostic(int errnoValue, DiagnosticOperation operation) {
-    // Until ClientDiagnostic::system lands: the same record for a POSIX error.
-    ClientDiagnostic d;
-    d.operation = operation;
-    if (errnoValue == EPERM || errnoValue == EACCES) {
-        d.outcome = DiagnosticOutcome::denied;
-    } else if (errnoValue == ENOENT) {
-        d.outcome = DiagnosticOutcome::missing;
-    } else {
-        d.outcome = DiagnosticOutcome::failed;
-    }
-    d.domain = "NSPOSIXErrorDomain";
-    d.code = std::to_string(errnoValue);
-    return d;
+    return ClientDiagnostic::system(PlatformError::posix(errnoValue), operation);
 }
 
 int openPidfd(pid_t pid) {

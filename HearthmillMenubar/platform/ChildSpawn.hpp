@@ -51,7 +51,7 @@ struct Spawned {
 Spawned spawnChild(const std::string& executable, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment, const ChildStdio& stdio);
 
-// A launch or setup error as a diagnostic record.
+// A launch or setup error (a POSIX errno) as a diagnostic record.
 ClientDiagnostic launchDiagnostic(int errnoValue, DiagnosticOperation operation);
 
 // A descriptor that becomes readable when the child exits, or -1 when the
