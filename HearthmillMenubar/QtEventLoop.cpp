@@ -1,0 +1,117 @@
+#include "QtEventLoop.hpp"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "Clocks.hpp"
+#include "DirectoryEventSource.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+class QtTimerHandle final : public TimerHandle {
+public:
+    explicit QtTimerHandle(QTimer* timer) : timer_(timer) {}
+    ~QtTimerHandle() override { cancel(); }
+    void cancel() override {
+        if (timer_) {
+            timer_->stop();
+            timer_->disconnect();
+            // The handle may go inside the timer's own tick.
+            timer_->deleteLater();
+            timer_ = nullptr;
+        }
+    }
+
+private:
+    QPointer<QTimer> timer_;
+};
+
+class QtDirectoryEvents final : public DirectoryEvents {
+public:
+    QtDirectoryEvents(platform::DirectoryEventSource source, Task onEvent)
+        : source_(std::move(source)), onEvent_(std::move(onEvent)) {
+        notifier_ = new QSocketNotifier(source_.fd(), QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] {
+            if (source_.drain() && onEvent_) {
+                onEvent_();
+            }
+        });
+    }
+    ~QtDirectoryEvents() override {
+        notifier_->setEnabled(false);
+        notifier_->disconnect();
+        notifier_->deleteLater();
+    }
+    QtDirectoryEvents(const QtDirectoryEvents&) = delete;
+    QtDirectoryEvents& operator=(const QtDirectoryEvents&) = delete;
+
+private:
+    platform::DirectoryEventSource source_;
+    Task onEvent_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+int milliseconds(double seconds) {
+    if (!(seconds > 0)) {
+        return 0;
+    }
+    const double ms = std::ceil(seconds * 1000.0);
+    constexpr double most = static_cast<double>(std::numeric_limits<int>::max());
+    return ms >= most ? std::numeric_limits<int>::max() : static_cast<int>(ms);
+}
+
+} // namespace
+
+QtEventLoop::QtEventLoop() = default;
+QtEventLoop::~QtEventLoop() = default;
+
+void QtEventLoop::postToMain(Task task) {
+    QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
+}
+
+void QtEventLoop::runOnWorker(Task task, WorkerPriority) {
+    std::thread(std::move(task)).detach();
+}
+
+std::unique_ptr<TimerHandle> QtEventLoop::startTimer(double seconds, bool repeating, Task tick) {
+    auto* timer = new QTimer(&context_);
+    timer->setSingleShot(!repeating);
+    timer->setTimerType(seconds < 2 ? Qt::PreciseTimer : Qt::CoarseTimer);
+    timer->setInterval(milliseconds(seconds));
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, tick = std::move(tick)] {
+        if (timer->isSingleShot()) {
+            timer->stop();
+        }
+        Task copy = tick; // the tick may drop this timer's handle
+        copy();
+    });
+    timer->start();
+    return std::make_unique<QtTimerHandle>(timer);
+}
+
+Instant QtEventLoop::now() {
+    return platform::wallClockNow();
+}
+
+double QtEventLoop::uptime() {
+    return platform::uptimeSeconds();
+}
+
+std::unique_ptr<DirectoryEvents> QtEventLoop::openDirectoryEvents(const std::string& path,
+                                                                  Task onEvent) {
+    auto source = platform::DirectoryEventSource::open(path);
+    if (!source) {
+        return nullptr;
+    }
+    return std::make_unique<QtDirectoryEvents>(std::move(*source), std::move(onEvent));
+}
+
+} // namespace hearthmill

@@ -1,0 +1,148 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "EventLoop.hpp"
+#include "ManualEventLoop.hpp"
+#include "QtEventLoop.hpp"
+#include "ChildProbe.hpp"
+
+namespace hearthmill {
+namespace {
+
+TEST(ManualEventLoop, RepeatingTimerKeepsItsPhaseAndStopsWhenDropped) {
+    ManualEventLoop loop;
+    int ticks = 0;
+    auto timer = loop.startTimer(10, true, [&] { ++ticks; });
+    loop.advance(9.9);
+    EXPECT_EQ(ticks, 0);
+    loop.advance(0.1);
+    EXPECT_EQ(ticks, 1);
+    loop.advance(25);
+    EXPECT_EQ(ticks, 3);
+    timer.reset();
+    loop.advance(100);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(loop.activeTimers(), 0u);
+}
+
+TEST(ManualEventLoop, TimersFireInTimeOrderWithTheClockAtTheirDueTime) {
+    ManualEventLoop loop;
+    std::vector<std::pair<int, double>> fired;
+    const double t0 = loop.uptime();
+    auto b = loop.startTimer(2, false, [&] { fired.emplace_back(2, loop.uptime() - t0); });
+    auto a = loop.startTimer(1, false, [&] { fired.emplace_back(1, loop.uptime() - t0); });
+    loop.advance(5);
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0], std::make_pair(1, 1.0));
+    EXPECT_EQ(fired[1], std::make_pair(2, 2.0));
+    EXPECT_DOUBLE_EQ(loop.uptime() - t0, 5.0);
+}
+
+TEST(DirectoryWatcher, BurstOfEventsGivesOneCallbackAfterTheDebounce) {
+    ManualEventLoop loop;
+    int changes = 0;
+    auto watcher = DirectoryWatcher::open(loop, "/watched", [&] { ++changes; });
+    ASSERT_NE(watcher, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        loop.touch("/watched");
+        loop.advance(0.05);
+    }
+    EXPECT_EQ(changes, 0);
+    loop.advance(0.1);
+    EXPECT_EQ(changes, 1);
+    loop.touch("/watched");
+    loop.advance(0.1);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(DirectoryWatcher, DroppedWatcherCancelsItsPendingCallback) {
+    ManualEventLoop loop;
+    int changes = 0;
+    auto watcher = DirectoryWatcher::open(loop, "/watched", [&] { ++changes; });
+    loop.touch("/watched");
+    watcher.reset();
+    loop.advance(1);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(loop.watchedPaths().empty());
+}
+
+// Spins the Qt loop until `done` or the timeout.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+TEST(QtEventLoop, WorkerResultComesBackOnTheMainThread) {
+    QtEventLoop loop;
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<bool> ranOffMain{false};
+    bool delivered = false;
+    std::thread::id deliveredOn;
+    loop.runOnWorker(
+        [&] {
+            ranOffMain = std::this_thread::get_id() != mainThread;
+            loop.postToMain([&] {
+                delivered = true;
+                deliveredOn = std::this_thread::get_id();
+            });
+        },
+        WorkerPriority::utility);
+    ASSERT_TRUE(spinUntil([&] { return delivered; }));
+    EXPECT_TRUE(ranOffMain);
+    EXPECT_EQ(deliveredOn, mainThread);
+}
+
+TEST(QtEventLoop, OneShotFiresOnceAndRepeatingUntilDroppedEvenFromItsOwnTick) {
+    QtEventLoop loop;
+    int once = 0;
+    int repeats = 0;
+    auto single = loop.startTimer(0.01, false, [&] { ++once; });
+    std::unique_ptr<TimerHandle> repeating;
+    repeating = loop.startTimer(0.01, true, [&] {
+        if (++repeats == 3) {
+            repeating.reset();
+        }
+    });
+    ASSERT_TRUE(spinUntil([&] { return repeats >= 3 && once >= 1; }));
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(repeats, 3);
+}
+
+TEST(QtEventLoop, RealDirectoryWritesAreDebouncedIntoOneChange) {
+    testing::TempDir dir;
+    QtEventLoop loop;
+    int changes = 0;
+    auto watcher = DirectoryWatcher::open(loop, dir.path().string(), [&] { ++changes; });
+    ASSERT_NE(watcher, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        std::ofstream(dir.file("f" + std::to_string(i))) << "x";
+    }
+    ASSERT_TRUE(spinUntil([&] { return changes > 0; }));
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(QtEventLoop, MissingDirectoryGivesNoWatcher) {
+    QtEventLoop loop;
+    EXPECT_EQ(DirectoryWatcher::open(loop, "/nonexistent/hearthmill-test", [] {}), nullptr);
+}
+
+} // namespace
+} // namespace hearthmill
