@@ -1,0 +1,237 @@
+// The per-user store, the login item, the open-request file and the terminal
+// launcher, against real files and processes in a temporary folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "ChildProbe.hpp"
+#include "FileUserDefaults.hpp"
+#include "LaunchAtLogin.hpp"
+#include "OpenRequest.hpp"
+#include "TerminalLauncher.hpp"
+
+namespace hearthmill::platform {
+namespace {
+
+using testing::TempDir;
+
+unsigned modeOf(const std::string& path) {
+    struct stat st{};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+TEST(FileUserDefaults, ValuesSurviveANewStoreOnTheSameFile) {
+    TempDir dir;
+    const std::string path = dir.file("conf/Hearthmill/defaults.json");
+    const std::string bytes("{\"a\":1}\0\xff\x80 tail", 15);
+    {
+        FileUserDefaults store(path);
+        store.setData("cliUpdatePresentation.production", bytes);
+        store.setBoolean("registeredLaunchAtLoginOnFirstLaunch", true);
+        store.setData("gone", "x");
+        store.remove("gone");
+        EXPECT_TRUE(store.synchronize());
+    }
+    FileUserDefaults again(path);
+    EXPECT_FALSE(again.foundDamaged());
+    EXPECT_EQ(again.data("cliUpdatePresentation.production"), bytes);
+    EXPECT_EQ(again.boolean("registeredLaunchAtLoginOnFirstLaunch"), true);
+    EXPECT_EQ(again.data("gone"), std::nullopt);
+    // A value of the other kind reads as absent.
+    EXPECT_EQ(again.data("registeredLaunchAtLoginOnFirstLaunch"), std::nullopt);
+    EXPECT_EQ(modeOf(path), 0600u);
+}
+
+TEST(FileUserDefaults, DamagedFileReadsAsEmptyAndIsKeptAsideAtTheFirstWrite) {
+    const std::vector<std::string> damaged = {
+        "{not json", "[1,2]", "", "{\"k\": {\"data\": \"***\"}}", std::string("\0\0\0", 3)};
+    for (const auto& text : damaged) {
+        SCOPED_TRACE(text);
+        TempDir dir;
+        const std::string path = dir.file("defaults.json");
+        writeFile(path, text);
+        FileUserDefaults store(path);
+        EXPECT_TRUE(store.foundDamaged());
+        EXPECT_EQ(store.data("k"), std::nullopt);
+        store.setBoolean("b", true);
+        EXPECT_EQ(contentsOf(path + ".damaged"), text);
+        FileUserDefaults again(path);
+        EXPECT_FALSE(again.foundDamaged());
+        EXPECT_EQ(again.boolean("b"), true);
+    }
+}
+
+TEST(FileUserDefaults, MissingFileIsAnEmptyStoreNotDamage) {
+    TempDir dir;
+    FileUserDefaults store(dir.file("none/defaults.json"));
+    EXPECT_FALSE(store.foundDamaged());
+    EXPECT_EQ(store.boolean("x"), std::nullopt);
+}
+
+TEST(FileUserDefaults, UnwritableFolderReportsThroughSynchronize) {
+    TempDir dir;
+    writeFile(dir.file("file"), "x");
+    FileUserDefaults store(dir.file("file/defaults.json"));
+    store.setBoolean("b", true);
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_EQ(store.boolean("b"), true);
+}
+
+struct LoginFixture {
+    TempDir dir;
+    std::vector<std::string> systemLog;
+    std::vector<std::string> standardError;
+    LaunchAtLogin make(const std::string& entryPath, const std::string& exe = "/opt/Hearth Mill/app") {
+        return LaunchAtLogin(AutostartEntry(entryPath, exe, "Hearthmill"),
+                             [this](std::string_view m) { systemLog.emplace_back(m); },
+                             [this](std::string_view m) { standardError.emplace_back(m); });
+    }
+};
+
+TEST(LaunchAtLogin, RegisterWritesAnEnabledEntryThatRunsThisExecutable) {
+    LoginFixture f;
+    const std::string entry = f.dir.file("autostart/hearthmill.desktop");
+    auto login = f.make(entry, "/opt/Hearth \"Mill\"/a$b");
+    EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
+    EXPECT_TRUE(login.registerItem());
+    EXPECT_TRUE(login.isEnabled());
+    const std::string text = contentsOf(entry);
+    EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(text.find("Exec=\"/opt/Hearth \\\\\"Mill\\\\\"/a\\\\$b\"\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(f.systemLog.empty());
+}
+
+TEST(LaunchAtLogin, HiddenOrSwitchedOffEntryIsNotEnabledButIsRemovedByUnregister) {
+    for (const std::string line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+        SCOPED_TRACE(line);
+        LoginFixture f;
+        const std::string entry = f.dir.file("hearthmill.desktop");
+        writeFile(entry, "[Desktop Entry]\nType=Application\n" + line + "\n");
+        auto login = f.make(entry);
+        EXPECT_EQ(login.status(), LoginItemStatus::requiresApproval);
+        EXPECT_FALSE(login.isEnabled());
+        EXPECT_TRUE(login.unregisterItem());
+        EXPECT_FALSE(std::filesystem::exists(entry));
+    }
+}
+
+TEST(LaunchAtLogin, UnregisterWithNothingRegisteredSucceedsAndChangesNothing) {
+    LoginFixture f;
+    auto login = f.make(f.dir.file("autostart/hearthmill.desktop"));
+    EXPECT_TRUE(login.unregisterItem());
+    EXPECT_FALSE(std::filesystem::exists(f.dir.file("autostart")));
+    EXPECT_TRUE(f.standardError.empty());
+}
+
+TEST(LaunchAtLogin, ToggleSwitchesBetweenRegisteredAndNot) {
+    LoginFixture f;
+    auto login = f.make(f.dir.file("autostart/hearthmill.desktop"));
+    login.toggle();
+    EXPECT_TRUE(login.isEnabled());
+    login.toggle();
+    EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
+}
+
+TEST(LaunchAtLogin, FailuresGoToTheSystemLogAndStandardError) {
+    LoginFixture f;
+    writeFile(f.dir.file("blocker"), "x");
+    auto login = f.make(f.dir.file("blocker/autostart/hearthmill.desktop"));
+    EXPECT_FALSE(login.registerItem());
+    ASSERT_EQ(f.systemLog.size(), 1u);
+    EXPECT_EQ(f.systemLog[0], "Launch at Login registration failed: Not a directory");
+
+    // An entry that cannot be removed: its folder is read-only.
+    const std::string folder = f.dir.file("ro");
+    std::filesystem::create_directory(folder);
+    writeFile(folder + "/hearthmill.desktop", "[Desktop Entry]\n");
+    ::chmod(folder.c_str(), 0500);
+    auto stuck = f.make(folder + "/hearthmill.desktop");
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(stuck.unregisterItem());
+        ASSERT_EQ(f.standardError.size(), 1u);
+        EXPECT_EQ(f.standardError[0], "Permission denied\n");
+        stuck.toggle();
+        EXPECT_EQ(f.systemLog.back(), "Launch at Login toggle failed: Permission denied");
+    }
+    ::chmod(folder.c_str(), 0700);
+}
+
+TEST(OpenRequest, WritesTheTimeWithMode0600OnlyWhereItsFolderExists) {
+    TempDir dir;
+    const Instant t = instantFromUtc(2024, 6, 1, 12, 0, 0).value() + std::chrono::milliseconds(700);
+    const std::string path = dir.file("open-request");
+    ::umask(022);
+    EXPECT_TRUE(writeOpenRequest(path, t));
+    EXPECT_EQ(contentsOf(path), "2024-06-01T12:00:00Z");
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    EXPECT_FALSE(writeOpenRequest(dir.file("missing/open-request"), t));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    EXPECT_FALSE(writeOpenRequest("relative/open-request", t));
+}
+
+TEST(OpenRequest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+    TempDir dir;
+    writeFile(dir.file("victim"), "keep");
+    std::filesystem::create_symlink(dir.file("victim"), dir.file("open-request"));
+    EXPECT_TRUE(writeOpenRequest(dir.file("open-request"), std::chrono::system_clock::now()));
+    EXPECT_EQ(contentsOf(dir.file("victim")), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("open-request")));
+}
+
+// A stand-in emulator: records its arguments, runs what follows "-e" or fails.
+std::string fakeEmulator(const TempDir& dir, const std::string& name, int exitCode) {
+    const std::string path = dir.file(name);
+    std::ofstream out(path);
+    out << "#!/bin/sh\n"
+        << "printf '%s\\n' \"$@\" > '" << dir.file(name + ".args") << "'\n";
+    if (exitCode != 0) {
+        out << "exit " << exitCode << "\n";
+    } else {
+        out << "shift\nSHELL=/bin/true exec \"$@\"\n";
+    }
+    out.close();
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(TerminalLauncher, FirstEmulatorThatStartsRunsTheCommandLine) {
+    TempDir dir;
+    const auto broken = fakeEmulator(dir, "broken", 1);
+    const auto good = fakeEmulator(dir, "good", 0);
+    const std::string marker = dir.file("ran");
+    const std::string command = "touch '" + marker + "'";
+    const auto result = TerminalLauncher::open(
+        command, {{dir.file("absent"), {"-e"}}, {broken, {"-e"}}, {good, {"-e"}}}, 2.0);
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("broken.args")));
+    EXPECT_EQ(contentsOf(dir.file("good.args")),
+              "-e\n/bin/sh\n-c\n" + command + "; exec \"${SHELL:-/bin/sh}\"\n");
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(TerminalLauncher, NoEmulatorThatStartsGivesTheNotStartedCode) {
+    TempDir dir;
+    const auto broken = fakeEmulator(dir, "broken", 2);
+    EXPECT_EQ(TerminalLauncher::open("true", {{broken, {"-e"}}, {"no-such-terminal-xyz", {}}}, 2.0),
+              TerminalLauncher::notStartedCode);
+    EXPECT_EQ(TerminalLauncher::open("true", {}, 0.1), TerminalLauncher::notStartedCode);
+}
+
+} // namespace
+} // namespace hearthmill::platform
