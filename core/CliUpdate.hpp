@@ -7,6 +7,8 @@
 
 namespace hearthmill {
 
+struct MenuAction;
+
 // The CLI update row's value. Its texts and the presentation that follows an
 // update to its outcome live in CliUpdatePresentation.
 struct CliUpdate {
@@ -21,6 +23,14 @@ struct CliUpdate {
     std::string logPath;
 
     bool isDone() const { return phase == Phase::succeeded || phase == Phase::upToDate; }
+
+    // What the update row and its start entry read.
+    std::string title() const;
+    std::string subtitle() const;
+    std::string actionTitle() const;
+    bool canStart() const;
+    // The entry that starts this update (include MenuModel.hpp to use it).
+    MenuAction action() const;
 
     bool operator==(const CliUpdate&) const = default;
 };
