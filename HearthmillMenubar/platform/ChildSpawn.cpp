@@ -91,9 +91,10 @@ childEnvironment(const std::vector<std::pair<std::string, std::string>>& overrid
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         entries.emplace_back(*e);
     }
-    for (const auto& [name, value] : overrides) {
-        std::erase_if(entries, [&](const std::string& entry) { return nameOf(entry) == name; });
-        entries.push_back(name + "=" + value);
+    for (const auto& entry : overrides) {
+        const std::string& name = entry.first; // clang 14 cannot capture a structured binding
+        std::erase_if(entries, [&](const std::string& e) { return nameOf(e) == name; });
+        entries.push_back(name + "=" + entry.second);
     }
     return entries;
 }
