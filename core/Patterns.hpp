@@ -62,4 +62,10 @@ constexpr bool isRequestId(std::string_view s) {
     return matches(s, 1, 64, ok, ok);
 }
 
+// ^[A-Za-z0-9.+_-]{1,80}$ : app and CLI version texts.
+constexpr bool isVersionText(std::string_view s) {
+    auto ok = [](char c) { return isAlnum(c) || c == '.' || c == '+' || c == '_' || c == '-'; };
+    return matches(s, 1, 80, ok, ok);
+}
+
 } // namespace hearthmill::patterns

@@ -124,4 +124,19 @@ std::string iso8601Milliseconds(Instant t) {
     return out;
 }
 
+std::string iso8601Seconds(Instant t) {
+    using namespace std::chrono;
+    const auto whole = floor<seconds>(t);
+    const auto day = floor<days>(whole);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> tod{whole - day};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ",
+                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<long>(tod.hours().count()),
+                  static_cast<long>(tod.minutes().count()),
+                  static_cast<long long>(tod.seconds().count()));
+    return buf;
+}
+
 } // namespace hearthmill

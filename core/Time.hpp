@@ -41,4 +41,7 @@ std::optional<Instant> parseRfc3339WithoutFraction(std::string_view text);
 // ISO 8601 in UTC with milliseconds, e.g. 2026-03-01T09:30:00.250Z.
 std::string iso8601Milliseconds(Instant t);
 
+// ISO 8601 in UTC with whole seconds (the fraction dropped), e.g. 2026-12-17T12:34:56Z.
+std::string iso8601Seconds(Instant t);
+
 } // namespace hearthmill

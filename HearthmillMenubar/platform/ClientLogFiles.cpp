@@ -1,0 +1,202 @@
+#include "ClientLogFiles.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "RandomUuid.hpp"
+
+namespace hearthmill::platform {
+
+namespace {
+
+// O_NONBLOCK: a FIFO planted under one of our names must fail, not hang the
+// main thread; it changes nothing for regular files.
+constexpr int openFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::optional<PlatformError> makeOneDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        // The umask may have taken bits away; the folder is owner-only either way.
+        if (::chmod(path.c_str(), 0700) != 0) {
+            return PlatformError::posix(errno);
+        }
+        return std::nullopt;
+    }
+    const int error = errno;
+    if (error != EEXIST) {
+        return PlatformError::posix(error);
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    return PlatformError::posix(ENOTDIR);
+}
+
+std::optional<PlatformError> createDirectories(const std::string& path) {
+    if (path.empty()) {
+        return PlatformError::posix(ENOENT);
+    }
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (path[slash - 1] == '/') {
+            continue;
+        }
+        if (auto error = makeOneDirectory(path.substr(0, slash))) {
+            return error;
+        }
+    }
+    if (path.back() == '/') {
+        return std::nullopt;
+    }
+    return makeOneDirectory(path);
+}
+
+// A missing file is not an error for rotation.
+bool removedOrAbsent(int result) {
+    return result == 0 || errno == ENOENT;
+}
+
+std::optional<PlatformError> rotate(const std::string& file) {
+    const std::string first = file + ".1";
+    const std::string second = file + ".2";
+    if (!removedOrAbsent(::unlink(second.c_str())) ||
+        !removedOrAbsent(::rename(first.c_str(), second.c_str())) ||
+        !removedOrAbsent(::rename(file.c_str(), first.c_str()))) {
+        return PlatformError::posix(errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<PlatformError> appendLocked(const std::string& file, std::string_view bytes,
+                                          std::int64_t maxBytes) {
+    std::int64_t size = 0;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+        size = static_cast<std::int64_t>(st.st_size);
+    }
+    if (size + static_cast<std::int64_t>(bytes.size()) > maxBytes) {
+        if (auto error = rotate(file)) {
+            return error;
+        }
+    }
+    Fd fd(::open(file.c_str(), openFlags | O_APPEND, 0600));
+    if (fd.get() < 0) {
+        return PlatformError::posix(errno);
+    }
+    if (::fchmod(fd.get(), 0600) != 0) {
+        return PlatformError::posix(errno);
+    }
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t wrote = ::write(fd.get(), data, left);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            // A write of nothing sets no errno of its own.
+            return PlatformError::posix(wrote < 0 ? errno : EIO);
+        }
+        data += wrote;
+        left -= static_cast<std::size_t>(wrote);
+    }
+    return std::nullopt;
+}
+
+bool isPlainComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<PlatformError> appendLogBytes(const std::filesystem::path& directory,
+                                            std::string_view fileName, std::string_view bytes,
+                                            std::int64_t maxBytes) {
+    const std::string dir = directory.string();
+    const std::string lockPath = dir + "/write.lock";
+    // Try the lock first: the folder exists on every append but the first, so
+    // creating it costs nothing on the common path.
+    int lock = ::open(lockPath.c_str(), openFlags, 0600);
+    if (lock < 0 && errno == ENOENT) {
+        if (auto error = createDirectories(dir)) {
+            return error;
+        }
+        lock = ::open(lockPath.c_str(), openFlags, 0600);
+    }
+    if (lock < 0) {
+        return PlatformError::posix(errno);
+    }
+    Fd lockFd(lock);
+    // Never wait: a held lock is a lost line, not a stalled main thread.
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        return PlatformError::posix(errno);
+    }
+    auto result = appendLocked(dir + "/" + std::string(fileName), bytes, maxBytes);
+    ::flock(lock, LOCK_UN);
+    return result;
+}
+
+std::filesystem::path clientLogDirectory(std::string_view appEnv, const char* xdgStateHome,
+                                         const char* home) {
+    std::filesystem::path base;
+    if (xdgStateHome && xdgStateHome[0] == '/') {
+        base = xdgStateHome;
+    } else {
+        base = std::filesystem::path(home ? home : "") / ".local/state";
+    }
+    const std::string env = isPlainComponent(appEnv) ? std::string(appEnv) : "unrecognized";
+    return base / "Hearthmill" / "logs" / env;
+}
+
+std::filesystem::path clientLogDirectory(std::string_view appEnv) {
+    const char* home = std::getenv("HOME");
+    std::string fromPasswd;
+    if (!home || home[0] == '\0') {
+        if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+            fromPasswd = entry->pw_dir;
+            home = fromPasswd.c_str();
+        }
+    }
+    return clientLogDirectory(appEnv, std::getenv("XDG_STATE_HOME"), home);
+}
+
+ClientLogOperations realClientLogOperations() {
+    ClientLogOperations ops;
+    ops.append = appendLogBytes;
+    ops.osVersion = [] {
+        struct utsname name {};
+        if (::uname(&name) != 0) {
+            return std::string("Linux");
+        }
+        return std::string(name.sysname) + " " + name.release;
+    };
+    ops.runId = randomUuidText();
+    return ops;
+}
+
+} // namespace hearthmill::platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Time.hpp"
+
+namespace hearthmill {
+
+// What "Copy Diagnostics" reports; the controller fills it from its state.
+struct DiagnosticsInput {
+    std::string appVersion;
+    std::string appEnv;
+    std::optional<std::string> cliVersion;
+    std::optional<Instant> lastPayloadAt;
+    std::optional<std::string> lastFailureDetail;
+    // The client log's support summary.
+    std::string clientEvents;
+    Instant now;
+};
+
+// The plain-text support report. It names the payload only by its time, never
+// its contents.
+std::string diagnosticsText(const DiagnosticsInput& input);
+
+} // namespace hearthmill

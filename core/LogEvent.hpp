@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ClientDiagnostic.hpp"
+#include "SnapshotSkip.hpp"
+#include "Time.hpp"
+
+namespace hearthmill {
+
+enum class LogEventKind { transition, recovery, repeat, refresh };
+
+std::string_view toWire(LogEventKind kind);
+
+// 50 failed, 40 denied, 30 otherwise.
+std::int64_t logLevel(DiagnosticOutcome outcome);
+
+// One line of the client log. Fields are held in the order of the line's
+// meaning; the written order is always the sorted one.
+struct LogEvent {
+    Instant time;
+    std::int64_t level = 30;
+    std::string component = "menubar";
+    std::string appVersion;
+    std::optional<std::string> cliVersion;
+    std::string osVersion;
+    std::string appEnv;
+    std::string runId;
+    std::string requestId;
+    LogEventKind event = LogEventKind::transition;
+    ClientDiagnostic diagnostic;
+    std::int64_t count = 1;
+    std::int64_t lostWrites = 0;
+    // Refresh lines only.
+    std::optional<PollTrigger> trigger;
+    std::optional<std::int64_t> durationMs;
+    std::optional<CliRefreshReport> cli;
+    std::optional<RefreshSnapshot> snapshot;
+
+    nlohmann::json toJson() const;
+};
+
+// Compact JSON with sorted keys and every "/" written as "\/", without the
+// line feed; nullopt when a text cannot be encoded (not valid UTF-8).
+std::optional<std::string> encodeLogLine(const nlohmann::json& line);
+
+} // namespace hearthmill

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "AgeText.hpp"
+#include "DiagnosticsReport.hpp"
+
+using namespace hearthmill;
+
+namespace {
+
+// 2026-12-17T12:34:56.789Z
+const Instant now = Instant{} + std::chrono::seconds(1'797'510'896) + std::chrono::milliseconds(789);
+
+DiagnosticsInput input() {
+    DiagnosticsInput in;
+    in.appVersion = "1.4.0";
+    in.appEnv = "staging";
+    in.clientEvents = "No client error transitions recorded this run.";
+    in.now = now;
+    return in;
+}
+
+} // namespace
+
+TEST(DiagnosticsReport, BeforeAnyPayload) {
+    EXPECT_EQ(diagnosticsText(input()),
+              "Hearthmill menu bar app 1.4.0 (staging) / menu contract 1\n"
+              "Copied 2026-12-17T12:34:56Z\n"
+              "No payload received from `hearthmill menu` yet.\n"
+              "No client error transitions recorded this run.");
+}
+
+TEST(DiagnosticsReport, WithAPayloadAndAFailure) {
+    auto in = input();
+    in.cliVersion = "0.9.1";
+    in.lastPayloadAt = now - std::chrono::seconds(90);
+    in.lastFailureDetail = "hearthmill menu exited with status 3. Reopen the menu to retry.";
+    in.clientEvents = "line one\nline two";
+    EXPECT_EQ(diagnosticsText(in),
+              "Hearthmill menu bar app 1.4.0 (staging) / menu contract 1\n"
+              "Copied 2026-12-17T12:34:56Z\n"
+              "Last poll failure: hearthmill menu exited with status 3. Reopen the menu to retry.\n"
+              "Hearthmill CLI 0.9.1\n"
+              "Last payload, received 2026-12-17T12:33:26Z (" +
+                  durationText(90) +
+                  " ago).\n"
+                  "Payload contents omitted from support diagnostics.\n"
+                  "line one\nline two");
+}
+
+TEST(DiagnosticsReport, LeavesOutEmptyPartsAndOddVersions) {
+    auto in = input();
+    in.lastFailureDetail = "";
+    in.cliVersion = "0.9 beta";
+    in.clientEvents = "";
+    EXPECT_EQ(diagnosticsText(in),
+              "Hearthmill menu bar app 1.4.0 (staging) / menu contract 1\n"
+              "Copied 2026-12-17T12:34:56Z\n"
+              "Hearthmill CLI unrecognized\n"
+              "No payload received from `hearthmill menu` yet.");
+}
