@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProbe.hpp"
+#include "ClientLog.hpp"
+#include "ClientLogFiles.hpp"
+#include "RandomUuid.hpp"
+
+extern char** environ;
+
+using namespace hearthmill;
+using hearthmill::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string logChild = LOG_CHILD;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::optional<int> errnoOf(const std::optional<PlatformError>& error) {
+    if (!error) {
+        return std::nullopt;
+    }
+    EXPECT_EQ(error->domain, posixErrorDomain);
+    return static_cast<int>(error->code);
+}
+
+// A log-child process with its standard input and output on pipes.
+struct Child {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+
+    explicit Child(std::vector<std::string> args) {
+        args.insert(args.begin(), logChild);
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid, logChild.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+    }
+    ~Child() {
+        closeInput();
+        if (out >= 0) {
+            ::close(out);
+        }
+        if (pid > 0) {
+            wait();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    std::string readLine() {
+        std::string line;
+        char c;
+        while (::read(out, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+    std::string readAll() {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out, buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    void closeInput() {
+        if (in >= 0) {
+            ::close(in);
+            in = -1;
+        }
+    }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(ClientLogFiles, CreatesAnOwnerOnlyFolderAndFiles) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "state" / "Hearthmill" / "logs" / "production";
+    EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "one\n", 1024));
+    EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "two\n", 1024));
+    EXPECT_EQ(readText(dir / "menubar.jsonl"), "one\ntwo\n");
+    EXPECT_EQ(readText(dir / "write.lock"), "");
+    for (const auto& created : {tmp.path() / "state", tmp.path() / "state" / "Hearthmill",
+                                dir.parent_path(), dir}) {
+        EXPECT_EQ(modeOf(created), 0700u) << created;
+    }
+    EXPECT_EQ(modeOf(dir / "menubar.jsonl"), 0600u);
+    EXPECT_EQ(modeOf(dir / "write.lock"), 0600u);
+
+    // A file someone loosened is tightened on the next write.
+    ::chmod((dir / "menubar.jsonl").c_str(), 0644);
+    EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "three\n", 1024));
+    EXPECT_EQ(modeOf(dir / "menubar.jsonl"), 0600u);
+}
+
+TEST(ClientLogFiles, RotatesOnlyWhenTheLineWouldPassTheLimit) {
+    struct Case {
+        const char* name;
+        std::string line;
+        bool rotates;
+    };
+    const std::string existing(90, 'a');
+    const std::vector<Case> cases = {
+        {"lands exactly on the limit", std::string(9, 'b') + "\n", false},
+        {"passes it by one byte", std::string(10, 'b') + "\n", true},
+        {"longer than the limit on its own", std::string(150, 'b') + "\n", true},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path dir = tmp.path();
+        writeText(dir / "menubar.jsonl", existing);
+        writeText(dir / "menubar.jsonl.1", "older\n");
+        writeText(dir / "menubar.jsonl.2", "oldest\n");
+        EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", c.line, 100)) << c.name;
+        if (c.rotates) {
+            EXPECT_EQ(readText(dir / "menubar.jsonl"), c.line) << c.name;
+            EXPECT_EQ(readText(dir / "menubar.jsonl.1"), existing) << c.name;
+            EXPECT_EQ(readText(dir / "menubar.jsonl.2"), "older\n") << c.name;
+        } else {
+            EXPECT_EQ(readText(dir / "menubar.jsonl"), existing + c.line) << c.name;
+            EXPECT_EQ(readText(dir / "menubar.jsonl.1"), "older\n") << c.name;
+            EXPECT_EQ(readText(dir / "menubar.jsonl.2"), "oldest\n") << c.name;
+        }
+    }
+}
+
+TEST(ClientLogFiles, RotatesWhenOlderGenerationsAreMissing) {
+    TempDir tmp;
+    writeText(tmp.path() / "menubar-refresh.jsonl", std::string(60, 'a'));
+    EXPECT_FALSE(platform::appendLogBytes(tmp.path(), "menubar-refresh.jsonl", "next\n", 60));
+    EXPECT_EQ(readText(tmp.path() / "menubar-refresh.jsonl"), "next\n");
+    EXPECT_EQ(readText(tmp.path() / "menubar-refresh.jsonl.1"), std::string(60, 'a'));
+    EXPECT_FALSE(fs::exists(tmp.path() / "menubar-refresh.jsonl.2"));
+}
+
+TEST(ClientLogFiles, AFailedRotationFailsTheAppendAndLeavesTheFiles) {
+    TempDir tmp;
+    writeText(tmp.path() / "menubar.jsonl", std::string(60, 'a'));
+    // A non-empty directory where the oldest generation goes cannot be deleted.
+    fs::create_directories(tmp.path() / "menubar.jsonl.2" / "inside");
+    EXPECT_EQ(errnoOf(platform::appendLogBytes(tmp.path(), "menubar.jsonl", "next\n", 60)),
+              EISDIR);
+    EXPECT_EQ(readText(tmp.path() / "menubar.jsonl"), std::string(60, 'a'));
+}
+
+TEST(ClientLogFiles, NeverWritesThroughASymbolicLinkOrHangsOnAFifo) {
+    TempDir tmp;
+    const fs::path target = tmp.path() / "elsewhere";
+    writeText(target, "keep\n");
+    const fs::path dir = tmp.path() / "logs";
+    fs::create_directory(dir);
+
+    fs::create_symlink(target, dir / "menubar.jsonl");
+    EXPECT_EQ(errnoOf(platform::appendLogBytes(dir, "menubar.jsonl", "line\n", 1024)), ELOOP);
+    const fs::path lockDir = tmp.path() / "lock";
+    fs::create_directory(lockDir);
+    fs::create_symlink(target, lockDir / "write.lock");
+    EXPECT_EQ(errnoOf(platform::appendLogBytes(lockDir, "menubar.jsonl", "line\n", 1024)), ELOOP);
+    EXPECT_FALSE(fs::exists(lockDir / "menubar.jsonl"));
+    EXPECT_EQ(readText(target), "keep\n");
+
+    const fs::path fifoDir = tmp.path() / "fifo";
+    fs::create_directory(fifoDir);
+    ASSERT_EQ(::mkfifo((fifoDir / "menubar.jsonl").c_str(), 0600), 0);
+    EXPECT_EQ(errnoOf(platform::appendLogBytes(fifoDir, "menubar.jsonl", "line\n", 1024)), ENXIO);
+}
+
+// Conditions that root cannot write through either.
+TEST(ClientLogFiles, FailsWithThePosixErrorWhereNothingCanBeWritten) {
+    TempDir tmp;
+    writeText(tmp.path() / "plain-file", "");
+    EXPECT_EQ(errnoOf(platform::appendLogBytes(tmp.path() / "plain-file" / "logs",
+                                               "menubar.jsonl", "x\n", 1024)),
+              ENOTDIR);
+
+    const fs::path full = tmp.path() / "full";
+    fs::create_directory(full);
+    if (::mknod((full / "menubar.jsonl").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make a full device here";
+    }
+    EXPECT_EQ(errnoOf(platform::appendLogBytes(full, "menubar.jsonl", "x\n", 1024)), ENOSPC);
+}
+
+TEST(ClientLogFiles, ALockHeldByAnotherProcessFailsAtOnce) {
+    TempDir tmp;
+    Child holder({"hold", tmp.path().string()});
+    ASSERT_EQ(holder.readLine(), "locked");
+
+    // Waiting for the lock would block here until the holder is told to go.
+    EXPECT_EQ(errnoOf(platform::appendLogBytes(tmp.path(), "menubar.jsonl", "x\n", 1024)),
+              EWOULDBLOCK);
+    EXPECT_FALSE(fs::exists(tmp.path() / "menubar.jsonl"));
+
+    ClientLog log(tmp.path(), "1.0.0", "production", 1024, platform::realClientLogOperations());
+    const ClientDiagnostic failed{DiagnosticOperation::menuPoll, DiagnosticOutcome::failed,
+                                  "exit", "3", {}, {}};
+    const Instant now = std::chrono::system_clock::now();
+    log.record(failed, "r1", now);
+    log.record(failed, "r2", now);
+    EXPECT_EQ(log.lostWrites(), 2);
+    ASSERT_TRUE(log.writeFailure());
+    EXPECT_EQ(log.writeFailure()->summary(),
+              "menu.poll failed NSPOSIXErrorDomain " + std::to_string(EWOULDBLOCK));
+    EXPECT_EQ(log.recent().size(), 2u);
+    const std::string summary = log.supportSummary();
+    EXPECT_EQ(summary.substr(summary.rfind('\n') + 1),
+              "Local diagnostic logging unavailable: menu.poll failed NSPOSIXErrorDomain " +
+                  std::to_string(EWOULDBLOCK) + ". Lost writes: 2.");
+
+    holder.closeInput();
+    EXPECT_EQ(holder.wait(), 0);
+    log.record(failed, "r3", now);
+    EXPECT_FALSE(log.writeFailure());
+    const auto lines = splitLines(readText(tmp.path() / "menubar.jsonl"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], log.recent().back());
+    EXPECT_NE(lines[0].find(R"("lostWrites":2)"), std::string::npos);
+}
+
+TEST(ClientLogFiles, AFolderTheUserCannotWriteIsDenied) {
+    TempDir tmp;
+    const fs::path closed = tmp.path() / "closed";
+    fs::create_directory(closed);
+    // Owned by root (or by us, read and search only): nobody may write in it.
+    ::chmod(closed.c_str(), ::geteuid() == 0 ? 0700 : 0500);
+    ::chmod(tmp.path().c_str(), 0755);
+
+    Child child({"unprivileged-log", (closed / "logs").string()});
+    const auto out = splitLines(child.readAll());
+    const int status = child.wait();
+    ::chmod(closed.c_str(), 0700);
+    if (status == 3) {
+        GTEST_SKIP() << "cannot drop privileges here";
+    }
+    ASSERT_EQ(status, 0);
+    // lost writes, writeFailure, then the summary: the transition line, the
+    // unavailable line and the refresh part.
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0], "2");
+    EXPECT_EQ(out[1], "menu.poll denied NSPOSIXErrorDomain 13");
+    EXPECT_NE(out[2].find(R"("event":"transition")"), std::string::npos);
+    EXPECT_EQ(out[3], "Local diagnostic logging unavailable: menu.poll denied "
+                      "NSPOSIXErrorDomain 13. Lost writes: 2.");
+    EXPECT_EQ(out[4], "Recent menu refreshes:");
+    EXPECT_NE(out[5].find(R"("event":"refresh")"), std::string::npos);
+    EXPECT_FALSE(fs::exists(closed / "logs"));
+}
+
+TEST(ClientLogFiles, ConcurrentProcessesNeverInterleaveOrLoseAReportedLine) {
+    TempDir tmp;
+    const int count = 400;
+    {
+        Child a({"append", tmp.path().string(), "menubar.jsonl", "A", std::to_string(count),
+                 tmp.file("a.results")});
+        Child b({"append", tmp.path().string(), "menubar.jsonl", "B", std::to_string(count),
+                 tmp.file("b.results")});
+        ASSERT_EQ(a.wait(), 0);
+        ASSERT_EQ(b.wait(), 0);
+    }
+    std::multiset<std::string> reported;
+    for (const char* results : {"a.results", "b.results"}) {
+        for (const auto& line : splitLines(readText(tmp.path() / results))) {
+            reported.insert(line);
+        }
+    }
+    std::multiset<std::string> written;
+    const std::string padding(200, 'x');
+    for (const auto& line : splitLines(readText(tmp.path() / "menubar.jsonl"))) {
+        const auto tail = line.size() > padding.size() + 1 ? line.substr(line.size() - 201) : "";
+        ASSERT_EQ(tail, " " + padding) << "torn line: " << line;
+        written.insert(line.substr(0, line.size() - 201));
+    }
+    EXPECT_EQ(written, reported);
+    EXPECT_GT(reported.size(), 0u);
+}
+
+TEST(ClientLogFiles, LogFolderFollowsXdgStateHome) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::string env;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"/var/state", "/home/u", "production", "/var/state/Hearthmill/logs/production"},
+        {nullptr, "/home/u", "staging", "/home/u/.local/state/Hearthmill/logs/staging"},
+        {"", "/home/u", "production", "/home/u/.local/state/Hearthmill/logs/production"},
+        {"relative/state", "/home/u", "dev", "/home/u/.local/state/Hearthmill/logs/dev"},
+        {"/s", "/home/u", "../../etc", "/s/Hearthmill/logs/unrecognized"},
+        {"/s", "/home/u", "..", "/s/Hearthmill/logs/unrecognized"},
+        {"/s", "/home/u", "", "/s/Hearthmill/logs/unrecognized"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::clientLogDirectory(c.env, c.xdg, c.home).string(), c.expected)
+            << c.env;
+    }
+}
+
+TEST(ClientLogFiles, RunIdsAreUpperCaseVersion4Uuids) {
+    const std::string a = platform::randomUuidText();
+    const std::string b = platform::randomUuidText();
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 36u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            EXPECT_EQ(a[i], '-');
+        } else {
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(a[i])) ||
+                        (a[i] >= 'A' && a[i] <= 'F'))
+                << a;
+        }
+    }
+    EXPECT_EQ(a[14], '4');
+    EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos);
+}
