@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "MenuModel.hpp"
+#include "Time.hpp"
+
+namespace hearthmill {
+
+// The core's refresh period when nothing else is known.
+inline constexpr double defaultRefreshSeconds = 60;
+
+// The facts the poll keeps; everything the status item shows follows from them.
+struct AppStateInputs {
+    std::optional<bool> cliLocated; // none until the first poll has finished
+    std::optional<MenuPayload> lastPayload;
+    std::optional<Instant> lastSuccessAt;
+    std::optional<std::int64_t> contractMismatch;
+    std::int64_t consecutivePollFailures = 0;
+    std::optional<std::string> lastFailureDetail;
+    Instant launchedAt;
+    Instant now;
+};
+
+struct AppMenuState {
+    struct Payload {
+        MenuPayload payload;
+        bool operator==(const Payload&) const = default;
+    };
+    struct StalePayload {
+        MenuPayload payload;
+        Instant lastSuccessAt;
+        bool operator==(const StalePayload&) const = default;
+    };
+    struct Unresponsive {
+        std::optional<std::string> detail;
+        bool operator==(const Unresponsive&) const = default;
+    };
+    struct ContractMismatch {
+        std::int64_t found = 0;
+        bool operator==(const ContractMismatch&) const = default;
+    };
+    struct Checking {
+        bool operator==(const Checking&) const = default;
+    };
+    struct CliNotFound {
+        bool operator==(const CliNotFound&) const = default;
+    };
+
+    using Value =
+        std::variant<Payload, StalePayload, Unresponsive, ContractMismatch, Checking, CliNotFound>;
+    Value value;
+
+    template <class T> AppMenuState(T v) : value(std::move(v)) {}
+    template <class T> const T* as() const { return std::get_if<T>(&value); }
+    template <class T> bool is() const { return std::holds_alternative<T>(value); }
+
+    bool operator==(const AppMenuState&) const = default;
+};
+
+enum class IconState { running, attention, paused, unknown };
+
+AppMenuState appMenuState(const AppStateInputs& inputs);
+
+// Exactly twice the period still counts as fresh.
+bool payloadIsFresh(Instant lastSuccessAt, double refreshSeconds, Instant now);
+
+// A payload's own icon only while it is fresh; unknown otherwise.
+IconState iconState(const AppMenuState& state);
+
+// The fixed entries shown instead of the payload's own items; nullopt means
+// show the payload's items.
+std::optional<std::vector<MenuItem>> bakedMenuItems(const AppMenuState& state, Instant now);
+
+} // namespace hearthmill
