@@ -1,0 +1,215 @@
+#include "TerminalText.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace hearthmill {
+namespace {
+
+// What /bin/sh prints for `sh -c script`, with the exit status appended.
+std::string runShell(const std::string& script) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv),
+                               environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        out += "|exit=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    } else {
+        ADD_FAILURE() << "posix_spawn failed: " << rc;
+    }
+    close(fds[0]);
+    return out;
+}
+
+const std::vector<std::string> hostileArguments = {
+    "",
+    "plain",
+    "abc-1.2/x=y:z",
+    "a b",
+    "  leading and trailing  ",
+    "tab\there",
+    "line one\nline two",
+    "\n",
+    "it's",
+    "'",
+    "''",
+    "'\\''",
+    "\"double\"",
+    "back\\slash",
+    "\\",
+    "$(echo injected)",
+    "`echo injected`",
+    "$HOME",
+    "${PATH:-x}",
+    "$",
+    "*",
+    "?",
+    "[ab]",
+    "/*",
+    "~",
+    "~root/x",
+    "-n",
+    "--help",
+    "-e",
+    "a;b",
+    "a|b",
+    "a&b",
+    "a>b",
+    "<",
+    "!",
+    "#not a comment",
+    "a=b",
+    "=",
+    ":",
+    "%s %d",
+    "\u00e9",
+    "na\u00efve caf\u00e9",
+    "\u65e5\u672c\u8a9e",
+    "\u0661\u0662\u0663",
+    "e\u0301",
+    "\u0301x",
+    "\u00a0",
+    "x\u2028y",
+    "\xff\xfe",
+    "\xc3",
+    "a\x01" "b",
+    "x\r",
+};
+
+TEST(ShellQuoted, TheShellReadsBackEveryArgumentExactly) {
+    for (const auto& arg : hostileArguments) {
+        const auto quoted = shellQuoted(arg);
+        EXPECT_EQ(runShell("printf '[%s]' " + quoted), "[" + arg + "]|exit=0")
+            << "argument: " << arg << "\nquoted: " << quoted;
+    }
+}
+
+TEST(ShellQuoted, PlainWordsStayAsTheyAre) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"abc-1.2/x=y:z", "abc-1.2/x=y:z"},
+        {"it's", "'it'\\''s'"},
+        {"", "''"},
+        {"a b", "'a b'"},
+        {"\u00e9", "\u00e9"},
+        {"\u65e5\u672c\u8a9e\u0661", "\u65e5\u672c\u8a9e\u0661"},
+        {"e\u0301", "e\u0301"},
+        {"\u0301", "'\u0301'"},
+        {"\u00a0", "'\u00a0'"},
+        {"a+b", "'a+b'"},
+        {"~", "'~'"},
+        {"\xff", "'\xff'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shellQuoted(c.in), c.out) << c.in;
+    }
+    EXPECT_EQ(shellQuoted("it's").size(), 9u);
+}
+
+TEST(TerminalCommand, QuotesEachWordAndRunsAsGiven) {
+    EXPECT_EQ(terminalCommand("/usr/local/bin/hearthmill", {"agent", "open", "my task"}),
+              "/usr/local/bin/hearthmill agent open 'my task'");
+    EXPECT_EQ(terminalCommand("/usr/local/bin/hearthmill", {}), "/usr/local/bin/hearthmill");
+
+    // A CLI in a folder with a hostile name, with every hostile argument.
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("hearthmill terminal $(x) 'q' " + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto cli = dir / "print`args`";
+    std::filesystem::create_symlink("/usr/bin/printf", cli);
+    std::vector<std::string> args = {"[%s]"};
+    args.insert(args.end(), hostileArguments.begin(), hostileArguments.end());
+    std::string expected;
+    for (const auto& arg : hostileArguments) {
+        expected += "[" + arg + "]";
+    }
+    EXPECT_EQ(runShell(terminalCommand(cli.string(), args)), expected + "|exit=0");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AppleScriptText, LiteralsCannotBeClosedEarly) {
+    EXPECT_EQ(appleScriptLiteral(""), "\"\"");
+    EXPECT_EQ(appleScriptLiteral("say \"hi\""), "\"say \\\"hi\\\"\"");
+    EXPECT_EQ(appleScriptLiteral("a\\b"), "\"a\\\\b\"");
+    // A backslash before a quote: two backslashes, then an escaped quote.
+    EXPECT_EQ(appleScriptLiteral("\\\""), "\"\\\\\\\"\"");
+    EXPECT_EQ(appleScriptLiteral("x\\"), "\"x\\\\\"");
+}
+
+TEST(AppleScriptText, OpeningScriptIsExact) {
+    EXPECT_EQ(appleScriptOpeningTerminal("/usr/local/bin/hearthmill agent open 'my task'"),
+              "tell application \"Terminal\"\n"
+              "    activate\n"
+              "    do script \"/usr/local/bin/hearthmill agent open 'my task'\"\n"
+              "end tell");
+}
+
+TEST(AppleScriptText, TabSelectingScriptIsExact) {
+    EXPECT_EQ(appleScriptSelectingTerminalTab("/dev/ttys003\" then\nreturn true --"),
+              "tell application \"Terminal\"\n"
+              "    repeat with w in windows\n"
+              "        repeat with t in tabs of w\n"
+              "            if tty of t is \"/dev/ttys003\\\" then\nreturn true --\" then\n"
+              "                set selected tab of w to t\n"
+              "                set frontmost of w to true\n"
+              "                activate\n"
+              "                return true\n"
+              "            end if\n"
+              "        end repeat\n"
+              "    end repeat\n"
+              "    return false\n"
+              "end tell");
+}
+
+TEST(TerminalFailureGuidance, KnownCodesAndTheRest) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {-600, "Terminal could not be found or started. Open Terminal yourself and retry."},
+        {-10814, "Terminal could not be found or started. Open Terminal yourself and retry."},
+        {-1743, "Terminal control was denied. You can allow Hearthmill in System Settings > "
+                "Privacy & Security > Automation."},
+        {-1712, "Terminal did not respond in time. Open Terminal and retry."},
+        {0, "Terminal could not be controlled (Apple Events code 0). Retry and use Copy "
+            "Diagnostics if it persists."},
+        {-2740, "Terminal could not be controlled (Apple Events code -2740). Retry and use Copy "
+                "Diagnostics if it persists."},
+        {42, "Terminal could not be controlled (Apple Events code 42). Retry and use Copy "
+             "Diagnostics if it persists."},
+    };
+    for (const auto& [code, text] : cases) {
+        EXPECT_EQ(terminalFailureGuidance(code), text) << code;
+    }
+    EXPECT_EQ(terminalAppBundleIdentifier, "com.apple.Terminal");
+}
+
+} // namespace
+} // namespace hearthmill
