@@ -157,7 +157,7 @@ void ClientLog::remember(std::string_view file, const ClientDiagnostic& failure)
 
 void ClientLog::write(std::string_view file, const LogEvent& event) {
     const auto operation = event.diagnostic.operation;
-    auto line = encodeLogLine(event.toJson());
+    auto line = encodeLogLine(event);
     if (!line) {
         // Only a text that is not UTF-8 cannot be encoded.
         remember(file, ClientDiagnostic::system(PlatformError::posix(EILSEQ), operation));

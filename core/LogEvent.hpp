@@ -42,11 +42,14 @@ struct LogEvent {
     std::optional<CliRefreshReport> cli;
     std::optional<RefreshSnapshot> snapshot;
 
+    // The same object as a JSON value (sorted keys, unescaped "/").
     nlohmann::json toJson() const;
 };
 
-// Compact JSON with sorted keys and every "/" written as "\/", without the
-// line feed; nullopt when a text cannot be encoded (not valid UTF-8).
-std::optional<std::string> encodeLogLine(const nlohmann::json& line);
+// The line without its line feed: compact JSON, keys sorted at every depth,
+// the JSON library's string escaping plus "\/" for every "/". Written by hand
+// because building the library's tree costs more than the append itself.
+// nullopt when a text is not valid UTF-8.
+std::optional<std::string> encodeLogLine(const LogEvent& event);
 
 } // namespace hearthmill

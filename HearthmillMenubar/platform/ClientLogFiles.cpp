@@ -32,6 +32,12 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -93,21 +99,32 @@ std::optional<PlatformError> rotate(const std::string& file) {
 
 std::optional<PlatformError> appendLocked(const std::string& file, std::string_view bytes,
                                           std::int64_t maxBytes) {
+    constexpr int appendFlags = openFlags | O_APPEND;
+    // Open the existing file before measuring it: the common path then looks
+    // the name up once. Anything unusual falls back to measuring by name.
+    Fd fd(::open(file.c_str(), appendFlags & ~O_CREAT));
     std::int64_t size = 0;
+    bool ownerOnly = false;
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) {
+    if (fd.get() >= 0 ? ::fstat(fd.get(), &st) == 0 : ::stat(file.c_str(), &st) == 0) {
         size = static_cast<std::int64_t>(st.st_size);
+        ownerOnly = fd.get() >= 0 && (st.st_mode & 07777) == 0600;
     }
     if (size + static_cast<std::int64_t>(bytes.size()) > maxBytes) {
+        fd.reset(-1);
         if (auto error = rotate(file)) {
             return error;
         }
     }
-    Fd fd(::open(file.c_str(), openFlags | O_APPEND, 0600));
     if (fd.get() < 0) {
-        return PlatformError::posix(errno);
+        fd.reset(::open(file.c_str(), appendFlags, 0600));
+        if (fd.get() < 0) {
+            return PlatformError::posix(errno);
+        }
+        ownerOnly = false;
     }
-    if (::fchmod(fd.get(), 0600) != 0) {
+    // Every file we write is owner-only, whoever created it.
+    if (!ownerOnly && ::fchmod(fd.get(), 0600) != 0) {
         return PlatformError::posix(errno);
     }
     const char* data = bytes.data();
@@ -156,9 +173,8 @@ std::optional<PlatformError> appendLogBytes(const std::filesystem::path& directo
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         return PlatformError::posix(errno);
     }
-    auto result = appendLocked(dir + "/" + std::string(fileName), bytes, maxBytes);
-    ::flock(lock, LOCK_UN);
-    return result;
+    // Closing the lock file releases the lock.
+    return appendLocked(dir + "/" + std::string(fileName), bytes, maxBytes);
 }
 
 std::filesystem::path clientLogDirectory(std::string_view appEnv, const char* xdgStateHome,
