@@ -88,8 +88,8 @@ std::vector<MenuItem> ActionRunState::items() const {
                                         background->action.detail, std::nullopt, std::nullopt});
         rows.push_back(MenuItem::Action{MenuAction("Cancel", MenuVerb::CancelRun{})});
     } else {
-        rows.push_back(MenuItem::Status{StatusMark::muted, "Running: " + action.title,
-                                        std::nullopt, std::nullopt, std::nullopt});
+        rows.push_back(MenuItem::Status{StatusMark::muted, "Running: " + action.title, std::nullopt,
+                                        std::nullopt, std::nullopt});
     }
     rows.push_back(MenuItem::Separator{});
     return rows;

@@ -73,19 +73,17 @@ std::optional<std::vector<MenuItem>> bakedMenuItems(const AppMenuState& state, I
             return std::nullopt;
         }
         std::optional<std::vector<MenuItem>> operator()(const AppMenuState::Checking&) const {
-            return std::vector<MenuItem>{MenuItem::Status{StatusMark::muted,
-                                                          "Connecting to the Hearthmill CLI\u2026",
-                                                          std::nullopt, std::nullopt,
-                                                          std::nullopt}};
+            return std::vector<MenuItem>{
+                MenuItem::Status{StatusMark::muted, "Connecting to the Hearthmill CLI\u2026",
+                                 std::nullopt, std::nullopt, std::nullopt}};
         }
         std::optional<std::vector<MenuItem>> operator()(const AppMenuState::CliNotFound&) const {
-            return std::vector<MenuItem>{
-                problem("The Hearthmill CLI isn't installed", "Install the CLI to connect this app.",
-                        MenuAction("Copy Install Command",
-                                   MenuVerb::Copy{std::string(cliInstallCommand)}))};
+            return std::vector<MenuItem>{problem(
+                "The Hearthmill CLI isn't installed", "Install the CLI to connect this app.",
+                MenuAction("Copy Install Command",
+                           MenuVerb::Copy{std::string(cliInstallCommand)}))};
         }
-        std::optional<std::vector<MenuItem>>
-        operator()(const AppMenuState::Unresponsive& s) const {
+        std::optional<std::vector<MenuItem>> operator()(const AppMenuState::Unresponsive& s) const {
             std::vector<MenuItem> items{problem("The Hearthmill CLI isn't responding",
                                                 "It hasn't answered since this app started.",
                                                 copyDiagnostics())};
@@ -97,20 +95,18 @@ std::optional<std::vector<MenuItem>> bakedMenuItems(const AppMenuState& state, I
         }
         std::optional<std::vector<MenuItem>>
         operator()(const AppMenuState::ContractMismatch& s) const {
-            return std::vector<MenuItem>{
-                problem("This app is too old for the installed Hearthmill CLI",
-                        "The CLI now speaks menu format " + std::to_string(s.found) +
-                            "; this app speaks " + std::to_string(menuContract) +
-                            ". Update the app.",
-                        copyDiagnostics())};
-        }
-        std::optional<std::vector<MenuItem>>
-        operator()(const AppMenuState::StalePayload& s) const {
             return std::vector<MenuItem>{problem(
-                "The Hearthmill CLI isn't responding",
-                "No answer for " + durationText(secondsBetween(s.lastSuccessAt, now)) +
-                    ". This menu can't show current status.",
+                "This app is too old for the installed Hearthmill CLI",
+                "The CLI now speaks menu format " + std::to_string(s.found) + "; this app speaks " +
+                    std::to_string(menuContract) + ". Update the app.",
                 copyDiagnostics())};
+        }
+        std::optional<std::vector<MenuItem>> operator()(const AppMenuState::StalePayload& s) const {
+            return std::vector<MenuItem>{
+                problem("The Hearthmill CLI isn't responding",
+                        "No answer for " + durationText(secondsBetween(s.lastSuccessAt, now)) +
+                            ". This menu can't show current status.",
+                        copyDiagnostics())};
         }
     };
     return std::visit(Baker{now}, state.value);

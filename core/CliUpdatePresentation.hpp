@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ClientDiagnostic.hpp"
 #include "CliUpdate.hpp"
+#include "ClientDiagnostic.hpp"
 #include "MenuModel.hpp"
 #include "Time.hpp"
 #include "UserDefaults.hpp"
@@ -30,9 +30,7 @@ struct CliUpdatePresentation {
     // An installation that nothing confirmed fails after this long.
     static constexpr double confirmationSeconds = 900;
 
-    bool isInstalling() const {
-        return update && update->phase == CliUpdate::Phase::installing;
-    }
+    bool isInstalling() const { return update && update->phase == CliUpdate::Phase::installing; }
 
     void start(const CliUpdate& started, const std::vector<MenuItem>& items,
                const std::string& cliPath, Instant now);

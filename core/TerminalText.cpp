@@ -53,8 +53,8 @@ std::optional<char32_t> nextCodePoint(std::string_view s, std::size_t& pos) {
 }
 
 bool isPlainAscii(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '/' || c == '=' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '/' || c == '=' || c == ':';
 }
 
 // Letters and numbers in the Unicode sense, a combining mark counting as part

@@ -12,7 +12,7 @@ namespace hearthmill {
 // The core reaches it only through this interface; the platform supplies the
 // persistent store, tests use InMemoryUserDefaults.
 class UserDefaults {
-public:
+  public:
     virtual ~UserDefaults() = default;
 
     // nullopt when the key is absent or holds a value of the other kind.
@@ -29,7 +29,7 @@ public:
 };
 
 class InMemoryUserDefaults final : public UserDefaults {
-public:
+  public:
     using Value = std::variant<std::string, bool>;
 
     std::optional<std::string> data(std::string_view key) const override;
@@ -41,7 +41,7 @@ public:
     bool contains(std::string_view key) const;
     const std::map<std::string, Value, std::less<>>& values() const { return values_; }
 
-private:
+  private:
     std::map<std::string, Value, std::less<>> values_;
 };
 

@@ -6,11 +6,12 @@ namespace hearthmill {
 namespace {
 
 const MenuAction runAction("Sync now", MenuVerb::Run{{"sync", "--all"}}, Argv{"click", "sync"});
-const MenuAction backgroundWithFallback(
-    "Reindex", MenuVerb::Background{{{"reindex"}, "Reindexing\u2026", "3 of 10 projects"},
-                                    Argv{"reindex", "--interactive"}});
-const MenuAction backgroundAlone(
-    "Prune", MenuVerb::Background{{{"prune"}, "Pruning", ""}, std::nullopt});
+const MenuAction backgroundWithFallback("Reindex",
+                                        MenuVerb::Background{
+                                            {{"reindex"}, "Reindexing\u2026", "3 of 10 projects"},
+                                            Argv{"reindex", "--interactive"}});
+const MenuAction backgroundAlone("Prune",
+                                 MenuVerb::Background{{{"prune"}, "Pruning", ""}, std::nullopt});
 const MenuAction terminalAction("Open shell", MenuVerb::Terminal{{"shell"}});
 const MenuAction copyAction("Copy id", MenuVerb::Copy{"abc"});
 
@@ -34,23 +35,29 @@ TEST(ActionRunState, RowsForEachPhaseAndVerb) {
         std::vector<MenuItem> rows;
     };
     const Case cases[] = {
-        {"failed run", ActionRunState::failed(runAction, msg),
+        {"failed run",
+         ActionRunState::failed(runAction, msg),
          {status(StatusMark::problem, "Couldn't finish: Sync now", msg), retry,
           action("Continue in Terminal\u2026", MenuVerb::Terminal{{"sync", "--all"}}), dismiss,
           separator}},
-        {"failed background with fallback", ActionRunState::failed(backgroundWithFallback, msg),
+        {"failed background with fallback",
+         ActionRunState::failed(backgroundWithFallback, msg),
          {status(StatusMark::problem, "Couldn't finish: Reindex", msg), retry,
           action("Continue in Terminal\u2026", MenuVerb::Terminal{{"reindex", "--interactive"}}),
           dismiss, separator}},
-        {"failed background alone", ActionRunState::failed(backgroundAlone, msg),
+        {"failed background alone",
+         ActionRunState::failed(backgroundAlone, msg),
          {status(StatusMark::problem, "Couldn't finish: Prune", msg), retry, dismiss, separator}},
-        {"failed terminal", ActionRunState::failed(terminalAction, msg),
+        {"failed terminal",
+         ActionRunState::failed(terminalAction, msg),
          {status(StatusMark::problem, "Couldn't finish: Open shell", msg), retry, dismiss,
           separator}},
-        {"running background", ActionRunState::running(backgroundWithFallback),
+        {"running background",
+         ActionRunState::running(backgroundWithFallback),
          {status(StatusMark::muted, "Reindexing\u2026", "3 of 10 projects"),
           action("Cancel", MenuVerb::CancelRun{}), separator}},
-        {"running run", ActionRunState::running(runAction),
+        {"running run",
+         ActionRunState::running(runAction),
          {status(StatusMark::muted, "Running: Sync now", std::nullopt), separator}},
     };
     for (const auto& c : cases) {
@@ -78,9 +85,9 @@ TEST(ActionRunState, RunningCommandDimsWhatWouldStartAnother) {
         MenuItem::Status{StatusMark::warn, "Sync paused", "x", runAction, disabled(terminalAction)};
     const MenuItem statusRowPlain =
         MenuItem::Status{StatusMark::ok, "Fine", std::nullopt, std::nullopt, copyAction};
-    const MenuItem connection =
-        MenuItem::Connection{ConnectionMark::warn, "GitHub", "expired", std::nullopt,
-                             MenuAction("Reconnect", MenuVerb::Background{{{"login"}, "", ""}, std::nullopt})};
+    const MenuItem connection = MenuItem::Connection{
+        ConnectionMark::warn, "GitHub", "expired", std::nullopt,
+        MenuAction("Reconnect", MenuVerb::Background{{{"login"}, "", ""}, std::nullopt})};
     const MenuItem connectionDimmed = MenuItem::Connection{
         ConnectionMark::warn, "GitHub", "expired", std::nullopt,
         disabled(MenuAction("Reconnect", MenuVerb::Background{{{"login"}, "", ""}, std::nullopt}))};
@@ -96,8 +103,9 @@ TEST(ActionRunState, RunningCommandDimsWhatWouldStartAnother) {
         connection,
         MenuItem::Action{runAction},
         MenuItem::Action{copyAction},
-        MenuItem::Submenu{"More", {MenuItem::Action{terminalAction}, MenuItem::Action{copyAction},
-                                   MenuItem::Submenu{"Deeper", {MenuItem::Update{update}}}}},
+        MenuItem::Submenu{"More",
+                          {MenuItem::Action{terminalAction}, MenuItem::Action{copyAction},
+                           MenuItem::Submenu{"Deeper", {MenuItem::Update{update}}}}},
         MenuItem::Separator{},
     };
     const std::vector<MenuItem> dimmed = {

@@ -91,8 +91,7 @@ TEST(AppMenuState, FirstRuleThatAppliesWins) {
         {"no CLI, old payload kept", notFound, AppMenuState::CliNotFound{}},
         {"fresh payload despite failures", fresh, AppMenuState::Payload{payload()}},
         {"exactly twice the period", atTwicePeriod, AppMenuState::Payload{payload()}},
-        {"just past twice the period", justAfter,
-         AppMenuState::StalePayload{payload(), after(5)}},
+        {"just past twice the period", justAfter, AppMenuState::StalePayload{payload(), after(5)}},
         {"payload without a time", payloadWithoutTime, AppMenuState::Checking{}},
         {"one failure at 119 s", oneFailureEarly, AppMenuState::Checking{}},
         {"one failure at 121 s", oneFailureLate,
@@ -175,11 +174,10 @@ TEST(BakedMenuItems, EveryStateHasItsExactEntries) {
                                       "It hasn't answered since this app started.", diagnostics)}},
         {"unresponsive, detail",
          AppMenuState::Unresponsive{"hearthmill menu didn't answer within 90 seconds"},
-         std::vector<MenuItem>{
-             status(problem, "The Hearthmill CLI isn't responding",
-                    "It hasn't answered since this app started.", diagnostics),
-             status(muted, "hearthmill menu didn't answer within 90 seconds", std::nullopt,
-                    std::nullopt)}},
+         std::vector<MenuItem>{status(problem, "The Hearthmill CLI isn't responding",
+                                      "It hasn't answered since this app started.", diagnostics),
+                               status(muted, "hearthmill menu didn't answer within 90 seconds",
+                                      std::nullopt, std::nullopt)}},
         {"contract mismatch", AppMenuState::ContractMismatch{2},
          std::vector<MenuItem>{status(
              problem, "This app is too old for the installed Hearthmill CLI",
@@ -187,8 +185,7 @@ TEST(BakedMenuItems, EveryStateHasItsExactEntries) {
         {"stale", AppMenuState::StalePayload{payload(), after(10)},
          std::vector<MenuItem>{
              status(problem, "The Hearthmill CLI isn't responding",
-                    "No answer for 3 minutes. This menu can't show current status.",
-                    diagnostics)}},
+                    "No answer for 3 minutes. This menu can't show current status.", diagnostics)}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bakedMenuItems(c.state, now), c.items) << c.name;

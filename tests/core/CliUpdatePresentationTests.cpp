@@ -118,9 +118,14 @@ TEST(CliUpdatePresentation, SuccessNeedsANewerCliThatReachesTheTarget) {
         bool succeeds;
     };
     const Case cases[] = {
-        {"1.5.0", "1.5.0", true},     {"1.5.0", "1.4.10", false},      {"1.5.0", "1.6.0", true},
-        {"1.5.0", "1.4.2", false},    {std::nullopt, "1.4.3", true},   {std::nullopt, "2.0.0", true},
-        {std::nullopt, "1.4.2-beta.1", false}, {"1.5.0-rc", "1.5.0", false},
+        {"1.5.0", "1.5.0", true},
+        {"1.5.0", "1.4.10", false},
+        {"1.5.0", "1.6.0", true},
+        {"1.5.0", "1.4.2", false},
+        {std::nullopt, "1.4.3", true},
+        {std::nullopt, "2.0.0", true},
+        {std::nullopt, "1.4.2-beta.1", false},
+        {"1.5.0-rc", "1.5.0", false},
         {"next", "1.4.3", false},
     };
     for (const auto& c : cases) {
@@ -401,10 +406,11 @@ TEST(StoredCliUpdatePresentation, UnreadableValuesAreNotRead) {
 
     // Each broken key of the update itself.
     const std::pair<const char*, json> broken[] = {
-        {"phase", "done"},       {"phase", "Installing"}, {"phase", 1},
-        {"installedVersion", 1}, {"logPath", nullptr},    {"isBlocked", "false"},
-        {"run", "update"},       {"run", json::array({"update", 2})},
-        {"target", 1},           {"detail", false},
+        {"phase", "done"},    {"phase", "Installing"},
+        {"phase", 1},         {"installedVersion", 1},
+        {"logPath", nullptr}, {"isBlocked", "false"},
+        {"run", "update"},    {"run", json::array({"update", 2})},
+        {"target", 1},        {"detail", false},
     };
     for (const auto& [key, value] : broken) {
         auto u = json::parse(update);

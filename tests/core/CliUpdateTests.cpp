@@ -88,9 +88,9 @@ TEST(Version, PartsOnlyForThreeDigitRuns) {
     using Parts = std::array<std::int64_t, 3>;
     EXPECT_EQ(versionParts("1.10.0"), (Parts{1, 10, 0}));
     EXPECT_EQ(versionParts("0.0.9223372036854775807"), (Parts{0, 0, 9223372036854775807}));
-    for (const char* bad : {"1.2", "1.2.3.4", "1.2.x", "1.2.3-beta", "1..3", "v1.2.3", "",
-                            ".1.2", "1.2.", "1.2.3.", "1. 2.3", "+1.2.3", "1.2.9223372036854775808",
-                            "\xd9\xa1.2.3"}) {
+    for (const char* bad :
+         {"1.2", "1.2.3.4", "1.2.x", "1.2.3-beta", "1..3", "v1.2.3", "", ".1.2", "1.2.", "1.2.3.",
+          "1. 2.3", "+1.2.3", "1.2.9223372036854775808", "\xd9\xa1.2.3"}) {
         EXPECT_FALSE(versionParts(bad)) << bad;
     }
 }

@@ -27,8 +27,8 @@ std::string runShell(const std::string& script) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv),
-                               environ);
+    const int rc =
+        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string out;
@@ -99,7 +99,8 @@ const std::vector<std::string> hostileArguments = {
     "x\u2028y",
     "\xff\xfe",
     "\xc3",
-    "a\x01" "b",
+    "a\x01"
+    "b",
     "x\r",
 };
 
