@@ -1,6 +1,8 @@
 #include "CliUpdatePresentation.hpp"
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -458,6 +460,40 @@ TEST(StoredCliUpdatePresentation, GoesThroughTheUserDefaults) {
 
     const auto d = updatePersistenceFailure("DECODE_FAILED");
     EXPECT_EQ(d.summary(), "cli.run failed Hearthmill DECODE_FAILED");
+}
+
+std::string fixture(const char* name) {
+    std::ifstream in(std::string(HEARTHMILL_FIXTURES) + "/update-presentation/" + name);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(StoredCliUpdatePresentation, AnUpdateFollowedAcrossARestart) {
+    InMemoryUserDefaults store;
+    store.setData(cliUpdatePresentationKey("production"), fixture("installing.json"));
+    auto read = readStoredPresentation(store, "production");
+    ASSERT_EQ(read.status, StoredPresentationRead::Status::read);
+    auto& p = read.presentation;
+    EXPECT_EQ(p.startedAt, *instantFromUtc(2026, 1, 1, 0, 0, 0) + std::chrono::milliseconds(250));
+    EXPECT_EQ(p.index, 3);
+    EXPECT_TRUE(p.isInstalling());
+
+    // The first payload after the restart comes from the new CLI.
+    p.observe(payloadWith("1.5.0"), cliPath, *instantFromUtc(2026, 1, 1, 0, 5, 0), true);
+    EXPECT_EQ(p.update->phase, Phase::succeeded);
+    EXPECT_EQ(p.presenting({section("a")}).back(), MenuItem(MenuItem::Update{*p.update}));
+    ASSERT_TRUE(storePresentation(store, "production", p));
+    p.didShowMenu();
+    p.didCloseMenu();
+    ASSERT_TRUE(storePresentation(store, "production", p));
+    EXPECT_FALSE(store.contains(cliUpdatePresentationKey("production")));
+
+    // A shown outcome that was stored just before quitting goes at the next close.
+    auto shown = decodeCliUpdatePresentation(fixture("succeeded-shown.json"));
+    ASSERT_TRUE(shown);
+    shown->didCloseMenu();
+    EXPECT_EQ(*shown, CliUpdatePresentation{});
 }
 
 } // namespace
