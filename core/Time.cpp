@@ -1,5 +1,6 @@
 #include "Time.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -32,8 +33,18 @@ double secondsBetween(Instant from, Instant to) {
 }
 
 Instant addingSeconds(Instant t, double seconds) {
+    // Instants count nanoseconds in 64 bits (about 1678 to 2262); a shift that
+    // could leave that range is clamped to it rather than overflowing.
+    constexpr double limit = 9.0e9;
     if (!std::isfinite(seconds)) {
         return t;
+    }
+    seconds = std::clamp(seconds, -limit, limit);
+    const double base = secondsSince1970(t);
+    if (base + seconds > limit) {
+        seconds = limit - base;
+    } else if (base + seconds < -limit) {
+        seconds = -limit - base;
     }
     return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
@@ -64,8 +75,9 @@ double millisecondsSince1970(Instant t) {
 std::optional<Instant> instantFromUtc(int year, int month, int day, int hour, int minute,
                                       int second) {
     using namespace std::chrono;
-    if (month < 1 || month > 12 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59 || day < 1) {
+    // Only years an Instant can hold without overflow; no CLI writes others.
+    if (year < minimumYear || year > maximumYear || month < 1 || month > 12 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || day < 1) {
         return std::nullopt;
     }
     const year_month_day ymd{std::chrono::year{year},

@@ -29,8 +29,13 @@ Instant instantFromSecondsSinceReferenceDate(double seconds);
 // Log lines carry milliseconds since 1970, fraction kept.
 double millisecondsSince1970(Instant t);
 
+// Calendar years an Instant represents (its 64-bit nanosecond count spans
+// roughly 1678 to 2262).
+inline constexpr int minimumYear = 1700;
+inline constexpr int maximumYear = 2200;
+
 // Builds an instant from a UTC calendar date and time; nullopt when a field is
-// out of range (month 13, February 30, hour 24, ...).
+// out of range (month 13, February 30, hour 24, year 9999, ...).
 std::optional<Instant> instantFromUtc(int year, int month, int day, int hour, int minute,
                                       int second);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Time.hpp"
 
 using namespace hearthmill;
@@ -15,9 +17,11 @@ TEST(Time, ReadsRfc3339WithZoneDesignators) {
 }
 
 TEST(Time, RejectsMalformedDates) {
-    for (const char* text : {"2026-03-01 09:30:00Z", "2026-03-01T09:30:00", "2026-02-30T00:00:00Z",
-                             "2026-13-01T00:00:00Z", "2026-03-01T24:00:00Z", "2026-3-1T09:30:00Z",
-                             "2026-03-01T09:30:00+0200", "2026-03-01T09:30:00Zjunk", "", "Z"}) {
+    for (const char* text :
+         {"2026-03-01 09:30:00Z", "2026-03-01T09:30:00", "2026-02-30T00:00:00Z",
+          "2026-13-01T00:00:00Z", "2026-03-01T24:00:00Z", "2026-3-1T09:30:00Z",
+          "2026-03-01T09:30:00+0200", "2026-03-01T09:30:00Zjunk", "", "Z", "4052-03-01T09:30:00Z",
+          "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
         EXPECT_FALSE(parseRfc3339WithoutFraction(text)) << text;
     }
 }
@@ -29,4 +33,15 @@ TEST(Time, ReferenceDateKeepsSubSecondPrecision) {
     EXPECT_DOUBLE_EQ(
         secondsSinceReferenceDate(*parseRfc3339WithoutFraction("2001-01-01T00:00:00Z")), 0.0);
     EXPECT_EQ(iso8601Milliseconds(t), "2026-03-01T09:30:00.250Z");
+}
+
+TEST(Time, ShiftsStayInsideTheRepresentableRange) {
+    const auto t = *parseRfc3339WithoutFraction("2026-03-01T09:30:00Z");
+    for (double huge : {1e300, -1e300, 9.2e9, -9.2e9}) {
+        const auto shifted = addingSeconds(t, huge);
+        EXPECT_LE(std::abs(secondsSince1970(shifted)), 9.0e9 + 1) << huge;
+    }
+    EXPECT_EQ(addingSeconds(t, std::nan("")), t);
+    EXPECT_EQ(instantFromSecondsSinceReferenceDate(1e308),
+              instantFromSecondsSinceReferenceDate(1e300));
 }
