@@ -37,8 +37,8 @@ struct ScratchDir {
     }
 };
 
-const ClientDiagnostic pollOk{DiagnosticOperation::menuPoll, DiagnosticOutcome::available,
-                              {}, {}, {}, {}};
+const ClientDiagnostic pollOk{
+    DiagnosticOperation::menuPoll, DiagnosticOutcome::available, {}, {}, {}, {}};
 
 CliRefreshReport typicalReport() {
     CliRefreshReport r;
@@ -51,8 +51,7 @@ std::size_t refreshLineSize = 0;
 
 void recordRefresh(benchmark::State& state) {
     ScratchDir dir;
-    ClientLog log(dir.path, "1.4.0", "production", noRotation,
-                  platform::realClientLogOperations());
+    ClientLog log(dir.path, "1.4.0", "production", noRotation, platform::realClientLogOperations());
     log.setCliVersion("0.9.1");
     const auto report = typicalReport();
     const auto snapshot = RefreshSnapshot::skippedBecause(SnapshotSkip::stale);
@@ -80,8 +79,7 @@ void bareAppend(benchmark::State& state) {
         struct stat st {};
         ::stat(filePath.c_str(), &st);
         benchmark::DoNotOptimize(st.st_size);
-        const int fd =
-            ::open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = ::open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
         ::close(fd);
         ::close(lock);
@@ -118,6 +116,7 @@ BENCHMARK(buildRefreshLine);
 
 int main(int argc, char** argv) {
     return hearthmill::bench::runWithRatios(
-        argc, argv, {{"recordRefresh / bare append syscalls", "recordRefresh", "bareAppend", 1.5},
-                     {"line building / bare append syscalls", "buildRefreshLine", "bareAppend"}});
+        argc, argv,
+        {{"recordRefresh / bare append syscalls", "recordRefresh", "bareAppend", 1.5},
+         {"line building / bare append syscalls", "buildRefreshLine", "bareAppend"}});
 }

@@ -35,7 +35,7 @@ struct ClientLogOperations {
 // The app's own JSONL log: one file of state changes per operation, with
 // repeats suppressed, and one line per refresh. Main thread only.
 class ClientLog {
-public:
+  public:
     static constexpr std::string_view transitionsFile = "menubar.jsonl";
     static constexpr std::string_view refreshFile = "menubar-refresh.jsonl";
     static constexpr std::int64_t defaultMaxBytes = 1048576;
@@ -60,9 +60,8 @@ public:
     // Offers the latest state of one operation: zero, one or two lines.
     void record(const ClientDiagnostic& diagnostic, std::string_view id, Instant at);
     // One line per finished refresh, never suppressed.
-    void recordRefresh(const ClientDiagnostic& diagnostic, std::string_view id,
-                       PollTrigger trigger, std::int64_t durationMs,
-                       const std::optional<CliRefreshReport>& cli,
+    void recordRefresh(const ClientDiagnostic& diagnostic, std::string_view id, PollTrigger trigger,
+                       std::int64_t durationMs, const std::optional<CliRefreshReport>& cli,
                        const std::optional<RefreshSnapshot>& snapshot, Instant at);
     // Writes every pending repeat count (at termination).
     void flush(Instant at);
@@ -87,7 +86,7 @@ public:
     }
     const std::map<DiagnosticOperation, Streak>& streaks() const { return streaks_; }
 
-private:
+  private:
     LogEvent makeEvent(const ClientDiagnostic& diagnostic, std::string_view requestId,
                        LogEventKind kind, std::int64_t count, Instant at) const;
     void write(std::string_view file, const LogEvent& event);

@@ -102,7 +102,7 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
 }
 
 class LineWriter {
-public:
+  public:
     explicit LineWriter(std::string& out) : out_(out) {}
 
     bool ok() const { return ok_; }
@@ -123,6 +123,15 @@ public:
         out_ += '"';
         out_ += name;
         out_ += "\":";
+        first_ = false;
+    }
+    // A key that comes from data, escaped like any text.
+    void textKey(std::string_view name) {
+        if (!first_) {
+            out_ += ',';
+        }
+        text(name);
+        out_ += ':';
         first_ = false;
     }
     void beginValue() {
@@ -229,7 +238,7 @@ public:
         put(value);
     }
 
-private:
+  private:
     void put(const std::string& s) { text(s); }
     void put(std::string_view s) { text(s); }
     void put(std::int64_t v) { integer(v); }
@@ -268,7 +277,8 @@ void writeReport(LineWriter& w, const CliRefreshReport& report) {
     // std::map keeps the stage names in byte order, the order of sorted keys.
     w.openNested();
     for (const auto& [stage, ms] : report.stageMs) {
-        w.field(stage, ms);
+        w.textKey(stage);
+        w.integer(ms);
     }
     w.close();
     w.close();

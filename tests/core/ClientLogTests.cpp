@@ -20,7 +20,8 @@ Instant at(double seconds) {
 }
 
 ClientDiagnostic diag(DiagnosticOperation op, DiagnosticOutcome outcome,
-                      std::optional<std::string> domain = {}, std::optional<std::string> code = {}) {
+                      std::optional<std::string> domain = {},
+                      std::optional<std::string> code = {}) {
     return {op, outcome, std::move(domain), std::move(code), {}, {}};
 }
 
@@ -64,8 +65,7 @@ struct LogFixture : ::testing::Test {
             if (disk.failWith) {
                 return disk.failWith;
             }
-            disk.appends.push_back(
-                {dir.string(), std::string(file), std::string(bytes), maxBytes});
+            disk.appends.push_back({dir.string(), std::string(file), std::string(bytes), maxBytes});
             return std::optional<PlatformError>();
         };
         ops.osVersion = [this] { return osVersion; };
@@ -99,14 +99,15 @@ TEST_F(LogFixture, WritesTheTransitionLineExactly) {
     EXPECT_EQ(disk.appends[0].directory, "/logs/production");
     EXPECT_EQ(disk.appends[0].file, "menubar.jsonl");
     EXPECT_EQ(disk.appends[0].maxBytes, 1048576);
-    EXPECT_EQ(disk.appends[0].bytes,
-              R"({"appEnv":"production","appVersion":"1.4.0","cliVersion":"0.9.1",)"
-              R"("component":"menubar","count":1,)"
-              R"("diagnostic":{"code":"3","domain":"exit","operation":"menu.poll","outcome":"failed"},)"
-              R"("event":"transition","level":50,"lostWrites":0,"osVersion":"GNU\/Linux 6.1",)"
-              R"("requestId":"req-1","runId":"6F9619FF-8B86-4011-B42D-00C04FC964FF",)"
-              R"("time":1765432100123.456})"
-              "\n");
+    EXPECT_EQ(
+        disk.appends[0].bytes,
+        R"({"appEnv":"production","appVersion":"1.4.0","cliVersion":"0.9.1",)"
+        R"("component":"menubar","count":1,)"
+        R"("diagnostic":{"code":"3","domain":"exit","operation":"menu.poll","outcome":"failed"},)"
+        R"("event":"transition","level":50,"lostWrites":0,"osVersion":"GNU\/Linux 6.1",)"
+        R"("requestId":"req-1","runId":"6F9619FF-8B86-4011-B42D-00C04FC964FF",)"
+        R"("time":1765432100123.456})"
+        "\n");
     ASSERT_EQ(log.recent().size(), 1u);
     EXPECT_EQ(log.recent()[0] + "\n", disk.appends[0].bytes);
 }
@@ -121,18 +122,19 @@ TEST_F(LogFixture, WritesTheRefreshLineWithNestedKeysSorted) {
 
     ASSERT_EQ(disk.appends.size(), 1u);
     EXPECT_EQ(disk.appends[0].file, "menubar-refresh.jsonl");
-    EXPECT_EQ(disk.appends[0].bytes,
-              R"({"appEnv":"production","appVersion":"1.4.0",)"
-              R"("cli":{"requests":[{"durationMs":41,"requestId":"abc-1","route":"menu-state","status":200},)"
-              R"({"durationMs":7,"route":"usage"}],"stageMs":{"decode":3,"spawn":12}},)"
-              R"("component":"menubar","count":1,)"
-              R"("diagnostic":{"operation":"menu.poll","outcome":"available"},)"
-              R"("durationMs":118,"event":"refresh","level":30,"lostWrites":0,)"
-              R"("osVersion":"Linux 6.1.0","requestId":"poll-1",)"
-              R"("runId":"6F9619FF-8B86-4011-B42D-00C04FC964FF",)"
-              R"("snapshot":{"outcome":"refresh-pending"},"time":1765432100000.0,)"
-              R"("trigger":"directory-change"})"
-              "\n");
+    EXPECT_EQ(
+        disk.appends[0].bytes,
+        R"({"appEnv":"production","appVersion":"1.4.0",)"
+        R"("cli":{"requests":[{"durationMs":41,"requestId":"abc-1","route":"menu-state","status":200},)"
+        R"({"durationMs":7,"route":"usage"}],"stageMs":{"decode":3,"spawn":12}},)"
+        R"("component":"menubar","count":1,)"
+        R"("diagnostic":{"operation":"menu.poll","outcome":"available"},)"
+        R"("durationMs":118,"event":"refresh","level":30,"lostWrites":0,)"
+        R"("osVersion":"Linux 6.1.0","requestId":"poll-1",)"
+        R"("runId":"6F9619FF-8B86-4011-B42D-00C04FC964FF",)"
+        R"("snapshot":{"outcome":"refresh-pending"},"time":1765432100000.0,)"
+        R"("trigger":"directory-change"})"
+        "\n");
     EXPECT_TRUE(log.recent().empty());
     EXPECT_EQ(log.recentRefreshes().size(), 1u);
 }
@@ -182,14 +184,14 @@ TEST_F(LogFixture, HealthyFirstLookWritesNothingAndFailuresCarryTheirLevel) {
     log.record(diag(DiagnosticOperation::terminalOpen, DiagnosticOutcome::notNeeded), "r", t0);
     EXPECT_TRUE(disk.appends.empty());
 
-    log.record(diag(DiagnosticOperation::cliRun, DiagnosticOutcome::denied, "POSIX", "EACCES"),
-               "r", t0);
+    log.record(diag(DiagnosticOperation::cliRun, DiagnosticOutcome::denied, "POSIX", "EACCES"), "r",
+               t0);
     log.record(pollExit3, "r", t0);
     log.record(diag(DiagnosticOperation::terminalFocus, DiagnosticOutcome::missing), "r", t0);
     const auto lines = disk.transitions();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(events(lines), (std::vector<std::string>{"transition:1", "transition:1",
-                                                       "transition:1"}));
+    EXPECT_EQ(events(lines),
+              (std::vector<std::string>{"transition:1", "transition:1", "transition:1"}));
     EXPECT_EQ(lines[0]["level"], 40);
     EXPECT_EQ(lines[1]["level"], 50);
     EXPECT_EQ(lines[2]["level"], 30);
@@ -258,7 +260,8 @@ TEST_F(LogFixture, ChangesOfStateWritePendingRepeatsFirst) {
 
 TEST_F(LogFixture, OperationsKeepSeparateStreaks) {
     auto log = makeLog();
-    const auto runFailed = diag(DiagnosticOperation::cliRun, DiagnosticOutcome::failed, "exit", "1");
+    const auto runFailed =
+        diag(DiagnosticOperation::cliRun, DiagnosticOutcome::failed, "exit", "1");
     log.record(pollExit3, "r", at(0));
     log.record(runFailed, "r", at(1));
     log.record(pollExit3, "r", at(2));
@@ -271,7 +274,8 @@ TEST_F(LogFixture, OperationsKeepSeparateStreaks) {
 
 TEST_F(LogFixture, FlushWritesOnlyPendingCountsWithTheRunId) {
     auto log = makeLog();
-    const auto runFailed = diag(DiagnosticOperation::cliRun, DiagnosticOutcome::failed, "exit", "1");
+    const auto runFailed =
+        diag(DiagnosticOperation::cliRun, DiagnosticOutcome::failed, "exit", "1");
     log.record(pollExit3, "r", at(0));
     log.record(pollExit3, "r", at(1));
     log.record(pollExit3, "r", at(2));
@@ -377,8 +381,8 @@ TEST_F(LogFixture, SupportSummary) {
                                         log.recentRefreshes()[0]);
 
     log.record(pollExit3, "r", t0);
-    EXPECT_EQ(log.supportSummary(), log.recent()[0] + "\nRecent menu refreshes:\n" +
-                                        log.recentRefreshes()[0]);
+    EXPECT_EQ(log.supportSummary(),
+              log.recent()[0] + "\nRecent menu refreshes:\n" + log.recentRefreshes()[0]);
 }
 
 TEST_F(LogFixture, SupportSummaryEndsWithTheLoggingUnavailableLine) {

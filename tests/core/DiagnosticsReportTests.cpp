@@ -8,7 +8,8 @@ using namespace hearthmill;
 namespace {
 
 // 2026-12-17T12:34:56.789Z
-const Instant now = Instant{} + std::chrono::seconds(1'797'510'896) + std::chrono::milliseconds(789);
+const Instant now =
+    Instant{} + std::chrono::seconds(1'797'510'896) + std::chrono::milliseconds(789);
 
 DiagnosticsInput input() {
     DiagnosticsInput in;
@@ -52,9 +53,8 @@ TEST(DiagnosticsReport, LeavesOutEmptyPartsAndOddVersions) {
     in.lastFailureDetail = "";
     in.cliVersion = "0.9 beta";
     in.clientEvents = "";
-    EXPECT_EQ(diagnosticsText(in),
-              "Hearthmill menu bar app 1.4.0 (staging) / menu contract 1\n"
-              "Copied 2026-12-17T12:34:56Z\n"
-              "Hearthmill CLI unrecognized\n"
-              "No payload received from `hearthmill menu` yet.");
+    EXPECT_EQ(diagnosticsText(in), "Hearthmill menu bar app 1.4.0 (staging) / menu contract 1\n"
+                                   "Copied 2026-12-17T12:34:56Z\n"
+                                   "Hearthmill CLI unrecognized\n"
+                                   "No payload received from `hearthmill menu` yet.");
 }

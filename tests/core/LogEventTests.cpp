@@ -41,8 +41,12 @@ LogEvent fullEvent() {
     e.runId = "6F9619FF-8B86-4011-B42D-00C04FC964FF";
     e.requestId = "r-1";
     e.event = LogEventKind::refresh;
-    e.diagnostic = {DiagnosticOperation::claudeDesktopRegistry, DiagnosticOutcome::denied,
-                    "NSCocoaErrorDomain", "513", "NSPOSIXErrorDomain", "13"};
+    e.diagnostic = {DiagnosticOperation::claudeDesktopRegistry,
+                    DiagnosticOutcome::denied,
+                    "NSCocoaErrorDomain",
+                    "513",
+                    "NSPOSIXErrorDomain",
+                    "13"};
     e.count = 7;
     e.lostWrites = 3;
     e.trigger = PollTrigger::actionFinished;
@@ -63,14 +67,15 @@ TEST(LogEvent, WritesWhatTheJsonLibraryWrites) {
     LogEvent bare;
     bare.time = Instant{} + std::chrono::milliseconds(5);
     events.push_back(bare);
-    for (const std::string& text : std::vector<std::string>{"a/b//c\\/", "quote \" back \\ tab \t nl \n cr \r",
-                                   std::string("\x01\x1f\x7f\b\f", 5), std::string("nul\0x", 5),
-                                   "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbf", ""}) {
+    for (const std::string& text :
+         std::vector<std::string>{"a/b//c\\/", "quote \" back \\ tab \t nl \n cr \r",
+                                  std::string("\x01\x1f\x7f\b\f", 5), std::string("nul\0x", 5),
+                                  "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbf", ""}) {
         LogEvent e = fullEvent();
         e.osVersion = text;
         e.requestId = text;
-        e.cli->stageMs = {};
-        e.cli->requests = {};
+        e.cli->stageMs = {{text, 1}};
+        e.cli->requests = {{text, std::nullopt, text, 2}};
         events.push_back(e);
     }
     for (const auto& e : events) {
@@ -81,7 +86,8 @@ TEST(LogEvent, WritesWhatTheJsonLibraryWrites) {
 }
 
 TEST(LogEvent, RefusesTextsThatAreNotUtf8) {
-    for (const std::string& bad : std::vector<std::string>{"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+    for (const std::string& bad :
+         std::vector<std::string>{"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
                                   "\xe2\x82", "\xf5\x80\x80\x80", "ok\x80"}) {
         LogEvent e = fullEvent();
         e.osVersion = bad;

@@ -147,8 +147,8 @@ TEST(ClientLogFiles, CreatesAnOwnerOnlyFolderAndFiles) {
     EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "two\n", 1024));
     EXPECT_EQ(readText(dir / "menubar.jsonl"), "one\ntwo\n");
     EXPECT_EQ(readText(dir / "write.lock"), "");
-    for (const auto& created : {tmp.path() / "state", tmp.path() / "state" / "Hearthmill",
-                                dir.parent_path(), dir}) {
+    for (const auto& created :
+         {tmp.path() / "state", tmp.path() / "state" / "Hearthmill", dir.parent_path(), dir}) {
         EXPECT_EQ(modeOf(created), 0700u) << created;
     }
     EXPECT_EQ(modeOf(dir / "menubar.jsonl"), 0600u);
@@ -205,8 +205,7 @@ TEST(ClientLogFiles, AFailedRotationFailsTheAppendAndLeavesTheFiles) {
     writeText(tmp.path() / "menubar.jsonl", std::string(60, 'a'));
     // A non-empty directory where the oldest generation goes cannot be deleted.
     fs::create_directories(tmp.path() / "menubar.jsonl.2" / "inside");
-    EXPECT_EQ(errnoOf(platform::appendLogBytes(tmp.path(), "menubar.jsonl", "next\n", 60)),
-              EISDIR);
+    EXPECT_EQ(errnoOf(platform::appendLogBytes(tmp.path(), "menubar.jsonl", "next\n", 60)), EISDIR);
     EXPECT_EQ(readText(tmp.path() / "menubar.jsonl"), std::string(60, 'a'));
 }
 
@@ -236,8 +235,8 @@ TEST(ClientLogFiles, NeverWritesThroughASymbolicLinkOrHangsOnAFifo) {
 TEST(ClientLogFiles, FailsWithThePosixErrorWhereNothingCanBeWritten) {
     TempDir tmp;
     writeText(tmp.path() / "plain-file", "");
-    EXPECT_EQ(errnoOf(platform::appendLogBytes(tmp.path() / "plain-file" / "logs",
-                                               "menubar.jsonl", "x\n", 1024)),
+    EXPECT_EQ(errnoOf(platform::appendLogBytes(tmp.path() / "plain-file" / "logs", "menubar.jsonl",
+                                               "x\n", 1024)),
               ENOTDIR);
 
     const fs::path full = tmp.path() / "full";
@@ -259,8 +258,8 @@ TEST(ClientLogFiles, ALockHeldByAnotherProcessFailsAtOnce) {
     EXPECT_FALSE(fs::exists(tmp.path() / "menubar.jsonl"));
 
     ClientLog log(tmp.path(), "1.0.0", "production", 1024, platform::realClientLogOperations());
-    const ClientDiagnostic failed{DiagnosticOperation::menuPoll, DiagnosticOutcome::failed,
-                                  "exit", "3", {}, {}};
+    const ClientDiagnostic failed{
+        DiagnosticOperation::menuPoll, DiagnosticOutcome::failed, "exit", "3", {}, {}};
     const Instant now = std::chrono::system_clock::now();
     log.record(failed, "r1", now);
     log.record(failed, "r2", now);
@@ -358,8 +357,7 @@ TEST(ClientLogFiles, LogFolderFollowsXdgStateHome) {
         {"/s", "/home/u", "", "/s/Hearthmill/logs/unrecognized"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::clientLogDirectory(c.env, c.xdg, c.home).string(), c.expected)
-            << c.env;
+        EXPECT_EQ(platform::clientLogDirectory(c.env, c.xdg, c.home).string(), c.expected) << c.env;
     }
 }
 

@@ -61,9 +61,9 @@ int unprivilegedLog(const std::string& dir) {
     const Instant now = std::chrono::system_clock::now();
     log.record({DiagnosticOperation::menuPoll, DiagnosticOutcome::failed, "exit", "3", {}, {}},
                "req", now);
-    log.recordRefresh({DiagnosticOperation::menuPoll, DiagnosticOutcome::failed, "exit", "3", {},
-                       {}},
-                      "req", PollTrigger::timer, 5, std::nullopt, std::nullopt, now);
+    log.recordRefresh(
+        {DiagnosticOperation::menuPoll, DiagnosticOutcome::failed, "exit", "3", {}, {}}, "req",
+        PollTrigger::timer, 5, std::nullopt, std::nullopt, now);
     const auto failure = log.writeFailure();
     std::printf("%lld\n%s\n%s\n", static_cast<long long>(log.lostWrites()),
                 failure ? failure->summary().c_str() : "none", log.supportSummary().c_str());
