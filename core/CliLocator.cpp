@@ -75,12 +75,19 @@ CliLocator::Located located(const std::string& cliPath, const std::vector<std::s
                             const std::optional<std::string>& folder) {
     std::vector<std::string> path;
     std::unordered_set<std::string> seen;
-    appendUnique(path, seen, folder ? *folder : parentDirectory(cliPath));
+    // PATH cannot hold a directory with a ":" in it: the piece after the
+    // colon would become a directory of its own, possibly a relative one.
+    auto add = [&](std::string_view directory) {
+        if (directory.find(':') == std::string_view::npos) {
+            appendUnique(path, seen, directory);
+        }
+    };
+    add(folder ? *folder : parentDirectory(cliPath));
     for (const auto& d : directories) {
-        appendUnique(path, seen, d);
+        add(d);
     }
     for (auto d : systemDirectories) {
-        appendUnique(path, seen, d);
+        add(d);
     }
     std::string joined;
     for (const auto& d : path) {

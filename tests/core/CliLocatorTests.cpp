@@ -244,6 +244,16 @@ TEST(CliLocator, SearchPathHoldsEachDirectoryOnceEndingWithTheSystemOnes) {
     EXPECT_EQ(locate(disk)->searchPath, "/:/usr/bin:/x:/sbin:" + fixedPath + ":/bin:/usr/sbin");
 }
 
+TEST(CliLocator, SearchPathLeavesOutDirectoriesWithAColon) {
+    // Each would split into two PATH entries, the second one relative.
+    FakeDisk disk;
+    disk.installRecord("production", R"({"location":"/Users/a/odd:dir","command":["hearthmill"]})");
+    disk.directories["/Users/a/.nvm/versions/node"] = {"v20:x"};
+    disk.executables = {"/Users/a/odd:dir/current/hearthmill"};
+    EXPECT_EQ(locate(disk), (CliLocator::Located{"/Users/a/odd:dir/current/hearthmill",
+                                                 fixedPath + ":" + systemPath}));
+}
+
 TEST(LocatorRecords, DecodeStrictly) {
     EXPECT_EQ(DetectedClientsRecord::decode(R"({"path":"/a:/b","other":1})"),
               DetectedClientsRecord{"/a:/b"});
