@@ -29,7 +29,13 @@ bool digitsAt(std::string_view s, size_t pos, size_t count, int& out) {
 } // namespace
 
 double secondsBetween(Instant from, Instant to) {
-    return std::chrono::duration<double>(to - from).count();
+    // Two far-apart instants can differ by more than 64 bits of nanoseconds.
+    Clock::rep ticks = 0;
+    if (__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(),
+                               &ticks)) {
+        return secondsSince1970(to) - secondsSince1970(from);
+    }
+    return std::chrono::duration<double>(Clock::duration(ticks)).count();
 }
 
 Instant addingSeconds(Instant t, double seconds) {

@@ -45,3 +45,11 @@ TEST(Time, ShiftsStayInsideTheRepresentableRange) {
     EXPECT_EQ(instantFromSecondsSinceReferenceDate(1e308),
               instantFromSecondsSinceReferenceDate(1e300));
 }
+
+TEST(Time, DistantInstantsAreSubtractedWithoutOverflow) {
+    const auto early = *parseRfc3339WithoutFraction("1701-01-01T00:00:00Z");
+    const auto late = *parseRfc3339WithoutFraction("2199-12-31T00:00:00Z");
+    EXPECT_NEAR(secondsBetween(early, late), 15'746'832'000.0, 1.0);
+    EXPECT_NEAR(secondsBetween(late, early), -15'746'832'000.0, 1.0);
+    EXPECT_DOUBLE_EQ(secondsBetween(late, late + std::chrono::milliseconds(1)), 0.001);
+}
