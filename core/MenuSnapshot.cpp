@@ -34,7 +34,8 @@ std::optional<MenuSnapshot> decodeMenuSnapshot(std::string_view data, Instant no
         return std::nullopt;
     }
     auto decoded = decodeMenuDocument(*document, now);
-    auto* payload = decoded.as<MenuDecodeResult::Payload>();
+    // Mutable, so the payload is moved into the snapshot rather than copied.
+    auto* payload = std::get_if<MenuDecodeResult::Payload>(&decoded.value);
     if (!payload) {
         return std::nullopt;
     }
