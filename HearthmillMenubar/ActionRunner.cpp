@@ -1,0 +1,389 @@
+#include "ActionRunner.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "BackgroundProcessRunner.hpp"
+#include "CliFailureDiagnostic.hpp"
+#include "Patterns.hpp"
+#include "TerminalLauncher.hpp"
+#include "TerminalText.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+using platform::ProcessRunner;
+
+template <class... F> struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+ClientDiagnostic diagnostic(DiagnosticOperation operation, DiagnosticOutcome outcome,
+                            std::string domain, std::optional<std::string> code) {
+    ClientDiagnostic d;
+    d.operation = operation;
+    d.outcome = outcome;
+    d.domain = std::move(domain);
+    d.code = std::move(code);
+    return d;
+}
+
+// The user's failure text for a finished command; none means success.
+std::optional<std::string> failureMessage(const ActionRunner::CommandResult& result,
+                                          const platform::RunCancellation& token) {
+    if (std::holds_alternative<ProcessRunner::Failure>(result)) {
+        return "The command couldn't start. Check your Hearthmill installation, then retry.";
+    }
+    if (token.requested()) {
+        return "Cancelled. You can retry when you're ready.";
+    }
+    const auto& outcome = std::get<ProcessRunner::Outcome>(result);
+    if (outcome.timedOut) {
+        return "The command took too long and was stopped. Retry or continue in Terminal.";
+    }
+    if (outcome.exitCode != 0) {
+        return "The command didn't finish successfully (exit " +
+               std::to_string(outcome.exitCode) + "). Retry or continue in Terminal for details.";
+    }
+    return std::nullopt;
+}
+
+ClientDiagnostic runDiagnostic(const ActionRunner::CommandResult& result, bool background) {
+    if (const auto* failure = std::get_if<ProcessRunner::Failure>(&result)) {
+        ClientDiagnostic d = failure->diagnostic;
+        d.operation = DiagnosticOperation::cliRun;
+        return d;
+    }
+    const auto& outcome = std::get<ProcessRunner::Outcome>(result);
+    if (!background && !outcome.timedOut) {
+        if (auto found = cliFailureDiagnostic(outcome.stderrText, DiagnosticOperation::cliRun)) {
+            return *found;
+        }
+    }
+    if (outcome.timedOut) {
+        return diagnostic(DiagnosticOperation::cliRun, DiagnosticOutcome::failed, "process",
+                          "TIMEOUT");
+    }
+    return diagnostic(DiagnosticOperation::cliRun,
+                      outcome.exitCode == 0 ? DiagnosticOutcome::available
+                                            : DiagnosticOutcome::failed,
+                      "exit", std::to_string(outcome.exitCode));
+}
+
+std::optional<ClientDiagnostic> clickReportDiagnostic(const ActionRunner::CommandResult& result) {
+    if (const auto* failure = std::get_if<ProcessRunner::Failure>(&result)) {
+        ClientDiagnostic d = failure->diagnostic;
+        d.operation = DiagnosticOperation::menuAnalytics;
+        return d;
+    }
+    const auto& outcome = std::get<ProcessRunner::Outcome>(result);
+    if (outcome.timedOut) {
+        return diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed,
+                          "Hearthmill", "TIMEOUT");
+    }
+    if (outcome.exitCode == 0) {
+        return std::nullopt;
+    }
+    return diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed, "exit",
+                      std::to_string(outcome.exitCode));
+}
+
+} // namespace
+
+bool looksLikeUrl(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        const bool ok = patterns::isLetter(c) ||
+                        (i > 0 && (patterns::isDigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok) {
+            return false;
+        }
+    }
+    for (unsigned char c : text) {
+        if (c <= ' ' || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ActionRunner::Completion::signal() {
+    {
+        std::lock_guard guard(lock);
+        signalled = true;
+    }
+    done.notify_all();
+}
+
+bool ActionRunner::Completion::waitFor(double seconds) {
+    std::unique_lock guard(lock);
+    return done.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return signalled; });
+}
+
+ActionRunner::Operations ActionRunner::defaultOperations() {
+    Operations ops;
+    ops.runCommand = [](const Located& located, const Argv& argv, bool background,
+                        const std::shared_ptr<platform::RunCancellation>& token) {
+        if (background) {
+            return platform::BackgroundProcessRunner::run(located.cliPath, argv,
+                                                          located.searchPath, backgroundTimeout,
+                                                          *token);
+        }
+        return ProcessRunner::run(located.cliPath, argv, located.searchPath, foregroundTimeout,
+                                  {});
+    };
+    ops.runClickReport = [](const Located& located, const Argv& argv) {
+        return ProcessRunner::run(located.cliPath, argv, located.searchPath, clickReportTimeout,
+                                  {});
+    };
+    ops.openTerminal = [](const std::string& commandLine) -> std::optional<std::int64_t> {
+        if (auto code = platform::TerminalLauncher::open(commandLine)) {
+            return *code;
+        }
+        return std::nullopt;
+    };
+    return ops;
+}
+
+ActionRunner::ActionRunner(EventLoop& loop, Operations operations)
+    : loop_(loop), operations_(std::move(operations)) {}
+
+ActionRunner::~ActionRunner() {
+    std::lock_guard guard(clickQueue_->lock);
+    clickQueue_->waiting.clear();
+}
+
+std::size_t ActionRunner::clickReportOperations() const {
+    std::lock_guard guard(clickQueue_->lock);
+    return clickQueue_->waiting.size() + (clickQueue_->running ? 1 : 0);
+}
+
+void ActionRunner::setState(std::optional<ActionRunState> state) {
+    state_ = std::move(state);
+    if (onStateChanged) {
+        onStateChanged();
+    }
+}
+
+void ActionRunner::sendDiagnostic(const ClientDiagnostic& d) {
+    if (onDiagnostic) {
+        onDiagnostic(d, operations_.newRequestId ? operations_.newRequestId() : std::string());
+    }
+}
+
+void ActionRunner::perform(const MenuAction& action) {
+    if (action.reportClick) {
+        reportClick(*action.reportClick);
+    }
+    std::visit(
+        Overloaded{
+            [&](const MenuVerb::Update& v) { runCli(v.update.run, action, false); },
+            [&](const MenuVerb::Background& v) { runCli(v.action.argv, action, true); },
+            [&](const MenuVerb::Run& v) { runCli(v.argv, action, false); },
+            [&](const MenuVerb::Terminal& v) {
+                if (isRunningState() || !located) {
+                    return;
+                }
+                setState(std::nullopt);
+                openTerminal(v.argv);
+            },
+            [&](const MenuVerb::Focus& v) {
+                const bool found = operations_.focusSession ? operations_.focusSession(v.tty, v.appPid)
+                                                            : bringForward(v.tty, v.appPid);
+                if (!found && v.fallback) {
+                    openTerminal(*v.fallback);
+                }
+            },
+            [&](const MenuVerb::Url& v) {
+                if (looksLikeUrl(v.url) && operations_.openURL) {
+                    operations_.openURL(v.url);
+                }
+            },
+            [&](const MenuVerb::File& v) {
+                if (operations_.openFile) {
+                    operations_.openFile(v.path);
+                }
+            },
+            [&](const MenuVerb::Copy& v) {
+                if (operations_.copyText) {
+                    operations_.copyText(v.text);
+                }
+            },
+            [&](const MenuVerb::RetryRun&) {
+                if (state_ && !state_->isRunning()) {
+                    const MenuAction again = state_->action;
+                    perform(again);
+                }
+            },
+            [&](const MenuVerb::CancelRun&) {
+                if (cancellation_) {
+                    cancellation_->request();
+                }
+            },
+            [&](const MenuVerb::DismissRun&) {
+                if (!isRunningState()) {
+                    setState(std::nullopt);
+                }
+            },
+            [&](const MenuVerb::Diagnostics&) {
+                if (operations_.copyText) {
+                    operations_.copyText(diagnostics ? diagnostics() : std::string());
+                }
+            },
+        },
+        action.verb.value);
+}
+
+void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool background) {
+    if (isRunningState()) {
+        return;
+    }
+    if (!located) {
+        setState(ActionRunState::failed(action, cliMissingMessage));
+        return;
+    }
+    auto token = std::make_shared<platform::RunCancellation>();
+    cancellation_ = token;
+    setState(ActionRunState::running(action));
+    auto completion = std::make_shared<Completion>();
+    completion_ = completion;
+
+    std::weak_ptr<ActionRunner> weak = weak_from_this();
+    EventLoop* loop = &loop_;
+    loop_.runOnWorker(
+        [weak, loop, run = operations_.runCommand, located = *located, argv, background, token,
+         completion, action] {
+            CommandResult result =
+                run ? run(located, argv, background, token)
+                    : CommandResult(ProcessRunner::Failure{ClientDiagnostic{}});
+            completion->signal();
+            auto message = failureMessage(result, *token);
+            loop->postToMain([weak, action, result = std::move(result), background,
+                              message = std::move(message)] {
+                if (auto self = weak.lock()) {
+                    self->finishRun(action, result, background, message);
+                }
+            });
+        },
+        WorkerPriority::userInitiated);
+}
+
+void ActionRunner::finishRun(const MenuAction& action, const CommandResult& result,
+                             bool background, std::optional<std::string> message) {
+    sendDiagnostic(runDiagnostic(result, background));
+    cancellation_.reset();
+    if (message) {
+        setState(ActionRunState::failed(action, *message));
+    } else {
+        setState(std::nullopt);
+    }
+    if (onRunFinished) {
+        onRunFinished();
+    }
+}
+
+void ActionRunner::reportClick(const Argv& argv) {
+    if (located) {
+        std::unique_lock guard(clickQueue_->lock);
+        const std::size_t count = clickQueue_->waiting.size() + (clickQueue_->running ? 1 : 0);
+        if (count < clickReportQueueLimit) {
+            clickQueue_->waiting.emplace_back(*located, argv);
+            if (!clickQueue_->draining) {
+                clickQueue_->draining = true;
+                guard.unlock();
+                loop_.runOnWorker(
+                    [weak = weak_from_this(), loop = &loop_, queue = clickQueue_,
+                     run = operations_.runClickReport] {
+                        drainClickReports(weak, loop, queue, run);
+                    },
+                    WorkerPriority::utility);
+            }
+            return;
+        }
+    }
+    sendDiagnostic(diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed,
+                              "Hearthmill", located ? "QUEUE_FULL" : "CLI_MISSING"));
+}
+
+void ActionRunner::drainClickReports(
+    std::weak_ptr<ActionRunner> weak, EventLoop* loop, std::shared_ptr<ClickQueue> queue,
+    std::function<CommandResult(const Located&, const Argv&)> run) {
+    for (;;) {
+        std::pair<Located, Argv> next;
+        {
+            std::lock_guard guard(queue->lock);
+            if (queue->waiting.empty()) {
+                queue->draining = false;
+                return;
+            }
+            next = std::move(queue->waiting.front());
+            queue->waiting.pop_front();
+            queue->running = true;
+        }
+        const CommandResult result =
+            run ? run(next.first, next.second)
+                : CommandResult(ProcessRunner::Failure{ClientDiagnostic{}});
+        {
+            std::lock_guard guard(queue->lock);
+            queue->running = false;
+        }
+        if (auto d = clickReportDiagnostic(result)) {
+            loop->postToMain([weak, d = *d] {
+                if (auto self = weak.lock()) {
+                    self->sendDiagnostic(d);
+                }
+            });
+        }
+    }
+}
+
+void ActionRunner::openTerminal(const Argv& argv) {
+    if (isRunningState() || !located) {
+        return;
+    }
+    const std::string command = terminalCommand(located->cliPath, argv);
+    const auto error = operations_.openTerminal ? operations_.openTerminal(command)
+                                                : std::optional<std::int64_t>(0);
+    if (!error) {
+        ClientDiagnostic d;
+        d.operation = DiagnosticOperation::terminalOpen;
+        d.outcome = DiagnosticOutcome::available;
+        sendDiagnostic(d);
+        return;
+    }
+    sendDiagnostic(ClientDiagnostic::appleEvent(*error, DiagnosticOperation::terminalOpen));
+    if (operations_.copyText) {
+        operations_.copyText(command);
+    }
+    if (operations_.showAlert) {
+        operations_.showAlert("Hearthmill can't open Terminal",
+                              terminalFailureGuidance(*error) +
+                                  "\n\nThe command was copied to your clipboard. Paste it into "
+                                  "Terminal to run it.");
+    }
+}
+
+bool ActionRunner::bringForward(const std::string&, std::int32_t) {
+    return false;
+}
+
+void ActionRunner::stop() {
+    {
+        std::lock_guard guard(clickQueue_->lock);
+        clickQueue_->waiting.clear();
+    }
+    if (cancellation_) {
+        cancellation_->request();
+        if (completion_) {
+            completion_->waitFor(stopWaitSeconds);
+        }
+    }
+}
+
+} // namespace hearthmill

@@ -1,0 +1,248 @@
+// hearthmill-menubar: the tray app's entry point.
+//
+//   --unregister-login-item   remove the login item and exit (0 when done)
+//   --print-menu              poll once as at launch, open the menu once, print
+//                             it (see README) and exit: 0 when the CLI's payload
+//                             is shown, 1 otherwise
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AppDelegate.hpp"
+#include "ClientLogFiles.hpp"
+#include "DesktopOperations.hpp"
+#include "FileUserDefaults.hpp"
+#include "HeadlessPresenters.hpp"
+#include "LaunchAtLogin.hpp"
+#include "LocatorEnvironment.hpp"
+#include "LoginItem.hpp"
+#include "QtEventLoop.hpp"
+#include "RandomUuid.hpp"
+#include "SystemLog.hpp"
+
+namespace {
+
+using namespace hearthmill;
+
+constexpr std::string_view unregisterLoginItemFlag = "--unregister-login-item";
+constexpr std::string_view printMenuFlag = "--print-menu";
+// Test-only: a shorter limit for the --print-menu poll.
+constexpr std::string_view pollLimitOption = "--poll-limit=";
+constexpr std::int64_t logMaxBytes = 1048576;
+
+std::string appVersion() {
+    const std::string_view version = HEARTHMILL_APP_VERSION;
+    return version.empty() ? std::string("0.0.0-dev") : std::string(version);
+}
+
+// The autostart entry's name: one plain file name whatever the environment.
+std::string loginItemId(const Variant& variant) {
+    if (variant.isProduction()) {
+        return "hearthmill-menubar";
+    }
+    std::string id = "hearthmill-menubar-";
+    for (char c : variant.appEnv) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+        id += plain ? c : '_';
+    }
+    return id;
+}
+
+std::string executablePath() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// SIGTERM and SIGINT end the event loop, so termination runs in order.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read,
+                                         QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char buffer[16];
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+}
+
+int unregisterLoginItem(const Variant& variant) {
+    platform::FileUserDefaults defaults(platform::FileUserDefaults::standardPath());
+    forgetFirstLaunchAttempt(defaults);
+    defaults.synchronize();
+    platform::LaunchAtLogin login(
+        platform::AutostartEntry::forThisApp(loginItemId(variant), variant.displayName()));
+    return login.unregisterItem() ? 0 : 1;
+}
+
+struct Options {
+    bool unregister = false;
+    bool printMenu = false;
+    std::optional<double> pollLimit;
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == unregisterLoginItemFlag) {
+            options.unregister = true;
+        } else if (arg == printMenuFlag) {
+            options.printMenu = true;
+        } else if (arg.substr(0, pollLimitOption.size()) == pollLimitOption) {
+            char* end = nullptr;
+            const std::string value(arg.substr(pollLimitOption.size()));
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (end != value.c_str() && *end == '\0' && seconds > 0 && seconds <= 3600) {
+                options.pollLimit = seconds;
+            }
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    if (options.unregister) {
+        return unregisterLoginItem(platform::detectVariant());
+    }
+
+    std::unique_ptr<QCoreApplication> app;
+    if (!options.printMenu && hasDisplay()) {
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    quitOnSignals();
+
+    const Variant variant = platform::detectVariant();
+    // Workers may still post a result while the process ends; the loop
+    // outlives them by never being destroyed.
+    auto* loop = new QtEventLoop();
+
+    auto defaults = std::make_unique<platform::FileUserDefaults>(
+        platform::FileUserDefaults::standardPath());
+    if (defaults->foundDamaged()) {
+        platform::writeSystemLog("Stored settings could not be read; starting with defaults.");
+    }
+    auto login = std::make_shared<platform::LaunchAtLogin>(
+        platform::AutostartEntry::forThisApp(loginItemId(variant), variant.displayName()));
+
+    auto operations = ActionRunner::defaultOperations();
+    addDesktopOperations(operations);
+    operations.newRequestId = [] { return platform::randomUuidText(); };
+    auto runner = std::make_shared<ActionRunner>(*loop, std::move(operations));
+
+    RecordingPresenter presenter;
+
+    AppDelegate::Dependencies deps;
+    deps.loop = loop;
+    deps.variant = variant;
+    deps.appVersion = appVersion();
+    deps.clientLog = std::make_unique<ClientLog>(platform::clientLogDirectory(variant.appEnv),
+                                                 appVersion(), variant.appEnv, logMaxBytes,
+                                                 platform::realClientLogOperations());
+    deps.updateDefaults = defaults.get();
+    deps.actionRunner = runner;
+    deps.locateCli = AppDelegate::defaultLocateCli(variant);
+    deps.runMenu = AppDelegate::defaultRunMenu(
+        options.printMenu && options.pollLimit ? *options.pollLimit : AppDelegate::pollTimeout);
+    deps.newId = [] { return platform::randomUuidText(); };
+    deps.loginItem.isEnabled = [login] { return login->isEnabled(); };
+    deps.loginItem.registerItem = [login] { return login->registerItem(); };
+    deps.loginItem.toggle = [login] { login->toggle(); };
+    deps.loginItem.bundlePath = executablePath();
+    deps.presenter = &presenter;
+    auto delegate = AppDelegate::make(std::move(deps));
+
+    int status = 0;
+    if (options.printMenu) {
+        // The launch poll, then the refresh that opening the menu performs,
+        // then the menu as the tray would show it.
+        enum class Step { launchPoll, menuOpen, done };
+        auto step = std::make_shared<Step>(Step::launchPoll);
+        auto finish = [&delegate, &status, step, loop] {
+            *step = Step::done;
+            loop->postToMain([&delegate, &status] {
+                const AppMenuState state = delegate->currentState();
+                const std::string text = printMenu(delegate->menuContent(state));
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                std::fflush(stdout);
+                status = state.is<AppMenuState::Payload>() ? 0 : 1;
+                delegate->menuDidClose();
+                delegate->render();
+                QCoreApplication::quit();
+            });
+        };
+        delegate->onPollHandled = [&delegate, step, finish, loop] {
+            switch (*step) {
+            case Step::launchPoll:
+                *step = Step::menuOpen;
+                loop->postToMain([&delegate, finish] {
+                    delegate->menuWillOpen();
+                    if (!delegate->pollInFlight()) {
+                        finish();
+                    }
+                });
+                return;
+            case Step::menuOpen:
+                finish();
+                return;
+            case Step::done:
+                return;
+            }
+        };
+        delegate->applicationDidFinishLaunching(false);
+    } else {
+        if (!hasDisplay()) {
+            std::fputs("hearthmill-menubar: no display; running without a tray.\n", stderr);
+        }
+        delegate->applicationDidFinishLaunching(true);
+    }
+    app->exec();
+    delegate->applicationWillTerminate();
+    return status;
+}
