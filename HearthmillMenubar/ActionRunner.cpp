@@ -105,7 +105,8 @@ bool looksLikeUrl(const std::string& text) {
             return false;
         }
     }
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c <= ' ' || c == 0x7F) {
             return false;
         }

@@ -1,0 +1,631 @@
+// The controller's main loop against the manual event loop and a scripted
+// CLI: every case runs instantly and without sleeping.
+#include <gtest/gtest.h>
+
+#include "ControllerHarness.hpp"
+#include "CliUpdatePresentation.hpp"
+#include "LoginItem.hpp"
+
+namespace hearthmill::testing {
+namespace {
+
+const std::string envelopeLine =
+    "HEARTHMILL_DIAGNOSTIC "
+    "{\"version\":1,\"failure\":{\"outcome\":\"denied\",\"domain\":\"POSIX\",\"code\":\"EACCES\"}}\n";
+
+json contractPayload(int contract) {
+    json p = payload();
+    p["contract"] = contract;
+    return p;
+}
+
+std::vector<std::string> triggers(const std::vector<json>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        out.push_back(l.value("trigger", ""));
+    }
+    return out;
+}
+
+TEST(PollScheduler, LaunchPollsTheCliAndShowsItsPayload) {
+    ControllerHarness h;
+    h.start();
+    EXPECT_TRUE(h.app->pollInFlight());
+    EXPECT_TRUE(h.presenter.menu().has_value()); // the first render, before any answer
+    EXPECT_TRUE(h.presenter.menu()->checking);
+    h.finishPolls();
+    ASSERT_EQ(h.runs.size(), 1u);
+    EXPECT_EQ(h.runs[0].arguments, std::vector<std::string>{"menu"});
+    EXPECT_EQ(h.runs[0].refreshId, h.app->pollId());
+    EXPECT_TRUE(h.app->currentState().is<AppMenuState::Payload>());
+    EXPECT_EQ(h.presenter.icon(), IconState::running);
+    const auto lines = h.refreshLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["trigger"], "launch");
+    EXPECT_EQ(lines[0]["diagnostic"]["outcome"], "available");
+}
+
+TEST(PollScheduler, TimerTicksDuringASlowPollQueueOneTriggerReplayedAfterward) {
+    ControllerHarness h;
+    h.start();
+    h.finishPolls();
+    h.loop.advance(60); // the refresh timer starts a poll that does not finish
+    ASSERT_TRUE(h.app->pollInFlight());
+    h.loop.advance(180); // three more ticks while it runs
+    EXPECT_EQ(h.app->queuedPollTrigger(), PollTrigger::timer);
+    EXPECT_EQ(h.loop.pendingWorkers(), 1u);
+    h.finishPolls(); // the slow poll ends; the queued trigger is replayed through refresh
+    EXPECT_EQ(h.runs.size(), 2u);
+    EXPECT_TRUE(h.app->pollInFlight());
+    h.finishPolls();
+    EXPECT_EQ(h.runs.size(), 3u);
+    EXPECT_FALSE(h.app->pollInFlight());
+    EXPECT_EQ(h.app->queuedPollTrigger(), std::nullopt);
+    EXPECT_EQ(triggers(h.refreshLines()),
+              (std::vector<std::string>{"launch", "timer", "timer"}));
+}
+
+TEST(PollScheduler, FirstQueuedTriggerWins) {
+    ControllerHarness h;
+    h.start();
+    h.app->refresh(PollTrigger::directoryChange);
+    h.app->refresh(PollTrigger::timer);
+    EXPECT_EQ(h.app->queuedPollTrigger(), PollTrigger::directoryChange);
+}
+
+TEST(PollScheduler, MenuOpenSoonAfterAPollIsDroppedUnlessTheSnapshotSkipIsExempt) {
+    struct Case {
+        std::optional<SnapshotSkip> skip;
+        double after;
+        bool polls;
+    };
+    const Case cases[] = {
+        {std::nullopt, 3, false},
+        {SnapshotSkip::stale, 3, false},
+        {SnapshotSkip::missing, 4.9, false},
+        {SnapshotSkip::refreshPending, 3, true},
+        {SnapshotSkip::otherIdentity, 3, true},
+        {SnapshotSkip::cliChanged, 3, true},
+        {std::nullopt, 5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skip ? std::string(toWire(*c.skip)) : "none");
+        SCOPED_TRACE(c.after);
+        ControllerHarness h;
+        h.start();
+        h.finishPolls();
+        h.loop.advance(c.after);
+        h.app->poll(PollTrigger::menuOpen, c.skip);
+        EXPECT_EQ(h.app->pollInFlight(), c.polls);
+        // Other triggers are never debounced.
+        if (!c.polls) {
+            h.app->poll(PollTrigger::directoryChange, c.skip);
+            EXPECT_TRUE(h.app->pollInFlight());
+        }
+    }
+}
+
+TEST(PollScheduler, TrustedSnapshotIsDrawnWithoutRunningTheCli) {
+    SnapshotChannel channel;
+    ControllerHarness h;
+    h.start();
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    ASSERT_TRUE(h.app->hasSnapshotSource());
+    channel.write(h.loop.now(), 7);
+
+    h.loop.advance(60); // the timer tick draws the snapshot
+    EXPECT_FALSE(h.app->pollInFlight());
+    EXPECT_EQ(h.runs.size(), 1u);
+    const auto* header = h.app->lastPayload()->items.at(0).as<MenuItem::Header>();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->title, "From snapshot");
+    const auto lines = h.refreshLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["trigger"], "timer");
+    EXPECT_EQ(lines[1]["snapshot"]["outcome"], "drawn");
+    EXPECT_EQ(lines[1]["snapshot"]["sequence"], 7);
+}
+
+TEST(PollScheduler, SameSnapshotDrawnTwiceUpdatesTwiceButLogsOneRefresh) {
+    SnapshotChannel channel;
+    ControllerHarness h;
+    h.start();
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    channel.write(h.loop.now(), 3);
+    h.app->refresh(PollTrigger::directoryChange);
+    const Instant first = *h.app->lastSuccessAt();
+    h.loop.advance(1);
+    h.app->refresh(PollTrigger::directoryChange);
+    EXPECT_GT(*h.app->lastSuccessAt(), first);
+    EXPECT_EQ(h.refreshLines().size(), 2u); // launch + one draw
+    channel.write(h.loop.now(), 4);
+    h.app->refresh(PollTrigger::directoryChange);
+    EXPECT_EQ(h.refreshLines().size(), 3u);
+    EXPECT_EQ(h.runs.size(), 1u);
+}
+
+TEST(PollScheduler, SkippedSnapshotRunsTheCliWithTheReasonInTheLog) {
+    SnapshotChannel channel;
+    ControllerHarness h;
+    h.start();
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    // No snapshot file yet.
+    h.app->refresh(PollTrigger::directoryChange);
+    ASSERT_TRUE(h.app->pollInFlight());
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    const auto lines = h.refreshLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["trigger"], "directory-change");
+    EXPECT_EQ(lines[1]["snapshot"]["outcome"], "missing");
+}
+
+TEST(PollScheduler, ChangedCliFileRunsTheCliEvenThoughASnapshotExists) {
+    TempDir bin;
+    const std::string cliPath = bin.file("hearthmill");
+    std::filesystem::copy_file(FAKE_HEARTHMILL, cliPath);
+    SnapshotChannel channel;
+    ControllerHarness h;
+    h.cli = CliLocator::Located{cliPath, "/usr/bin"};
+    h.start();
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    channel.write(h.loop.now(), 1);
+
+    // The update replaced the CLI's file.
+    struct timeval times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimes(cliPath.c_str(), times), 0);
+    h.app->refresh(PollTrigger::timer);
+    ASSERT_TRUE(h.app->pollInFlight());
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    EXPECT_EQ(h.refreshLines().back()["snapshot"]["outcome"], "cli-changed");
+    // The new stamp is remembered: the next trigger may use the snapshot.
+    h.app->refresh(PollTrigger::timer);
+    EXPECT_FALSE(h.app->pollInFlight());
+}
+
+TEST(PollScheduler, FailedPollTurnsTheSnapshotPathOffUntilAGoodAnswerNamesItAgain) {
+    SnapshotChannel channel;
+    ControllerHarness h;
+    h.start();
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    channel.write(h.loop.now(), 1);
+    h.loop.advance(6);
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answer(exited("", 3));
+    h.finishPolls();
+    EXPECT_FALSE(h.app->hasSnapshotSource());
+    h.app->refresh(PollTrigger::directoryChange);
+    EXPECT_TRUE(h.app->pollInFlight()); // straight to the CLI
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    EXPECT_TRUE(h.app->hasSnapshotSource());
+    h.app->refresh(PollTrigger::directoryChange);
+    EXPECT_FALSE(h.app->pollInFlight());
+}
+
+TEST(PollScheduler, RetryTimerIsArmedOncePerFailureStreak) {
+    ControllerHarness h;
+    h.start();
+    h.answer(exited("", 1));
+    h.finishPolls();
+    EXPECT_EQ(h.app->consecutivePollFailures(), 1);
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answer(exited("", 1));
+    h.finishPolls();
+    EXPECT_EQ(h.app->consecutivePollFailures(), 2);
+    h.loop.advance(5); // one retry, from the first failure only
+    h.answer(exited("", 1));
+    h.finishPolls();
+    h.loop.advance(20);
+    EXPECT_EQ(triggers(h.refreshLines()),
+              (std::vector<std::string>{"launch", "timer", "retry"}));
+    // A success ends the streak; the next failure arms the retry again.
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.finishPolls();
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answer(exited("", 1));
+    h.finishPolls();
+    h.loop.advance(5);
+    h.finishPolls();
+    EXPECT_EQ(triggers(h.refreshLines()).back(), "retry");
+    EXPECT_EQ(h.app->consecutivePollFailures(), 0);
+}
+
+TEST(PollScheduler, UnchangedRefreshIntervalKeepsItsTimer) {
+    ControllerHarness h;
+    h.start();
+    h.finishPolls();
+    const auto started = h.loop.timersStarted();
+    h.app->scheduleRefresh(60);
+    h.app->scheduleRefresh(60);
+    EXPECT_EQ(h.loop.timersStarted(), started);
+    h.app->scheduleRefresh(30);
+    EXPECT_EQ(h.loop.timersStarted(), started + 1);
+    EXPECT_EQ(h.app->refreshInterval(), 30);
+    // Still one refresh timer (plus the staleness timer).
+    EXPECT_EQ(h.loop.activeTimers(), 2u);
+}
+
+TEST(PollScheduler, NonPositiveRefreshPeriodDoesNotSpin) {
+    ControllerHarness h;
+    h.start();
+    h.answerJson(payload(0));
+    h.finishPolls();
+    EXPECT_EQ(h.app->refreshInterval(), 0);
+    h.loop.advance(0.5);
+    EXPECT_FALSE(h.app->pollInFlight());
+    h.loop.advance(0.5);
+    EXPECT_TRUE(h.app->pollInFlight());
+}
+
+json updatePayload(const std::string& version, const std::string& status) {
+    json p = payload(60, version);
+    p["items"] = json::array({json{{"type", "header"}, {"title", "Hearthmill"}},
+                              json{{"type", "header"}, {"title", "Update placeholder"}}});
+    p["cliUpdate"] = json{{"startIndex", 1},
+                          {"itemCount", 1},
+                          {"state", status},
+                          {"target", "1.5.0"},
+                          {"run", json::array({"update", "--background"})},
+                          {"logPath", "/tmp/update.log"}};
+    return p;
+}
+
+TEST(PollScheduler, InstallingUpdatePollsEveryFiveSecondsAndReturnsToThePayloadPeriod) {
+    ControllerHarness h;
+    h.start();
+    h.answerJson(updatePayload("1.4.2", "available"));
+    h.finishPolls();
+    const auto* row = h.app->lastPayload()->items.at(1).as<MenuItem::Update>();
+    ASSERT_NE(row, nullptr) << h.app->lastPayload()->items.size();
+    h.app->perform(row->update.action());
+    EXPECT_TRUE(h.app->updatePresentation().isInstalling());
+    EXPECT_EQ(h.app->refreshInterval(), 5);
+    EXPECT_EQ(h.presenter.openRequests(), 0);
+    h.loop.drain();
+    EXPECT_EQ(h.presenter.openRequests(), 1); // the menu reopens to show progress
+    h.finishPolls(); // the update command and the action-finished poll
+    h.finishPolls();
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answerJson(updatePayload("1.5.0", "available"));
+    h.finishPolls();
+    ASSERT_TRUE(h.app->updatePresentation().update.has_value());
+    EXPECT_EQ(h.app->updatePresentation().update->phase, CliUpdate::Phase::succeeded);
+    EXPECT_EQ(h.app->refreshInterval(), 60);
+    ASSERT_EQ(h.commands.size(), 1u);
+    EXPECT_EQ(h.commands[0], (Argv{"update", "--background"}));
+}
+
+TEST(PollScheduler, PollStartedBeforeAnUpdateBeganDoesNotFeedThePresentation) {
+    ControllerHarness h;
+    h.start();
+    h.answerJson(updatePayload("1.4.2", "available"));
+    h.finishPolls();
+    h.app->pollNow(PollTrigger::timer, std::nullopt); // starts before the update
+    const auto update = h.app->lastPayload()->items.at(1).as<MenuItem::Update>()->update;
+    h.app->perform(update.action());
+    // The old poll answers with the newer CLI: it becomes the payload, but
+    // says nothing about the update that started after it.
+    h.answers.push_front(exited(updatePayload("1.5.0", "available").dump()));
+    h.finishPolls();
+    EXPECT_EQ(h.app->lastPayload()->cliVersion, "1.5.0");
+    EXPECT_TRUE(h.app->updatePresentation().isInstalling());
+}
+
+TEST(PollScheduler, StoredPresentationIsRestoredAndAnUnreadableOneRecorded) {
+    {
+        ControllerHarness h;
+        CliUpdatePresentation stored;
+        CliUpdate u;
+        u.phase = CliUpdate::Phase::installing;
+        u.installedVersion = "1.4.2";
+        u.run = {"update", "--background"};
+        u.logPath = "/tmp/u.log";
+        stored.update = u;
+        stored.sourcePath = FAKE_HEARTHMILL;
+        stored.sourceVersion = "1.4.2";
+        stored.startedAt = h.loop.now();
+        ASSERT_TRUE(storePresentation(h.defaults, "production", stored));
+        h.start();
+        EXPECT_TRUE(h.app->updatePresentation().isInstalling());
+        EXPECT_EQ(h.app->refreshInterval(), 5);
+    }
+    {
+        ControllerHarness h;
+        h.defaults.setData(cliUpdatePresentationKey("production"), "{broken");
+        h.start();
+        EXPECT_FALSE(h.app->updatePresentation().update.has_value());
+        bool recorded = false;
+        for (const auto& l : h.lines) {
+            recorded = recorded || (l.line["diagnostic"].value("code", "") == "DECODE_FAILED");
+        }
+        EXPECT_TRUE(recorded);
+        // The unreadable bytes stay until a presentation with an update replaces them.
+        EXPECT_EQ(h.defaults.data(cliUpdatePresentationKey("production")), "{broken");
+    }
+}
+
+TEST(PollScheduler, FinishedUpdateShownInAnOpenMenuIsClearedWhenItCloses) {
+    ControllerHarness h;
+    h.start();
+    h.answerJson(updatePayload("1.4.2", "available"));
+    h.finishPolls();
+    h.app->perform(h.app->lastPayload()->items.at(1).as<MenuItem::Update>()->update.action());
+    h.loop.drain();
+    h.finishPolls();
+    h.finishPolls();
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answerJson(updatePayload("1.5.0", "available"));
+    h.finishPolls();
+    ASSERT_TRUE(h.app->updatePresentation().update->isDone());
+    const auto key = cliUpdatePresentationKey("production");
+    EXPECT_TRUE(h.defaults.contains(key));
+    h.app->menuWillOpen();
+    h.finishPolls();
+    h.app->menuDidClose();
+    h.loop.drain();
+    EXPECT_FALSE(h.app->updatePresentation().update.has_value());
+    EXPECT_FALSE(h.defaults.contains(key));
+}
+
+TEST(PollScheduler, MenuOpenWritesTheOpenRequestOnlyWithASnapshotSource) {
+    SnapshotChannel channel;
+    ControllerHarness h;
+    h.start();
+    h.finishPolls();
+    h.app->menuWillOpen();
+    EXPECT_FALSE(std::filesystem::exists(channel.openRequestPath()));
+    h.app->menuDidClose();
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    h.app->menuWillOpen();
+    EXPECT_TRUE(std::filesystem::exists(channel.openRequestPath()));
+    EXPECT_TRUE(h.app->menuIsOpen());
+}
+
+TEST(PollScheduler, WatchersFollowThePayloadAndSkipPathsThatCannotBeWatched) {
+    ControllerHarness h;
+    h.start();
+    json p = payload();
+    p["watchPaths"] = json::array({"/watched/a", "/watched/b"});
+    h.answerJson(p);
+    h.finishPolls();
+    EXPECT_EQ(h.app->watcherCount(), 2u);
+    const auto runsBefore = h.runs.size();
+    h.loop.touch("/watched/a");
+    h.loop.touch("/watched/a");
+    h.loop.advance(0.1);
+    EXPECT_TRUE(h.app->pollInFlight());
+    h.finishPolls();
+    EXPECT_EQ(h.runs.size(), runsBefore + 1);
+    EXPECT_EQ(h.refreshLines().back()["trigger"], "directory-change");
+}
+
+// What each kind of answer does to the poll state and the log.
+TEST(PollJudging, EachOutcomeGivesItsMessageDiagnosticAndCounter) {
+    const std::string envelope = "noise\n" + envelopeLine;
+    struct Case {
+        const char* name;
+        ProcessRunner::Result result;
+        std::optional<std::string> message;
+        std::string domain;
+        std::string code;
+        std::int64_t failures;
+    };
+    ProcessRunner::Failure spawnFailure{ClientDiagnostic::system(PlatformError::posix(13),
+                                                                 DiagnosticOperation::menuPoll)};
+    const Case cases[] = {
+        {"timeout", timedOut(payload().dump()),
+         "hearthmill menu didn't answer within 90 seconds", "process", "TIMEOUT", 1},
+        {"exit 3, no envelope", exited(payload().dump(), 3),
+         "hearthmill menu exited 3: menu.poll failed exit 3. Reopen the menu to retry.", "exit",
+         "3", 1},
+        {"exit 3, envelope", exited("", 3, envelope), std::nullopt, "", "", 1},
+        {"spawn failure", spawnFailure, std::nullopt, "NSPOSIXErrorDomain", "13", 1},
+        {"empty output", exited("  \n"),
+         "hearthmill menu answered with something unreadable. Reopen the menu to retry.",
+         "payload", "INVALID_JSON", 1},
+        {"contract 2", exited(contractPayload(2).dump()), std::nullopt, "contract", "2", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.start();
+        h.answer(c.result);
+        h.finishPolls();
+        EXPECT_EQ(h.app->consecutivePollFailures(), c.failures);
+        if (c.message) {
+            EXPECT_EQ(h.app->lastFailureDetail(), c.message);
+        }
+        const auto line = h.refreshLines().back();
+        if (!c.domain.empty()) {
+            EXPECT_EQ(line["diagnostic"]["domain"], c.domain);
+            EXPECT_EQ(line["diagnostic"]["code"], c.code);
+        }
+        EXPECT_FALSE(h.app->lastPayload().has_value());
+    }
+}
+
+TEST(PollJudging, EnvelopeOnStderrNamesTheFailure) {
+    ControllerHarness h;
+    h.start();
+    h.answer(exited("", 3, envelopeLine));
+    h.finishPolls();
+    const auto d = h.refreshLines().back()["diagnostic"];
+    EXPECT_EQ(h.app->lastFailureDetail(),
+              "hearthmill menu exited 3: " +
+                  ClientDiagnostic::fromJson(d).value_or(ClientDiagnostic{}).summary() +
+                  ". Reopen the menu to retry.");
+    EXPECT_NE(d.value("domain", ""), "exit");
+}
+
+TEST(PollJudging, MissingCliCountsNoFailureAndShowsNotInstalled) {
+    ControllerHarness h;
+    h.cli.reset();
+    h.start();
+    h.finishPolls();
+    EXPECT_EQ(h.app->cliLocated(), false);
+    EXPECT_EQ(h.app->consecutivePollFailures(), 0);
+    EXPECT_TRUE(h.app->currentState().is<AppMenuState::CliNotFound>());
+    EXPECT_EQ(h.refreshLines().back()["diagnostic"]["code"], "CLI_NOT_FOUND");
+    EXPECT_TRUE(h.runs.empty());
+    h.loop.advance(10);
+    EXPECT_FALSE(h.app->pollInFlight()); // no retry was armed
+}
+
+TEST(PollJudging, ContractMismatchAfterAStreakResetsTheCounterAndKeepsThePayload) {
+    ControllerHarness h;
+    h.start();
+    h.finishPolls();
+    for (int i = 0; i < 2; ++i) {
+        h.app->pollNow(PollTrigger::timer, std::nullopt);
+        h.answer(exited("", 1));
+        h.finishPolls();
+    }
+    EXPECT_EQ(h.app->consecutivePollFailures(), 2);
+    h.loop.advance(5);
+    h.finishPolls();
+    const auto timersBefore = h.loop.timersStarted();
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answer(exited(contractPayload(7).dump()));
+    h.finishPolls();
+    EXPECT_EQ(h.app->consecutivePollFailures(), 0);
+    EXPECT_TRUE(h.app->lastPayload().has_value());
+    EXPECT_TRUE(h.app->currentState().is<AppMenuState::ContractMismatch>());
+    EXPECT_EQ(h.loop.timersStarted(), timersBefore);
+}
+
+TEST(PollJudging, RememberedCliThatDisappearsIsLocatedAgain) {
+    TempDir bin;
+    const std::string cliPath = bin.file("hearthmill");
+    std::filesystem::copy_file(FAKE_HEARTHMILL, cliPath);
+    ControllerHarness h;
+    h.cli = CliLocator::Located{cliPath, "/usr/bin"};
+    h.start();
+    h.finishPolls();
+    EXPECT_EQ(h.locates, 1);
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.finishPolls();
+    EXPECT_EQ(h.locates, 1); // still executable: not located again
+    std::filesystem::remove(cliPath);
+    h.cli.reset();
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.finishPolls();
+    EXPECT_EQ(h.locates, 2);
+    EXPECT_EQ(h.app->cliLocated(), false);
+    EXPECT_EQ(h.app->consecutivePollFailures(), 0);
+}
+
+TEST(Lifecycle, FirstLaunchRegistersOnlyFromAnInstalledFolderAndOnlyOnce) {
+    {
+        ControllerHarness h;
+        h.start();
+        EXPECT_EQ(h.registrations, 0);
+        EXPECT_FALSE(h.defaults.contains(firstLaunchAttemptKey));
+    }
+    {
+        ControllerHarness h;
+        h.bundlePath = "/usr/bin/hearthmill-menubar";
+        h.start();
+        EXPECT_EQ(h.registrations, 1);
+        EXPECT_EQ(h.defaults.boolean(firstLaunchAttemptKey), true);
+        h.app->applicationDidFinishLaunching(); // a second launch does not ask again
+        EXPECT_EQ(h.registrations, 1);
+    }
+    {
+        ControllerHarness h;
+        h.bundlePath = "/usr/bin/hearthmill-menubar";
+        h.registerSucceeds = false;
+        h.start();
+        EXPECT_FALSE(h.defaults.contains(firstLaunchAttemptKey));
+    }
+    {
+        ControllerHarness h;
+        h.loginEnabled = true;
+        h.start();
+        EXPECT_EQ(h.registrations, 0);
+        EXPECT_EQ(h.defaults.boolean(firstLaunchAttemptKey), true);
+    }
+}
+
+TEST(Lifecycle, TerminationFlushesStopsTimersAndDropsWatchers) {
+    ControllerHarness h;
+    h.start();
+    json p = payload();
+    p["watchPaths"] = json::array({"/watched"});
+    h.answerJson(p);
+    h.finishPolls();
+    h.app->applicationWillTerminate();
+    EXPECT_EQ(h.loop.activeTimers(), 0u);
+    EXPECT_TRUE(h.loop.watchedPaths().empty());
+}
+
+TEST(MenuContentChoice, LoggingRowRunRowsAndDimmingWhileACommandRuns) {
+    ControllerHarness h;
+    h.start();
+    json p = payload();
+    p["items"] = json::array({json{{"type", "action"}, {"title", "Sync"}, {"run", json::array({"sync"})}}});
+    h.answerJson(p);
+    h.finishPolls();
+    h.app->perform(MenuAction("Sync", MenuVerb::Run{{"sync"}}));
+    const auto& menu = *h.presenter.menu();
+    ASSERT_GE(menu.items.size(), 3u);
+    EXPECT_EQ(menu.items[0].as<MenuItem::Status>()->title, "Running: Sync");
+    EXPECT_TRUE(menu.items[1].is<MenuItem::Separator>());
+    EXPECT_EQ(menu.items[2].as<MenuItem::Status>()->subtitle, "Another command is running");
+    ASSERT_TRUE(menu.more.has_value());
+    EXPECT_FALSE(menu.checking);
+
+    h.failLogWrites = true;
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.finishPolls();
+    h.finishPolls();
+    const auto& after = *h.presenter.menu();
+    ASSERT_FALSE(after.items.empty());
+    EXPECT_EQ(after.items[0].as<MenuItem::Status>()->title,
+              "Local diagnostic logging is unavailable");
+}
+
+TEST(MenuContentChoice, RenderRebuildsOnlyWhenSomethingShownChanged) {
+    ControllerHarness h;
+    h.start();
+    h.finishPolls();
+    const int rebuilds = h.app->menuRebuilds();
+    h.app->render();
+    h.app->render();
+    EXPECT_EQ(h.app->menuRebuilds(), rebuilds);
+    h.loginEnabled = true;
+    h.app->render();
+    EXPECT_EQ(h.app->menuRebuilds(), rebuilds + 1);
+    EXPECT_TRUE(h.presenter.menu()->launchAtLogin);
+}
+
+TEST(DiagnosticsReport, CopyDiagnosticsNamesTheAppAndTheLastFailureButNoPayloadContent) {
+    ControllerHarness h;
+    h.start();
+    json p = payload();
+    p["items"] = json::array({json{{"type", "header"}, {"title", "Secret project"}}});
+    h.answerJson(p);
+    h.finishPolls();
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answer(timedOut());
+    h.finishPolls();
+    std::string copied;
+    h.app->actionRunner(); // the runner's provider is the controller's report
+    const std::string report = h.app->actionRunner().diagnostics();
+    EXPECT_EQ(report.rfind("Hearthmill menu bar app 9.9.9 (production) / menu contract 1", 0), 0u);
+    EXPECT_NE(report.find("Last poll failure: hearthmill menu didn't answer within 90 seconds"),
+              std::string::npos);
+    EXPECT_NE(report.find("Hearthmill CLI 1.4.2"), std::string::npos);
+    EXPECT_EQ(report.find("Secret project"), std::string::npos);
+}
+
+} // namespace
+} // namespace hearthmill::testing
