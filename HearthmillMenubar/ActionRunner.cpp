@@ -178,7 +178,9 @@ void ActionRunner::sendDiagnostic(const ClientDiagnostic& d) {
     }
 }
 
-void ActionRunner::perform(const MenuAction& action) {
+void ActionRunner::perform(const MenuAction& chosen) {
+    // A copy: the chosen action may live in the state this call replaces.
+    const MenuAction action = chosen;
     if (action.reportClick) {
         reportClick(*action.reportClick);
     }
