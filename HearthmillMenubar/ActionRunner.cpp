@@ -15,9 +15,7 @@ namespace {
 
 using platform::ProcessRunner;
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 ClientDiagnostic diagnostic(DiagnosticOperation operation, DiagnosticOutcome outcome,
@@ -44,8 +42,8 @@ std::optional<std::string> failureMessage(const ActionRunner::CommandResult& res
         return "The command took too long and was stopped. Retry or continue in Terminal.";
     }
     if (outcome.exitCode != 0) {
-        return "The command didn't finish successfully (exit " +
-               std::to_string(outcome.exitCode) + "). Retry or continue in Terminal for details.";
+        return "The command didn't finish successfully (exit " + std::to_string(outcome.exitCode) +
+               "). Retry or continue in Terminal for details.";
     }
     return std::nullopt;
 }
@@ -132,12 +130,10 @@ ActionRunner::Operations ActionRunner::defaultOperations() {
     ops.runCommand = [](const Located& located, const Argv& argv, bool background,
                         const std::shared_ptr<platform::RunCancellation>& token) {
         if (background) {
-            return platform::BackgroundProcessRunner::run(located.cliPath, argv,
-                                                          located.searchPath, backgroundTimeout,
-                                                          *token);
+            return platform::BackgroundProcessRunner::run(located.cliPath, argv, located.searchPath,
+                                                          backgroundTimeout, *token);
         }
-        return ProcessRunner::run(located.cliPath, argv, located.searchPath, foregroundTimeout,
-                                  {});
+        return ProcessRunner::run(located.cliPath, argv, located.searchPath, foregroundTimeout, {});
     };
     ops.runClickReport = [](const Located& located, const Argv& argv) {
         return ProcessRunner::run(located.cliPath, argv, located.searchPath, clickReportTimeout,
@@ -184,63 +180,63 @@ void ActionRunner::perform(const MenuAction& chosen) {
     if (action.reportClick) {
         reportClick(*action.reportClick);
     }
-    std::visit(
-        Overloaded{
-            [&](const MenuVerb::Update& v) { runCli(v.update.run, action, false); },
-            [&](const MenuVerb::Background& v) { runCli(v.action.argv, action, true); },
-            [&](const MenuVerb::Run& v) { runCli(v.argv, action, false); },
-            [&](const MenuVerb::Terminal& v) {
-                if (isRunningState() || !located) {
-                    return;
-                }
-                setState(std::nullopt);
-                openTerminal(v.argv);
-            },
-            [&](const MenuVerb::Focus& v) {
-                const bool found = operations_.focusSession ? operations_.focusSession(v.tty, v.appPid)
-                                                            : bringForward(v.tty, v.appPid);
-                if (!found && v.fallback) {
-                    openTerminal(*v.fallback);
-                }
-            },
-            [&](const MenuVerb::Url& v) {
-                if (looksLikeUrl(v.url) && operations_.openURL) {
-                    operations_.openURL(v.url);
-                }
-            },
-            [&](const MenuVerb::File& v) {
-                if (operations_.openFile) {
-                    operations_.openFile(v.path);
-                }
-            },
-            [&](const MenuVerb::Copy& v) {
-                if (operations_.copyText) {
-                    operations_.copyText(v.text);
-                }
-            },
-            [&](const MenuVerb::RetryRun&) {
-                if (state_ && !state_->isRunning()) {
-                    const MenuAction again = state_->action;
-                    perform(again);
-                }
-            },
-            [&](const MenuVerb::CancelRun&) {
-                if (cancellation_) {
-                    cancellation_->request();
-                }
-            },
-            [&](const MenuVerb::DismissRun&) {
-                if (!isRunningState()) {
-                    setState(std::nullopt);
-                }
-            },
-            [&](const MenuVerb::Diagnostics&) {
-                if (operations_.copyText) {
-                    operations_.copyText(diagnostics ? diagnostics() : std::string());
-                }
-            },
-        },
-        action.verb.value);
+    std::visit(Overloaded{
+                   [&](const MenuVerb::Update& v) { runCli(v.update.run, action, false); },
+                   [&](const MenuVerb::Background& v) { runCli(v.action.argv, action, true); },
+                   [&](const MenuVerb::Run& v) { runCli(v.argv, action, false); },
+                   [&](const MenuVerb::Terminal& v) {
+                       if (isRunningState() || !located) {
+                           return;
+                       }
+                       setState(std::nullopt);
+                       openTerminal(v.argv);
+                   },
+                   [&](const MenuVerb::Focus& v) {
+                       const bool found = operations_.focusSession
+                                              ? operations_.focusSession(v.tty, v.appPid)
+                                              : bringForward(v.tty, v.appPid);
+                       if (!found && v.fallback) {
+                           openTerminal(*v.fallback);
+                       }
+                   },
+                   [&](const MenuVerb::Url& v) {
+                       if (looksLikeUrl(v.url) && operations_.openURL) {
+                           operations_.openURL(v.url);
+                       }
+                   },
+                   [&](const MenuVerb::File& v) {
+                       if (operations_.openFile) {
+                           operations_.openFile(v.path);
+                       }
+                   },
+                   [&](const MenuVerb::Copy& v) {
+                       if (operations_.copyText) {
+                           operations_.copyText(v.text);
+                       }
+                   },
+                   [&](const MenuVerb::RetryRun&) {
+                       if (state_ && !state_->isRunning()) {
+                           const MenuAction again = state_->action;
+                           perform(again);
+                       }
+                   },
+                   [&](const MenuVerb::CancelRun&) {
+                       if (cancellation_) {
+                           cancellation_->request();
+                       }
+                   },
+                   [&](const MenuVerb::DismissRun&) {
+                       if (!isRunningState()) {
+                           setState(std::nullopt);
+                       }
+                   },
+                   [&](const MenuVerb::Diagnostics&) {
+                       if (operations_.copyText) {
+                           operations_.copyText(diagnostics ? diagnostics() : std::string());
+                       }
+                   },
+               },
+               action.verb.value);
 }
 
 void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool background) {
@@ -262,9 +258,8 @@ void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool backg
     loop_.runOnWorker(
         [weak, loop, run = operations_.runCommand, located = *located, argv, background, token,
          completion, action] {
-            CommandResult result =
-                run ? run(located, argv, background, token)
-                    : CommandResult(ProcessRunner::Failure{ClientDiagnostic{}});
+            CommandResult result = run ? run(located, argv, background, token)
+                                       : CommandResult(ProcessRunner::Failure{ClientDiagnostic{}});
             completion->signal();
             auto message = failureMessage(result, *token);
             loop->postToMain([weak, action, result = std::move(result), background,
@@ -277,8 +272,8 @@ void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool backg
         WorkerPriority::userInitiated);
 }
 
-void ActionRunner::finishRun(const MenuAction& action, const CommandResult& result,
-                             bool background, std::optional<std::string> message) {
+void ActionRunner::finishRun(const MenuAction& action, const CommandResult& result, bool background,
+                             std::optional<std::string> message) {
     sendDiagnostic(runDiagnostic(result, background));
     cancellation_.reset();
     if (message) {

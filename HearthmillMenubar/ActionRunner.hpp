@@ -24,7 +24,7 @@
 namespace hearthmill {
 
 class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
-public:
+  public:
     using Located = CliLocator::Located;
     using CommandResult = platform::ProcessRunner::Result;
 
@@ -86,7 +86,7 @@ public:
     bool bringForward(const std::string& tty, std::int32_t appPid);
     void openTerminal(const Argv& argv);
 
-private:
+  private:
     struct Completion {
         std::mutex lock;
         std::condition_variable done;
@@ -97,7 +97,7 @@ private:
     struct ClickQueue {
         mutable std::mutex lock;
         std::deque<std::pair<Located, Argv>> waiting;
-        bool running = false; // an operation is executing
+        bool running = false;  // an operation is executing
         bool draining = false; // a worker owns the queue
     };
 

@@ -259,8 +259,7 @@ void AppDelegate::pollNow(PollTrigger trigger, std::optional<SnapshotSkip> skip)
             } else if (locateCli) {
                 used = locateCli();
             }
-            auto stamp =
-                platform::cliFileStamp(used ? std::optional(used->cliPath) : std::nullopt);
+            auto stamp = platform::cliFileStamp(used ? std::optional(used->cliPath) : std::nullopt);
             std::optional<RunResult> result;
             if (used && runMenu) {
                 result = runMenu(*used, MenuRun{arguments, pollId});
@@ -366,9 +365,9 @@ AppDelegate::handlePayloadText(const std::string& text, std::int64_t generation)
     if (const auto* mismatch = decoded.as<MenuDecodeResult::ContractMismatch>()) {
         lastContractMismatch_ = mismatch->found;
         consecutivePollFailures_ = 0;
-        return {pollDiagnostic(DiagnosticOutcome::failed, "contract",
-                               std::to_string(mismatch->found)),
-                std::nullopt};
+        return {
+            pollDiagnostic(DiagnosticOutcome::failed, "contract", std::to_string(mismatch->found)),
+            std::nullopt};
     }
     // The decoder's reason names payload content: neither shown nor logged.
     recordPollFailure(
@@ -410,8 +409,8 @@ void AppDelegate::draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instan
     const auto drawn = std::make_pair(snapshot.stamp.bootId, snapshot.stamp.sequence);
     if (drawnSnapshot_ != drawn) {
         drawnSnapshot_ = drawn;
-        const std::int64_t age =
-            std::max<std::int64_t>(0, roundedMilliseconds(secondsBetween(snapshot.stamp.writtenAt, now)));
+        const std::int64_t age = std::max<std::int64_t>(
+            0, roundedMilliseconds(secondsBetween(snapshot.stamp.writtenAt, now)));
         clientLog_->recordRefresh(
             pollDiagnostic(DiagnosticOutcome::available, std::nullopt, std::nullopt), refreshId,
             trigger, roundedMilliseconds(loop_.uptime() - startedUptime), std::nullopt,
@@ -494,12 +493,11 @@ void AppDelegate::render() {
     if (deps_.presenter != nullptr) {
         deps_.presenter->renderIcon(iconState(state));
     }
-    const bool unchanged = clientLog_->writeFailure().has_value() == renderedLoggingFailure_ &&
-                           renderedState_ == state &&
-                           actionRunner_->state() == renderedActionState_ &&
-                           updatePresentation_ == renderedUpdatePresentation_ &&
-                           loginItemEnabled() == renderedLaunchAtLogin_ &&
-                           !state.is<AppMenuState::StalePayload>();
+    const bool unchanged =
+        clientLog_->writeFailure().has_value() == renderedLoggingFailure_ &&
+        renderedState_ == state && actionRunner_->state() == renderedActionState_ &&
+        updatePresentation_ == renderedUpdatePresentation_ &&
+        loginItemEnabled() == renderedLaunchAtLogin_ && !state.is<AppMenuState::StalePayload>();
     if (!unchanged) {
         rebuildMenu(state);
     }

@@ -47,7 +47,7 @@ struct LoginItemOperations {
 };
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
-public:
+  public:
     using Located = CliLocator::Located;
     using RunResult = platform::ProcessRunner::Result;
 
@@ -136,7 +136,7 @@ public:
     const std::optional<MenuContent>& shownMenu() const { return shownMenu_; }
     int menuRebuilds() const { return menuRebuilds_; }
 
-private:
+  private:
     explicit AppDelegate(Dependencies dependencies);
 
     struct SnapshotSource {
@@ -151,8 +151,7 @@ private:
     std::pair<ClientDiagnostic, std::optional<CliRefreshReport>>
     handlePayloadText(const std::string& text, std::int64_t generation);
     void recordPollFailure(const std::string& message);
-    void draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instant now,
-              double startedUptime);
+    void draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instant now, double startedUptime);
     void rebuildMenu(const AppMenuState& state);
     void recordUpdatePersistenceFailure(std::string_view code);
     bool allowUpdateFailure() const;

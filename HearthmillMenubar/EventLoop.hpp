@@ -16,21 +16,21 @@ using Task = std::function<void()>;
 
 // A scheduled timer; destroying the handle or calling cancel() stops it.
 class TimerHandle {
-public:
+  public:
     virtual ~TimerHandle() = default;
     virtual void cancel() = 0;
 };
 
 // Raw write events of one watched directory; destroying it stops them.
 class DirectoryEvents {
-public:
+  public:
     virtual ~DirectoryEvents() = default;
 };
 
 enum class WorkerPriority { utility, userInitiated };
 
 class EventLoop {
-public:
+  public:
     virtual ~EventLoop() = default;
 
     // Thread-safe: runs `task` on the main thread, after what is already
@@ -57,7 +57,7 @@ public:
 // One watched directory whose bursts of write events collapse into one
 // callback 0.1 s after the last event.
 class DirectoryWatcher {
-public:
+  public:
     static constexpr double debounceSeconds = 0.1;
 
     // nullptr when the path cannot be watched.
@@ -68,7 +68,7 @@ public:
     DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
     ~DirectoryWatcher();
 
-private:
+  private:
     struct Shared;
     explicit DirectoryWatcher(std::shared_ptr<Shared> shared);
     std::shared_ptr<Shared> shared_;

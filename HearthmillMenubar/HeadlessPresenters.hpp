@@ -9,7 +9,7 @@ namespace hearthmill {
 // Keeps what the tray would show; used by --print-menu and until a tray
 // exists.
 class RecordingPresenter final : public MenuPresenter {
-public:
+  public:
     void renderIcon(IconState state) override { icon_ = state; }
     void showMenu(const MenuContent& content) override { menu_ = content; }
     void openMenu() override { ++openRequests_; }
@@ -18,7 +18,7 @@ public:
     const std::optional<MenuContent>& menu() const { return menu_; }
     int openRequests() const { return openRequests_; }
 
-private:
+  private:
     std::optional<IconState> icon_;
     std::optional<MenuContent> menu_;
     int openRequests_ = 0;

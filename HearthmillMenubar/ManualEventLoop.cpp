@@ -5,7 +5,7 @@
 namespace hearthmill {
 
 class ManualEventLoop::Handle final : public TimerHandle {
-public:
+  public:
     Handle(ManualEventLoop* loop, std::weak_ptr<bool> alive, std::uint64_t id)
         : loop_(loop), alive_(std::move(alive)), id_(id) {}
     ~Handle() override { cancel(); }
@@ -15,14 +15,14 @@ public:
         }
     }
 
-private:
+  private:
     ManualEventLoop* loop_;
     std::weak_ptr<bool> alive_;
     std::uint64_t id_;
 };
 
 class ManualEventLoop::Watch final : public DirectoryEvents {
-public:
+  public:
     Watch(ManualEventLoop* loop, std::weak_ptr<bool> alive, std::uint64_t id)
         : loop_(loop), alive_(std::move(alive)), id_(id) {}
     ~Watch() override {
@@ -31,7 +31,7 @@ public:
         }
     }
 
-private:
+  private:
     ManualEventLoop* loop_;
     std::weak_ptr<bool> alive_;
     std::uint64_t id_;
@@ -134,7 +134,8 @@ void ManualEventLoop::advance(double seconds) {
         // The earliest due timer, by due time then creation order.
         auto next = timers_.end();
         for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-            if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due)) {
+            if (it->second.due <= target &&
+                (next == timers_.end() || it->second.due < next->second.due)) {
                 next = it;
             }
         }

@@ -18,7 +18,7 @@
 namespace hearthmill {
 
 class ManualEventLoop final : public EventLoop {
-public:
+  public:
     enum class Workers { deferred, threads };
 
     explicit ManualEventLoop(Workers workers = Workers::deferred,
@@ -60,7 +60,7 @@ public:
     // Timers created so far.
     std::uint64_t timersStarted() const { return nextTimerId_ - 1; }
 
-private:
+  private:
     struct Timer {
         double due = 0;
         double period = 0; // 0: one-shot

@@ -28,7 +28,7 @@ struct MenuContent {
 
 // The status item: icon and menu. Main thread only.
 class MenuPresenter {
-public:
+  public:
     virtual ~MenuPresenter() = default;
     virtual void renderIcon(IconState state) = 0;
     virtual void showMenu(const MenuContent& content) = 0;

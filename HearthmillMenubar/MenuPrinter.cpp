@@ -4,9 +4,7 @@ namespace hearthmill {
 
 namespace {
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 std::string glyph(StatusMark mark) {
@@ -60,7 +58,7 @@ std::string withAction(std::string line, const std::optional<MenuAction>& action
 }
 
 class Printer {
-public:
+  public:
     explicit Printer(bool checking) : checking_(checking) {}
 
     void items(const std::vector<MenuItem>& list, int depth, bool topLevel) {
@@ -76,7 +74,8 @@ public:
     }
 
     void appRows(int depth, const MenuContent& content) {
-        line(depth, std::string("action: Launch at Login") + (content.launchAtLogin ? " [on]" : ""));
+        line(depth,
+             std::string("action: Launch at Login") + (content.launchAtLogin ? " [on]" : ""));
         line(depth, "---");
         line(depth, "action: About " + oneLine(content.displayName));
         line(depth, "action: Quit " + oneLine(content.displayName));
@@ -84,7 +83,7 @@ public:
 
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     void entry(const MenuItem& item, int depth, bool topLevel) {
         std::visit(
             Overloaded{
@@ -114,7 +113,8 @@ private:
                 [&](const MenuItem::Section& v) { line(depth, "section: " + oneLine(v.title)); },
                 [&](const MenuItem::Status& v) {
                     const bool spinning = checking_ && topLevel;
-                    std::string text = "status " + (spinning ? std::string("(checking)") : glyph(v.mark)) +
+                    std::string text = "status " +
+                                       (spinning ? std::string("(checking)") : glyph(v.mark)) +
                                        " " + oneLine(v.title);
                     if (v.subtitle) {
                         text += " | " + oneLine(*v.subtitle);
@@ -144,8 +144,8 @@ private:
                 },
                 [&](const MenuItem::Agent& v) {
                     const AgentRow& row = v.row;
-                    std::string text = "agent [" + oneLine(row.icon) + "]: " +
-                                       oneLine(row.hearthmill.title);
+                    std::string text =
+                        "agent [" + oneLine(row.icon) + "]: " + oneLine(row.hearthmill.title);
                     if (row.statusLabel) {
                         text += " | " + oneLine(*row.statusLabel);
                     } else if (row.isWorking()) {

@@ -17,7 +17,7 @@ namespace hearthmill {
 namespace {
 
 class QtTimerHandle final : public TimerHandle {
-public:
+  public:
     explicit QtTimerHandle(QTimer* timer) : timer_(timer) {}
     ~QtTimerHandle() override { cancel(); }
     void cancel() override {
@@ -30,12 +30,12 @@ public:
         }
     }
 
-private:
+  private:
     QPointer<QTimer> timer_;
 };
 
 class QtDirectoryEvents final : public DirectoryEvents {
-public:
+  public:
     QtDirectoryEvents(platform::DirectoryEventSource source, Task onEvent)
         : source_(std::move(source)), onEvent_(std::move(onEvent)) {
         notifier_ = new QSocketNotifier(source_.fd(), QSocketNotifier::Read);
@@ -53,7 +53,7 @@ public:
     QtDirectoryEvents(const QtDirectoryEvents&) = delete;
     QtDirectoryEvents& operator=(const QtDirectoryEvents&) = delete;
 
-private:
+  private:
     platform::DirectoryEventSource source_;
     Task onEvent_;
     QSocketNotifier* notifier_ = nullptr;

@@ -10,7 +10,7 @@ namespace hearthmill {
 // thread even while a menu is open; workers are plain threads, so a hung CLI
 // never holds a pool slot or delays quitting.
 class QtEventLoop final : public EventLoop {
-public:
+  public:
     QtEventLoop();
     ~QtEventLoop() override;
 
@@ -22,7 +22,7 @@ public:
     std::unique_ptr<DirectoryEvents> openDirectoryEvents(const std::string& path,
                                                          Task onEvent) override;
 
-private:
+  private:
     QObject context_;
 };
 

@@ -91,13 +91,13 @@ void quitOnSignals() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read,
-                                         QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char buffer[16];
         while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
     // outlives them by never being destroyed.
     auto* loop = new QtEventLoop();
 
-    auto defaults = std::make_unique<platform::FileUserDefaults>(
-        platform::FileUserDefaults::standardPath());
+    auto defaults =
+        std::make_unique<platform::FileUserDefaults>(platform::FileUserDefaults::standardPath());
     if (defaults->foundDamaged()) {
         platform::writeSystemLog("Stored settings could not be read; starting with defaults.");
     }

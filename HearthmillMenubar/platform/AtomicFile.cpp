@@ -73,12 +73,12 @@ int replaceFileAtomically(const std::string& path, std::string_view bytes, unsig
     return 0;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, std::size_t limit) {
+std::optional<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::size_t>(st.st_size) > limit) {
         ::close(fd);
@@ -129,7 +129,7 @@ int makeDirectories(const std::string& path, unsigned mode) {
         }
         ++pos;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return errno;
     }

@@ -14,8 +14,8 @@ std::optional<DirectoryEventSource> DirectoryEventSource::open(const std::string
     if (fd < 0) {
         return std::nullopt;
     }
-    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                   IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                   IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
     if (inotify_add_watch(fd, path.c_str(), mask) < 0) {
         ::close(fd);
         return std::nullopt;

@@ -9,7 +9,7 @@ namespace hearthmill::platform {
 // written) through inotify. The descriptor is non-blocking and close-on-exec;
 // the owner polls it and calls drain() when it is readable.
 class DirectoryEventSource {
-public:
+  public:
     // nullopt when the path cannot be watched (missing, no permission, ...).
     static std::optional<DirectoryEventSource> open(const std::string& path);
 
@@ -24,7 +24,7 @@ public:
     // Reads every queued event; true when at least one arrived.
     bool drain();
 
-private:
+  private:
     explicit DirectoryEventSource(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

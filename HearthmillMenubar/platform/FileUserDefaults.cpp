@@ -87,10 +87,9 @@ std::optional<std::string> unbase64(std::string_view text) {
                 return std::nullopt;
             }
         }
-        const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) |
-                                (static_cast<std::uint32_t>(v[1]) << 12) |
-                                (static_cast<std::uint32_t>(v[2]) << 6) |
-                                static_cast<std::uint32_t>(v[3]);
+        const std::uint32_t n =
+            (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
         out += static_cast<char>((n >> 16) & 0xFF);
         if (pad < 2) {
             out += static_cast<char>((n >> 8) & 0xFF);
@@ -129,7 +128,7 @@ void FileUserDefaults::load() {
     if (::access(path_.c_str(), F_OK) != 0) {
         return;
     }
-    const auto bytes = readWholeFile(path_, sizeLimit);
+    const auto bytes = readFileUpTo(path_, sizeLimit);
     if (!bytes) {
         damaged_ = true;
         return;
@@ -144,7 +143,8 @@ void FileUserDefaults::load() {
             values_.insert_or_assign(key, Value(value.get<bool>()));
             continue;
         }
-        const auto* encoded = value.is_object() && value.contains("data") ? &value["data"] : nullptr;
+        const auto* encoded =
+            value.is_object() && value.contains("data") ? &value["data"] : nullptr;
         std::optional<std::string> decoded;
         if (encoded != nullptr && encoded->is_string()) {
             decoded = unbase64(encoded->get_ref<const std::string&>());

@@ -11,7 +11,7 @@ namespace hearthmill::platform {
 // The per-user key-value store: one JSON file, replaced atomically on every
 // change. Byte values are kept as base64, so any bytes survive.
 class FileUserDefaults final : public UserDefaults {
-public:
+  public:
     // The store of this user: $XDG_CONFIG_HOME/Hearthmill/defaults.json, or
     // ~/.config/Hearthmill/defaults.json.
     static std::string standardPath();
@@ -34,7 +34,7 @@ public:
 
     static constexpr std::size_t sizeLimit = std::size_t{8} << 20;
 
-private:
+  private:
     using Value = std::variant<std::string, bool>;
     void load();
     void save();

@@ -110,7 +110,7 @@ LoginItemStatus AutostartEntry::status() const {
     if (::access(path_.c_str(), F_OK) != 0) {
         return LoginItemStatus::notRegistered;
     }
-    const auto contents = readWholeFile(path_, 1 << 20);
+    const auto contents = readFileUpTo(path_, 1 << 20);
     if (!contents) {
         return LoginItemStatus::requiresApproval;
     }

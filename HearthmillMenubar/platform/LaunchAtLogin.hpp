@@ -13,7 +13,7 @@ enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound 
 // "enabled" means the entry exists and is not hidden or switched off; an entry
 // the user switched off in the session settings needs their approval again.
 class AutostartEntry {
-public:
+  public:
     AutostartEntry(std::string entryPath, std::string executable, std::string displayName);
 
     // ~/.config/autostart/<id>.desktop ($XDG_CONFIG_HOME when set), starting
@@ -29,7 +29,7 @@ public:
     // The entry's text: Exec quoted as the desktop-entry rules ask.
     std::string contents() const;
 
-private:
+  private:
     std::string path_;
     std::string executable_;
     std::string displayName_;
@@ -38,7 +38,7 @@ private:
 // The three login-item operations, with their messages. `register` is a C++
 // keyword, hence registerItem / unregisterItem.
 class LaunchAtLogin {
-public:
+  public:
     using Writer = std::function<void(std::string_view)>;
 
     // systemLog and standardError default to syslog and stderr.
@@ -51,7 +51,7 @@ public:
     bool unregisterItem();
     void toggle();
 
-private:
+  private:
     AutostartEntry entry_;
     Writer systemLog_;
     Writer standardError_;

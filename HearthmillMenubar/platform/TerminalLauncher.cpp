@@ -91,8 +91,8 @@ std::optional<int> TerminalLauncher::open(const std::string& commandLine,
             continue;
         }
         // An emulator that cannot reach a display exits at once with a failure.
-        const auto deadline = std::chrono::steady_clock::now() +
-                              detail::durationFromSeconds(settleSeconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + detail::durationFromSeconds(settleSeconds);
         bool failed = false;
         bool exited = false;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -31,8 +31,7 @@ struct TerminalLauncher {
     // exits with a failure within `settleSeconds` counts as not started.
     static std::optional<int> open(const std::string& commandLine, double settleSeconds = 0.4);
     static std::optional<int> open(const std::string& commandLine,
-                                   const std::vector<Candidate>& candidates,
-                                   double settleSeconds);
+                                   const std::vector<Candidate>& candidates, double settleSeconds);
 };
 
 } // namespace hearthmill::platform

@@ -24,8 +24,8 @@ struct Fixture {
         : loop(workers) {}
 
     std::shared_ptr<ActionRunner> make(bool real = false) {
-        ActionRunner::Operations ops = real ? ActionRunner::defaultOperations()
-                                            : ActionRunner::Operations{};
+        ActionRunner::Operations ops =
+            real ? ActionRunner::defaultOperations() : ActionRunner::Operations{};
         if (!real) {
             ops.runCommand = [this](const CliLocator::Located&, const Argv& argv, bool background,
                                     const std::shared_ptr<platform::RunCancellation>& token) {
@@ -70,7 +70,8 @@ struct Fixture {
     }
 
     ManualEventLoop loop;
-    std::optional<CliLocator::Located> located = CliLocator::Located{"/opt/hm/hearthmill", "/usr/bin"};
+    std::optional<CliLocator::Located> located =
+        CliLocator::Located{"/opt/hm/hearthmill", "/usr/bin"};
     ProcessRunner::Result commandResult = outcome(0);
     ProcessRunner::Result clickResult = outcome(0);
     std::optional<std::int64_t> terminalError;
@@ -87,7 +88,8 @@ struct Fixture {
     int ids = 0;
 };
 
-MenuAction runAction(const std::string& title, Argv argv, std::optional<Argv> click = std::nullopt) {
+MenuAction runAction(const std::string& title, Argv argv,
+                     std::optional<Argv> click = std::nullopt) {
     return MenuAction(title, MenuVerb::Run{std::move(argv)}, std::move(click));
 }
 
@@ -115,9 +117,9 @@ TEST(ActionRunner, OneCommandAtATimeButADroppedCommandStillSendsItsClickReport) 
 }
 
 TEST(ActionRunner, FinishedRunsGiveTheirMessageAndDiagnostic) {
-    const std::string envelope =
-        "HEARTHMILL_DIAGNOSTIC "
-        "{\"version\":1,\"failure\":{\"outcome\":\"denied\",\"domain\":\"POSIX\",\"code\":\"EACCES\"}}\n";
+    const std::string envelope = "HEARTHMILL_DIAGNOSTIC "
+                                 "{\"version\":1,\"failure\":{\"outcome\":\"denied\",\"domain\":"
+                                 "\"POSIX\",\"code\":\"EACCES\"}}\n";
     struct Case {
         const char* name;
         ProcessRunner::Result result;
@@ -140,8 +142,8 @@ TEST(ActionRunner, FinishedRunsGiveTheirMessageAndDiagnostic) {
          "The command took too long and was stopped. Retry or continue in Terminal.", "process",
          "TIMEOUT", DiagnosticOutcome::failed},
         {"spawn failure",
-         ProcessRunner::Failure{ClientDiagnostic::system(PlatformError::posix(2),
-                                                         DiagnosticOperation::menuPoll)},
+         ProcessRunner::Failure{
+             ClientDiagnostic::system(PlatformError::posix(2), DiagnosticOperation::menuPoll)},
          "The command couldn't start. Check your Hearthmill installation, then retry.",
          "NSPOSIXErrorDomain", "2", DiagnosticOutcome::missing},
     };
@@ -189,7 +191,8 @@ TEST(ActionRunner, ClickReportQueueHoldsEightOperations) {
     Fixture f;
     auto runner = f.make();
     for (int i = 0; i < 9; ++i) {
-        runner->perform(MenuAction("Copy", MenuVerb::Copy{"x"}, Argv{"report-agent-click", std::to_string(i)}));
+        runner->perform(
+            MenuAction("Copy", MenuVerb::Copy{"x"}, Argv{"report-agent-click", std::to_string(i)}));
     }
     EXPECT_EQ(runner->clickReportOperations(), 8u);
     auto full = f.diagnosticsOf(DiagnosticOperation::menuAnalytics);
@@ -294,7 +297,8 @@ TEST(ActionRunner, TerminalThatCannotStartCopiesTheCommandAndExplains) {
 TEST(ActionRunner, FocusFallsBackToATerminalWhenTheAgentCannotBeBroughtForward) {
     Fixture f;
     auto runner = f.make();
-    runner->perform(MenuAction("Focus", MenuVerb::Focus{"/dev/pts/9", 999999, Argv{"attach", "s-2"}}));
+    runner->perform(
+        MenuAction("Focus", MenuVerb::Focus{"/dev/pts/9", 999999, Argv{"attach", "s-2"}}));
     ASSERT_EQ(f.terminals.size(), 1u);
     EXPECT_EQ(f.terminals[0], "/opt/hm/hearthmill attach s-2");
     runner->perform(MenuAction("Focus", MenuVerb::Focus{"/dev/pts/9", 999999, std::nullopt}));
@@ -319,7 +323,9 @@ TEST(ActionRunner, SimpleVerbs) {
 TEST(ActionRunner, CancelAndStopReachTheBackgroundRunsToken) {
     Fixture f;
     auto runner = f.make();
-    MenuAction background("Sync all", MenuVerb::Background{BackgroundAction{{"sync"}, "Syncing…", "Takes a minute"}, Argv{"sync", "--verbose"}});
+    MenuAction background(
+        "Sync all", MenuVerb::Background{BackgroundAction{{"sync"}, "Syncing…", "Takes a minute"},
+                                         Argv{"sync", "--verbose"}});
     runner->perform(background);
     const auto rows = runner->state()->items();
     EXPECT_EQ(rows[0].as<MenuItem::Status>()->title, "Syncing…");
@@ -362,7 +368,12 @@ TEST(ActionRunnerWithStandInCli, CancelledBackgroundRunStopsTheChild) {
     auto runner = f.make(true);
     const auto start = std::chrono::steady_clock::now();
     runner->perform(MenuAction(
-        "Sync", MenuVerb::Background{BackgroundAction{{"--fake-sleep=30", "--fake-probe=" + dir.file("probe.json"), "sync"}, "Syncing", ""}, std::nullopt}));
+        "Sync",
+        MenuVerb::Background{
+            BackgroundAction{{"--fake-sleep=30", "--fake-probe=" + dir.file("probe.json"), "sync"},
+                             "Syncing",
+                             ""},
+            std::nullopt}));
     // Wait for the child to exist, then cancel.
     for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("probe.json")); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -380,15 +391,23 @@ TEST(ActionRunnerWithStandInCli, ClickReportRunsTheCliAndSendsNothingOnSuccess) 
     RealFixture f;
     TempDir dir;
     auto runner = f.make(true);
-    runner->perform(MenuAction("Copy", MenuVerb::Copy{"x"},
-                               Argv{"--fake-probe=" + dir.file("probe.json"), "report-agent-click", "s-1", "harness"}));
-    ASSERT_TRUE(f.loop.waitUntil([&] { return std::filesystem::exists(dir.file("probe.json")) && runner->clickReportOperations() == 0; }, 20));
+    runner->perform(MenuAction(
+        "Copy", MenuVerb::Copy{"x"},
+        Argv{"--fake-probe=" + dir.file("probe.json"), "report-agent-click", "s-1", "harness"}));
+    ASSERT_TRUE(f.loop.waitUntil(
+        [&] {
+            return std::filesystem::exists(dir.file("probe.json")) &&
+                   runner->clickReportOperations() == 0;
+        },
+        20));
     const auto probe = readJson(dir.file("probe.json"));
     ASSERT_TRUE(probe.is_object());
     EXPECT_TRUE(f.diagnosticsOf(DiagnosticOperation::menuAnalytics).empty());
     // A failing report is classified by its exit code.
-    runner->perform(MenuAction("Copy", MenuVerb::Copy{"x"}, Argv{"--fake-exit=4", "report-agent-click", "s"}));
-    ASSERT_TRUE(f.loop.waitUntil([&] { return !f.diagnosticsOf(DiagnosticOperation::menuAnalytics).empty(); }, 20));
+    runner->perform(
+        MenuAction("Copy", MenuVerb::Copy{"x"}, Argv{"--fake-exit=4", "report-agent-click", "s"}));
+    ASSERT_TRUE(f.loop.waitUntil(
+        [&] { return !f.diagnosticsOf(DiagnosticOperation::menuAnalytics).empty(); }, 20));
     EXPECT_EQ(f.diagnosticsOf(DiagnosticOperation::menuAnalytics)[0].code, "4");
 }
 

@@ -24,8 +24,7 @@ namespace hearthmill::testing {
 using nlohmann::json;
 using platform::ProcessRunner;
 
-inline ProcessRunner::Outcome exited(std::string out, std::int32_t code = 0,
-                                     std::string err = {}) {
+inline ProcessRunner::Outcome exited(std::string out, std::int32_t code = 0, std::string err = {}) {
     ProcessRunner::Outcome o;
     o.stdoutText = std::move(out);
     o.stderrText = std::move(err);
@@ -56,8 +55,9 @@ struct LogLine {
 };
 
 class ControllerHarness {
-public:
-    explicit ControllerHarness(ManualEventLoop::Workers workers = ManualEventLoop::Workers::deferred)
+  public:
+    explicit ControllerHarness(
+        ManualEventLoop::Workers workers = ManualEventLoop::Workers::deferred)
         : loop(workers) {}
 
     // Builds the controller (and its runner, unless one is given).
@@ -97,8 +97,8 @@ public:
         deps.loop = &loop;
         deps.variant = Variant{"production"};
         deps.appVersion = "9.9.9";
-        deps.clientLog = std::make_unique<ClientLog>("/nonexistent", "9.9.9", "production",
-                                                     1048576, std::move(ops));
+        deps.clientLog = std::make_unique<ClientLog>("/nonexistent", "9.9.9", "production", 1048576,
+                                                     std::move(ops));
         deps.updateDefaults = &defaults;
         deps.actionRunner = runner;
         deps.locateCli = [this] {
@@ -169,7 +169,7 @@ public:
 // A snapshot channel in a temporary folder: the payload that names it and
 // the snapshot file a running CLI would keep.
 class SnapshotChannel {
-public:
+  public:
     json identity = {{"apiUrl", "https://api.example"},
                      {"webUrl", "https://example"},
                      {"enrollment", json{{"machineId", "m-1"}, {"orgId", nullptr}}}};

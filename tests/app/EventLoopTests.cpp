@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProbe.hpp"
 #include "EventLoop.hpp"
 #include "ManualEventLoop.hpp"
 #include "QtEventLoop.hpp"
-#include "ChildProbe.hpp"
 
 namespace hearthmill {
 namespace {

@@ -2,16 +2,16 @@
 // CLI: every case runs instantly and without sleeping.
 #include <gtest/gtest.h>
 
-#include "ControllerHarness.hpp"
 #include "CliUpdatePresentation.hpp"
+#include "ControllerHarness.hpp"
 #include "LoginItem.hpp"
 
 namespace hearthmill::testing {
 namespace {
 
-const std::string envelopeLine =
-    "HEARTHMILL_DIAGNOSTIC "
-    "{\"version\":1,\"failure\":{\"outcome\":\"denied\",\"domain\":\"POSIX\",\"code\":\"EACCES\"}}\n";
+const std::string envelopeLine = "HEARTHMILL_DIAGNOSTIC "
+                                 "{\"version\":1,\"failure\":{\"outcome\":\"denied\",\"domain\":"
+                                 "\"POSIX\",\"code\":\"EACCES\"}}\n";
 
 json contractPayload(int contract) {
     json p = payload();
@@ -61,8 +61,7 @@ TEST(PollScheduler, TimerTicksDuringASlowPollQueueOneTriggerReplayedAfterward) {
     EXPECT_EQ(h.runs.size(), 3u);
     EXPECT_FALSE(h.app->pollInFlight());
     EXPECT_EQ(h.app->queuedPollTrigger(), std::nullopt);
-    EXPECT_EQ(triggers(h.refreshLines()),
-              (std::vector<std::string>{"launch", "timer", "timer"}));
+    EXPECT_EQ(triggers(h.refreshLines()), (std::vector<std::string>{"launch", "timer", "timer"}));
 }
 
 TEST(PollScheduler, FirstQueuedTriggerWins) {
@@ -223,8 +222,7 @@ TEST(PollScheduler, RetryTimerIsArmedOncePerFailureStreak) {
     h.answer(exited("", 1));
     h.finishPolls();
     h.loop.advance(20);
-    EXPECT_EQ(triggers(h.refreshLines()),
-              (std::vector<std::string>{"launch", "timer", "retry"}));
+    EXPECT_EQ(triggers(h.refreshLines()), (std::vector<std::string>{"launch", "timer", "retry"}));
     // A success ends the streak; the next failure arms the retry again.
     h.app->pollNow(PollTrigger::timer, std::nullopt);
     h.finishPolls();
@@ -290,7 +288,7 @@ TEST(PollScheduler, InstallingUpdatePollsEveryFiveSecondsAndReturnsToThePayloadP
     EXPECT_EQ(h.presenter.openRequests(), 0);
     h.loop.drain();
     EXPECT_EQ(h.presenter.openRequests(), 1); // the menu reopens to show progress
-    h.finishPolls(); // the update command and the action-finished poll
+    h.finishPolls();                          // the update command and the action-finished poll
     h.finishPolls();
     h.app->pollNow(PollTrigger::timer, std::nullopt);
     h.answerJson(updatePayload("1.5.0", "available"));
@@ -419,19 +417,19 @@ TEST(PollJudging, EachOutcomeGivesItsMessageDiagnosticAndCounter) {
         std::string code;
         std::int64_t failures;
     };
-    ProcessRunner::Failure spawnFailure{ClientDiagnostic::system(PlatformError::posix(13),
-                                                                 DiagnosticOperation::menuPoll)};
+    ProcessRunner::Failure spawnFailure{
+        ClientDiagnostic::system(PlatformError::posix(13), DiagnosticOperation::menuPoll)};
     const Case cases[] = {
-        {"timeout", timedOut(payload().dump()),
-         "hearthmill menu didn't answer within 90 seconds", "process", "TIMEOUT", 1},
+        {"timeout", timedOut(payload().dump()), "hearthmill menu didn't answer within 90 seconds",
+         "process", "TIMEOUT", 1},
         {"exit 3, no envelope", exited(payload().dump(), 3),
          "hearthmill menu exited 3: menu.poll failed exit 3. Reopen the menu to retry.", "exit",
          "3", 1},
         {"exit 3, envelope", exited("", 3, envelope), std::nullopt, "", "", 1},
         {"spawn failure", spawnFailure, std::nullopt, "NSPOSIXErrorDomain", "13", 1},
         {"empty output", exited("  \n"),
-         "hearthmill menu answered with something unreadable. Reopen the menu to retry.",
-         "payload", "INVALID_JSON", 1},
+         "hearthmill menu answered with something unreadable. Reopen the menu to retry.", "payload",
+         "INVALID_JSON", 1},
         {"contract 2", exited(contractPayload(2).dump()), std::nullopt, "contract", "2", 0},
     };
     for (const auto& c : cases) {
@@ -571,7 +569,8 @@ TEST(MenuContentChoice, LoggingRowRunRowsAndDimmingWhileACommandRuns) {
     ControllerHarness h;
     h.start();
     json p = payload();
-    p["items"] = json::array({json{{"type", "action"}, {"title", "Sync"}, {"run", json::array({"sync"})}}});
+    p["items"] =
+        json::array({json{{"type", "action"}, {"title", "Sync"}, {"run", json::array({"sync"})}}});
     h.answerJson(p);
     h.finishPolls();
     h.app->perform(MenuAction("Sync", MenuVerb::Run{{"sync"}}));

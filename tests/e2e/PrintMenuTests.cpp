@@ -30,7 +30,8 @@ json payload(const std::string& cliVersion = "1.4.2") {
                 {"refreshSeconds", 30},
                 {"watchPaths", json::array()},
                 {"items", json::array({json{{"type", "header"}, {"title", "From the CLI"}}})},
-                {"more", json::array({json{{"type", "action"}, {"title", "Open Hearthmill"},
+                {"more", json::array({json{{"type", "action"},
+                                           {"title", "Open Hearthmill"},
                                            {"url", "https://hearthmill.example"}}})}};
 }
 
@@ -41,7 +42,7 @@ struct AppRun {
 };
 
 class PrintMenu : public ::testing::Test {
-protected:
+  protected:
     TempDir home;
     std::map<std::string, std::string> env{{"HEARTHMILL_CLI_PATH", fakeCli},
                                            {"HEARTHMILL_MENUBAR_ENV", "production"}};
@@ -88,15 +89,14 @@ TEST_F(PrintMenu, GoodPayloadPrintsTheMenuAndExitsZero) {
     usePayload(payload());
     const auto r = run();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "header: From the CLI\n"
-              "submenu: More\n"
-              "  action: Open Hearthmill\n"
-              "  ---\n"
-              "  action: Launch at Login\n"
-              "  ---\n"
-              "  action: About Hearthmill\n"
-              "  action: Quit Hearthmill\n");
+    EXPECT_EQ(r.out, "header: From the CLI\n"
+                     "submenu: More\n"
+                     "  action: Open Hearthmill\n"
+                     "  ---\n"
+                     "  action: Launch at Login\n"
+                     "  ---\n"
+                     "  action: About Hearthmill\n"
+                     "  action: Quit Hearthmill\n");
     const auto lines = refreshLines();
     ASSERT_EQ(lines.size(), 1u); // the open within 5 s of the launch poll is debounced
     EXPECT_EQ(lines[0]["trigger"], "launch");
@@ -182,9 +182,8 @@ TEST_F(PrintMenu, CliThatHangsPastTheLimitIsStopped) {
 TEST_F(PrintMenu, TrustedSnapshotIsDrawnOnMenuOpenWithoutRunningTheCliAgain) {
     const std::string dir = home.file("snap");
     std::filesystem::create_directory(dir);
-    const json identity = {{"apiUrl", "https://api.example"},
-                           {"webUrl", "https://example"},
-                           {"enrollment", nullptr}};
+    const json identity = {
+        {"apiUrl", "https://api.example"}, {"webUrl", "https://example"}, {"enrollment", nullptr}};
     json p = payload();
     p["snapshotFiles"] = {{"snapshot", dir + "/snapshot.json"},
                           {"refreshRequest", dir + "/refresh-request"},
@@ -233,8 +232,9 @@ TEST_F(PrintMenu, UpdateIsFollowedAcrossRunsThroughTheStoredPresentation) {
     }
     usePayload(payload("1.4.2"));
     auto r = run();
-    EXPECT_NE(r.out.find("update: Hearthmill CLI 1.5.0 is available. | Updating CLI\u2026 [disabled]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("update: Hearthmill CLI 1.5.0 is available. | Updating CLI\u2026 [disabled]\n"),
+        std::string::npos)
         << r.out;
 
     usePayload(payload("1.5.0"));
@@ -269,8 +269,8 @@ TEST(UnregisterLoginItem, RemovesTheEntryAndTheFirstLaunchKeyWhateverTheOtherArg
     const std::map<std::string, std::string> env{{"HOME", home.path().string()},
                                                  {"XDG_CONFIG_HOME", config},
                                                  {"HEARTHMILL_MENUBAR_ENV", "production"}};
-    auto result = ProcessRunner::run(app, {"--something", "--unregister-login-item"}, "/usr/bin:/bin",
-                                      20, env);
+    auto result = ProcessRunner::run(app, {"--something", "--unregister-login-item"},
+                                     "/usr/bin:/bin", 20, env);
     ASSERT_TRUE(std::holds_alternative<ProcessRunner::Outcome>(result));
     EXPECT_EQ(std::get<ProcessRunner::Outcome>(result).exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(config + "/autostart/hearthmill-menubar.desktop"));

@@ -20,7 +20,7 @@ namespace {
 using testing::TempDir;
 
 unsigned modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -95,10 +95,12 @@ struct LoginFixture {
     TempDir dir;
     std::vector<std::string> systemLog;
     std::vector<std::string> standardError;
-    LaunchAtLogin make(const std::string& entryPath, const std::string& exe = "/opt/Hearth Mill/app") {
-        return LaunchAtLogin(AutostartEntry(entryPath, exe, "Hearthmill"),
-                             [this](std::string_view m) { systemLog.emplace_back(m); },
-                             [this](std::string_view m) { standardError.emplace_back(m); });
+    LaunchAtLogin make(const std::string& entryPath,
+                       const std::string& exe = "/opt/Hearth Mill/app") {
+        return LaunchAtLogin(
+            AutostartEntry(entryPath, exe, "Hearthmill"),
+            [this](std::string_view m) { systemLog.emplace_back(m); },
+            [this](std::string_view m) { standardError.emplace_back(m); });
     }
 };
 
