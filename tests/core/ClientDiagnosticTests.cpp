@@ -191,3 +191,43 @@ TEST(CliFailureDiagnostic, SearchesOnlyTheLast4096Characters) {
     // A huge stderr with the envelope at its end.
     EXPECT_TRUE(cliFailureDiagnostic(std::string(1 << 20, 'y') + "\n" + line, run));
 }
+
+TEST(DiagnosticJson, WritesOnlyPresentFieldsAndReadsThemBack) {
+    using nlohmann::json;
+    const ClientDiagnostic bare{
+        DiagnosticOperation::cliRun, DiagnosticOutcome::failed, {}, {}, {}, {}};
+    EXPECT_EQ(bare.toJson(), json::parse(R"({"operation":"cli.run","outcome":"failed"})"));
+    EXPECT_EQ(bare.summary(), "cli.run failed");
+
+    const auto full = record(DiagnosticOperation::claudeDesktopRegistry,
+                             DiagnosticOutcome::notNeeded, "other", "7", posixErrorDomain, "2");
+    EXPECT_EQ(full.toJson(), json::parse(R"({"operation":"claude.desktop-registry",
+        "outcome":"not-needed","domain":"other","code":"7",
+        "underlyingDomain":"NSPOSIXErrorDomain","underlyingCode":"2"})"));
+    EXPECT_EQ(ClientDiagnostic::fromJson(full.toJson()), full);
+
+    for (const char* text :
+         {R"({"operation":"cli.exec","outcome":"failed"})",
+          R"({"operation":"cli.run","outcome":"notNeeded"})", R"({"outcome":"failed"})",
+          R"({"operation":"cli.run","outcome":"failed","code":2})", "[]"}) {
+        EXPECT_EQ(ClientDiagnostic::fromJson(json::parse(text)), std::nullopt) << text;
+    }
+}
+
+TEST(DiagnosticJson, RefreshSnapshotForms) {
+    using nlohmann::json;
+    EXPECT_EQ(RefreshSnapshot::drawn(12, 340).toJson(),
+              json::parse(R"({"outcome":"drawn","sequence":12,"ageMs":340})"));
+    const char* wire[] = {"missing", "unreadable",      "other-identity", "stale",
+                          "stopped", "refresh-pending", "cli-changed"};
+    const SnapshotSkip skips[] = {SnapshotSkip::missing,       SnapshotSkip::unreadable,
+                                  SnapshotSkip::otherIdentity, SnapshotSkip::stale,
+                                  SnapshotSkip::stopped,       SnapshotSkip::refreshPending,
+                                  SnapshotSkip::cliChanged};
+    for (std::size_t i = 0; i < std::size(skips); ++i) {
+        EXPECT_EQ(RefreshSnapshot::skippedBecause(skips[i]).toJson(), (json{{"outcome", wire[i]}}));
+        EXPECT_EQ(snapshotSkipFromWire(wire[i]), skips[i]);
+    }
+    EXPECT_EQ(snapshotSkipFromWire("drawn"), std::nullopt);
+    EXPECT_EQ(snapshotSkipFromWire("otherIdentity"), std::nullopt);
+}
