@@ -123,25 +123,6 @@ std::optional<Instant> parseRfc3339WithoutFraction(std::string_view s) {
     return zone[0] == '+' ? *local - offset : *local + offset;
 }
 
-std::string iso8601Milliseconds(Instant t) {
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(t);
-    const auto day = floor<days>(ms);
-    const year_month_day ymd{day};
-    const hh_mm_ss<milliseconds> tod{ms - day};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ",
-                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()), static_cast<long>(tod.hours().count()),
-                  static_cast<long>(tod.minutes().count()),
-                  static_cast<long long>(tod.seconds().count()));
-    std::string out(buf);
-    char frac[8];
-    std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(tod.subseconds().count()));
-    out.insert(out.size() - 1, frac);
-    return out;
-}
-
 std::string iso8601Seconds(Instant t) {
     using namespace std::chrono;
     const auto whole = floor<seconds>(t);
@@ -155,6 +136,17 @@ std::string iso8601Seconds(Instant t) {
                   static_cast<long>(tod.minutes().count()),
                   static_cast<long long>(tod.seconds().count()));
     return buf;
+}
+
+std::string iso8601Milliseconds(Instant t) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(t);
+    std::string out = iso8601Seconds(ms);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03lld",
+                  static_cast<long long>((ms - floor<seconds>(ms)).count()));
+    out.insert(out.size() - 1, fraction);
+    return out;
 }
 
 } // namespace hearthmill
