@@ -616,6 +616,13 @@ void AppDelegate::perform(const MenuAction& action) {
     }
 }
 
+void AppDelegate::toggleLaunchAtLogin() {
+    if (deps_.loginItem.toggle) {
+        deps_.loginItem.toggle();
+    }
+    render();
+}
+
 std::string AppDelegate::diagnosticsReport() const {
     DiagnosticsInput input;
     input.appVersion = deps_.appVersion;

@@ -103,6 +103,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
     // Actions from the menu.
     void perform(const MenuAction& action);
+    // The "Launch at Login" entry.
+    void toggleLaunchAtLogin();
 
     // The text "Copy Diagnostics" puts on the clipboard.
     std::string diagnosticsReport() const;

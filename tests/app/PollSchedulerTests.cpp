@@ -600,8 +600,7 @@ TEST(MenuContentChoice, RenderRebuildsOnlyWhenSomethingShownChanged) {
     h.app->render();
     h.app->render();
     EXPECT_EQ(h.app->menuRebuilds(), rebuilds);
-    h.loginEnabled = true;
-    h.app->render();
+    h.app->toggleLaunchAtLogin();
     EXPECT_EQ(h.app->menuRebuilds(), rebuilds + 1);
     EXPECT_TRUE(h.presenter.menu()->launchAtLogin);
 }
