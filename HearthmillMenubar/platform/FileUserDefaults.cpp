@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.hpp"
+#include "PayloadDecoding.hpp"
 
 namespace hearthmill::platform {
 
@@ -124,6 +125,51 @@ FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
     load();
 }
 
+FileUserDefaults::Decoded FileUserDefaults::decode(std::string_view bytes) {
+    Decoded out;
+    // Depth-limited, so no file can recurse the reader without bound.
+    const auto parsed = parseJsonDocument(bytes);
+    if (!parsed || !parsed->is_object()) {
+        out.damaged = true;
+        return out;
+    }
+    for (const auto& [key, value] : parsed->items()) {
+        if (value.is_boolean()) {
+            out.values.insert_or_assign(key, Value(value.get<bool>()));
+            continue;
+        }
+        std::optional<std::string> decoded;
+        if (value.is_object()) {
+            const auto data = value.find("data");
+            if (data != value.end() && data->is_string()) {
+                decoded = unbase64(data->get_ref<const std::string&>());
+            }
+        }
+        if (!decoded) {
+            // One unreadable entry spoils only itself; the file still counts as
+            // damaged so it is kept aside before the next write.
+            out.damaged = true;
+            continue;
+        }
+        out.values.insert_or_assign(key, Value(std::move(*decoded)));
+    }
+    return out;
+}
+
+std::string FileUserDefaults::encode(const Values& values) {
+    json document = json::object();
+    for (const auto& [key, value] : values) {
+        if (const auto* flag = std::get_if<bool>(&value)) {
+            document[key] = *flag;
+        } else {
+            document[key] = json{{"data", base64(std::get<std::string>(value))}};
+        }
+    }
+    // Keys come from this app; error_handler replace keeps a stray byte from
+    // throwing.
+    return document.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 void FileUserDefaults::load() {
     if (::access(path_.c_str(), F_OK) != 0) {
         return;
@@ -133,30 +179,9 @@ void FileUserDefaults::load() {
         damaged_ = true;
         return;
     }
-    const json document = json::parse(*bytes, nullptr, false);
-    if (!document.is_object()) {
-        damaged_ = true;
-        return;
-    }
-    for (const auto& [key, value] : document.items()) {
-        if (value.is_boolean()) {
-            values_.insert_or_assign(key, Value(value.get<bool>()));
-            continue;
-        }
-        const auto* encoded =
-            value.is_object() && value.contains("data") ? &value["data"] : nullptr;
-        std::optional<std::string> decoded;
-        if (encoded != nullptr && encoded->is_string()) {
-            decoded = unbase64(encoded->get_ref<const std::string&>());
-        }
-        if (!decoded) {
-            // One unreadable entry spoils only itself; the file still counts as
-            // damaged so it is kept aside before the next write.
-            damaged_ = true;
-            continue;
-        }
-        values_.insert_or_assign(key, Value(std::move(*decoded)));
-    }
+    auto decoded = decode(*bytes);
+    values_ = std::move(decoded.values);
+    damaged_ = decoded.damaged;
 }
 
 void FileUserDefaults::save() {
@@ -168,18 +193,7 @@ void FileUserDefaults::save() {
         ::rename(path_.c_str(), (path_ + ".damaged").c_str());
         setAside_ = true;
     }
-    json document = json::object();
-    for (const auto& [key, value] : values_) {
-        if (const auto* flag = std::get_if<bool>(&value)) {
-            document[key] = *flag;
-        } else {
-            document[key] = json{{"data", base64(std::get<std::string>(value))}};
-        }
-    }
-    // Keys come from this app; error_handler replace keeps a stray byte from
-    // throwing.
-    lastError_ = replaceFileAtomically(
-        path_, document.dump(1, ' ', false, json::error_handler_t::replace) + "\n", 0600);
+    lastError_ = replaceFileAtomically(path_, encode(values_), 0600);
 }
 
 std::optional<std::string> FileUserDefaults::data(std::string_view key) const {

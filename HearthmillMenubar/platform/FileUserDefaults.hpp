@@ -34,13 +34,22 @@ class FileUserDefaults final : public UserDefaults {
 
     static constexpr std::size_t sizeLimit = std::size_t{8} << 20;
 
-  private:
     using Value = std::variant<std::string, bool>;
+    using Values = std::map<std::string, Value, std::less<>>;
+    struct Decoded {
+        Values values; // every entry that could be read
+        bool damaged = false;
+    };
+    // The file's text as a store; never fails.
+    static Decoded decode(std::string_view bytes);
+    static std::string encode(const Values& values);
+
+  private:
     void load();
     void save();
 
     std::string path_;
-    std::map<std::string, Value, std::less<>> values_;
+    Values values_;
     bool damaged_ = false;
     bool setAside_ = false;
     int lastError_ = 0;
