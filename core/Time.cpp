@@ -142,9 +142,10 @@ std::string iso8601Milliseconds(Instant t) {
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(t);
     std::string out = iso8601Seconds(ms);
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03lld",
-                  static_cast<long long>((ms - floor<seconds>(ms)).count()));
+    const auto millis = static_cast<int>((ms - floor<seconds>(ms)).count()); // 0..999
+    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
+                             static_cast<char>('0' + millis / 10 % 10),
+                             static_cast<char>('0' + millis % 10), '\0'};
     out.insert(out.size() - 1, fraction);
     return out;
 }
