@@ -31,6 +31,10 @@ class UserDefaults {
 class InMemoryUserDefaults final : public UserDefaults {
   public:
     using Value = std::variant<std::string, bool>;
+    using Values = std::map<std::string, Value, std::less<>>;
+
+    InMemoryUserDefaults() = default;
+    explicit InMemoryUserDefaults(Values values) : values_(std::move(values)) {}
 
     std::optional<std::string> data(std::string_view key) const override;
     std::optional<bool> boolean(std::string_view key) const override;
@@ -39,10 +43,10 @@ class InMemoryUserDefaults final : public UserDefaults {
     void remove(std::string_view key) override;
 
     bool contains(std::string_view key) const;
-    const std::map<std::string, Value, std::less<>>& values() const { return values_; }
+    const Values& values() const { return values_; }
 
   private:
-    std::map<std::string, Value, std::less<>> values_;
+    Values values_;
 };
 
 } // namespace hearthmill

@@ -73,46 +73,6 @@ int replaceFileAtomically(const std::string& path, std::string_view bytes, unsig
     return 0;
 }
 
-std::optional<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            // The file may have grown since fstat.
-            if (bytes.size() >= limit) {
-                break;
-            }
-            bytes.resize(std::min(limit, bytes.size() * 2 + 4096));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(have);
-    return bytes;
-}
-
 int makeDirectories(const std::string& path, unsigned mode) {
     if (path.empty()) {
         return ENOENT;

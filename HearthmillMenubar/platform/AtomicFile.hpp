@@ -12,10 +12,6 @@ namespace hearthmill::platform {
 int replaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode,
                           bool sync = true);
 
-// The whole file, read with one fstat-sized read loop; nullopt when it is
-// missing or unreadable, or larger than `limit` bytes.
-std::optional<std::string> readFileUpTo(const std::string& path, std::size_t limit);
-
 // Creates the folder and its missing parents with `mode`; 0 or an errno.
 int makeDirectories(const std::string& path, unsigned mode);
 

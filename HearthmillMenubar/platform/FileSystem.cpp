@@ -42,7 +42,7 @@ bool WholeFileRead::missing() const {
            (error->code == ENOENT || error->code == ENOTDIR);
 }
 
-WholeFileRead readWholeFile(const std::string& path) {
+WholeFileRead readWholeFile(const std::string& path, std::size_t limit) {
     // O_NONBLOCK so that opening a FIFO does not wait for a writer.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
@@ -57,6 +57,9 @@ WholeFileRead readWholeFile(const std::string& path) {
     }
     if (!S_ISREG(info.st_mode)) {
         return failure(EINVAL);
+    }
+    if (static_cast<std::size_t>(info.st_size) > limit) {
+        return failure(EFBIG);
     }
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t filled = 0;

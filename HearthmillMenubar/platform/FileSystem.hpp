@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +21,10 @@ struct WholeFileRead {
 };
 
 // One read() sized by fstat. Only regular files are read: a FIFO or device
-// put at the path would block or never end.
-WholeFileRead readWholeFile(const std::string& path);
+// put at the path would block or never end. A file larger than `limit` is
+// not read (EFBIG).
+WholeFileRead readWholeFile(const std::string& path,
+                            std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The snapshot channel's view of a file: absent when it does not exist,
 // empty bytes when it exists but cannot be read.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.hpp"
+#include "FileSystem.hpp"
 #include "PayloadDecoding.hpp"
 
 namespace hearthmill::platform {
@@ -174,13 +175,13 @@ void FileUserDefaults::load() {
     if (::access(path_.c_str(), F_OK) != 0) {
         return;
     }
-    const auto bytes = readFileUpTo(path_, sizeLimit);
+    const auto bytes = readWholeFile(path_, sizeLimit).bytes;
     if (!bytes) {
         damaged_ = true;
         return;
     }
     auto decoded = decode(*bytes);
-    values_ = std::move(decoded.values);
+    values_ = InMemoryUserDefaults(std::move(decoded.values));
     damaged_ = decoded.damaged;
 }
 
@@ -193,47 +194,32 @@ void FileUserDefaults::save() {
         ::rename(path_.c_str(), (path_ + ".damaged").c_str());
         setAside_ = true;
     }
-    lastError_ = replaceFileAtomically(path_, encode(values_), 0600);
+    lastError_ = replaceFileAtomically(path_, encode(values_.values()), 0600);
 }
 
 std::optional<std::string> FileUserDefaults::data(std::string_view key) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) {
-        return std::nullopt;
-    }
-    if (const auto* bytes = std::get_if<std::string>(&it->second)) {
-        return *bytes;
-    }
-    return std::nullopt;
+    return values_.data(key);
 }
 
 std::optional<bool> FileUserDefaults::boolean(std::string_view key) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) {
-        return std::nullopt;
-    }
-    if (const auto* flag = std::get_if<bool>(&it->second)) {
-        return *flag;
-    }
-    return std::nullopt;
+    return values_.boolean(key);
 }
 
 void FileUserDefaults::setData(std::string_view key, std::string value) {
-    values_.insert_or_assign(std::string(key), Value(std::move(value)));
+    values_.setData(key, std::move(value));
     save();
 }
 
 void FileUserDefaults::setBoolean(std::string_view key, bool value) {
-    values_.insert_or_assign(std::string(key), Value(value));
+    values_.setBoolean(key, value);
     save();
 }
 
 void FileUserDefaults::remove(std::string_view key) {
-    auto it = values_.find(key);
-    if (it == values_.end()) {
+    if (!values_.contains(key)) {
         return;
     }
-    values_.erase(it);
+    values_.remove(key);
     save();
 }
 

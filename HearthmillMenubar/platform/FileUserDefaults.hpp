@@ -34,8 +34,8 @@ class FileUserDefaults final : public UserDefaults {
 
     static constexpr std::size_t sizeLimit = std::size_t{8} << 20;
 
-    using Value = std::variant<std::string, bool>;
-    using Values = std::map<std::string, Value, std::less<>>;
+    using Value = InMemoryUserDefaults::Value;
+    using Values = InMemoryUserDefaults::Values;
     struct Decoded {
         Values values; // every entry that could be read
         bool damaged = false;
@@ -49,7 +49,7 @@ class FileUserDefaults final : public UserDefaults {
     void save();
 
     std::string path_;
-    Values values_;
+    InMemoryUserDefaults values_; // what the file holds, written through on change
     bool damaged_ = false;
     bool setAside_ = false;
     int lastError_ = 0;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "AtomicFile.hpp"
+#include "FileSystem.hpp"
 #include "SystemLog.hpp"
 
 namespace hearthmill::platform {
@@ -110,7 +111,7 @@ LoginItemStatus AutostartEntry::status() const {
     if (::access(path_.c_str(), F_OK) != 0) {
         return LoginItemStatus::notRegistered;
     }
-    const auto contents = readFileUpTo(path_, 1 << 20);
+    const auto contents = readWholeFile(path_, 1 << 20).bytes;
     if (!contents) {
         return LoginItemStatus::requiresApproval;
     }
