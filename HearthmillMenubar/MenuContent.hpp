@@ -42,4 +42,8 @@ class MenuPresenter {
 // format.
 std::string printMenu(const MenuContent& content);
 
+// The glyphs drawn for the marks, shared by the printer and the tray.
+std::string markGlyph(StatusMark mark);
+std::string markGlyph(ConnectionMark mark);
+
 } // namespace hearthmill

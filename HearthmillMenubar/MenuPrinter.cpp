@@ -2,12 +2,7 @@
 
 namespace hearthmill {
 
-namespace {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
-std::string glyph(StatusMark mark) {
+std::string markGlyph(StatusMark mark) {
     switch (mark) {
     case StatusMark::ok:
         return "\u25CF";
@@ -22,7 +17,7 @@ std::string glyph(StatusMark mark) {
     return "";
 }
 
-std::string glyph(ConnectionMark mark) {
+std::string markGlyph(ConnectionMark mark) {
     switch (mark) {
     case ConnectionMark::ok:
         return "\u2713";
@@ -33,6 +28,11 @@ std::string glyph(ConnectionMark mark) {
     }
     return "";
 }
+
+namespace {
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 // Multi-line texts stay on their entry's line.
 std::string oneLine(const std::string& text) {
@@ -114,7 +114,7 @@ class Printer {
                 [&](const MenuItem::Status& v) {
                     const bool spinning = checking_ && topLevel;
                     std::string text = "status " +
-                                       (spinning ? std::string("(checking)") : glyph(v.mark)) +
+                                       (spinning ? std::string("(checking)") : markGlyph(v.mark)) +
                                        " " + oneLine(v.title);
                     if (v.subtitle) {
                         text += " | " + oneLine(*v.subtitle);
@@ -123,7 +123,7 @@ class Printer {
                     line(depth, spinning ? text : withAction(text, v.action, v.dismiss));
                 },
                 [&](const MenuItem::Connection& v) {
-                    std::string text = "connection " + glyph(v.mark) + " " + oneLine(v.name) +
+                    std::string text = "connection " + markGlyph(v.mark) + " " + oneLine(v.name) +
                                        ": " + oneLine(v.state);
                     line(depth, withAction(text, v.action, v.dismiss));
                 },

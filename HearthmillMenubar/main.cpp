@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -33,6 +34,7 @@
 #include "QtEventLoop.hpp"
 #include "RandomUuid.hpp"
 #include "SystemLog.hpp"
+#include "TrayPresenter.hpp"
 
 namespace {
 
@@ -106,6 +108,16 @@ void quitOnSignals() {
     });
 }
 
+// A small non-modal about box; the menu stays usable while it is open.
+void showAbout(const Variant& variant) {
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(variant.displayName()),
+                                QString::fromStdString(variant.displayName() + " " + appVersion()));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
 int unregisterLoginItem(const Variant& variant) {
     platform::FileUserDefaults defaults(platform::FileUserDefaults::standardPath());
     forgetFirstLaunchAttempt(defaults);
@@ -176,7 +188,13 @@ int main(int argc, char** argv) {
     operations.newRequestId = [] { return platform::randomUuidText(); };
     auto runner = std::make_shared<ActionRunner>(*loop, std::move(operations));
 
-    RecordingPresenter presenter;
+    // The tray where a GUI application object exists; otherwise the menu is
+    // only kept (headless, --print-menu).
+    RecordingPresenter recorder;
+    std::unique_ptr<TrayPresenter> tray;
+    if (qobject_cast<QApplication*>(app.get()) != nullptr) {
+        tray = std::make_unique<TrayPresenter>(variant.displayName());
+    }
 
     AppDelegate::Dependencies deps;
     deps.loop = loop;
@@ -195,8 +213,35 @@ int main(int argc, char** argv) {
     deps.loginItem.registerItem = [login] { return login->registerItem(); };
     deps.loginItem.toggle = [login] { login->toggle(); };
     deps.loginItem.bundlePath = executablePath();
-    deps.presenter = &presenter;
+    deps.presenter = tray ? static_cast<MenuPresenter*>(tray.get()) : &recorder;
     auto delegate = AppDelegate::make(std::move(deps));
+    if (tray) {
+        std::weak_ptr<AppDelegate> weak = delegate;
+        TrayPresenter::Handlers handlers;
+        handlers.perform = [weak](const MenuAction& action) {
+            if (auto self = weak.lock()) {
+                self->perform(action);
+            }
+        };
+        handlers.menuWillOpen = [weak] {
+            if (auto self = weak.lock()) {
+                self->menuWillOpen();
+            }
+        };
+        handlers.menuDidClose = [weak] {
+            if (auto self = weak.lock()) {
+                self->menuDidClose();
+            }
+        };
+        handlers.toggleLaunchAtLogin = [weak] {
+            if (auto self = weak.lock()) {
+                self->toggleLaunchAtLogin();
+            }
+        };
+        handlers.about = [variant] { showAbout(variant); };
+        handlers.quit = [] { QCoreApplication::quit(); };
+        tray->setHandlers(std::move(handlers));
+    }
 
     int status = 0;
     if (options.printMenu) {

@@ -1,5 +1,5 @@
 // GoogleTest main for tests that need a Qt application object (offscreen).
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <cstdlib>
 
@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+// The tray's lightning bolt, drawn in code for each icon state.
+
+#include <QIcon>
+#include <QImage>
+
+#include "AppState.hpp"
+
+namespace hearthmill {
+
+// One square image of the bolt, `size` pixels wide, on a transparent ground.
+QImage trayIconImage(IconState state, int size);
+
+// The bolt at the sizes tray hosts ask for (22 and 44 pixels).
+QIcon trayIcon(IconState state);
+
+} // namespace hearthmill
