@@ -1,7 +1,9 @@
 #include "TrayIconImage.hpp"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
 
 #include <array>
@@ -67,17 +69,13 @@ QPainterPath roundedSquare(double x, double y, double size, double radius) {
 
 } // namespace
 
-QImage trayIconImage(IconState state, int size) {
+QImage trayIconImage(IconState state, int size, const QColor& foreground) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / units, size / units);
 
-    // Linux panels do not tint tray icons and may be light or dark: a light
-    // bolt with a dark rim reads on both.
-    const QColor fill(242, 242, 242);
-    const QColor rim(32, 32, 32);
     const QColor orange(255, 149, 0);
     const QPainterPath bolt = boltPath();
 
@@ -85,17 +83,13 @@ QImage trayIconImage(IconState state, int size) {
     case IconState::unknown:
         // Outlined, not filled: the state cannot be told.
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(rim, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(bolt);
-        painter.setPen(QPen(fill, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(foreground, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(bolt);
         break;
     case IconState::running:
     case IconState::attention:
     case IconState::paused:
-        painter.setPen(QPen(rim, 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(fill);
-        painter.drawPath(bolt);
+        painter.fillPath(bolt, foreground);
         break;
     }
 
@@ -111,11 +105,11 @@ QImage trayIconImage(IconState state, int size) {
     case IconState::paused: {
         // A pause sign at the bottom right.
         punchOut(painter, roundedSquare(9.4, 9.4, 9, 2.6));
-        painter.fillPath(roundedSquare(10.4, 10.4, 7, 1.8), rim);
+        painter.fillPath(roundedSquare(10.4, 10.4, 7, 1.8), foreground);
         QPainterPath bars;
         bars.addRect(QRectF(12.3, 11.9, 1.1, 4));
         bars.addRect(QRectF(14.4, 11.9, 1.1, 4));
-        painter.fillPath(bars, fill);
+        punchOut(painter, bars);
         break;
     }
     }
@@ -124,9 +118,11 @@ QImage trayIconImage(IconState state, int size) {
 }
 
 QIcon trayIcon(IconState state) {
+    // Tray hosts do not tint icons; the theme's text color reads on its panels.
+    const QColor foreground = QGuiApplication::palette().color(QPalette::WindowText);
     QIcon icon;
     for (int size : {22, 44}) {
-        icon.addPixmap(QPixmap::fromImage(trayIconImage(state, size)));
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(state, size, foreground)));
     }
     return icon;
 }

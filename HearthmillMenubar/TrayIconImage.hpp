@@ -2,6 +2,7 @@
 
 // The tray's lightning bolt, drawn in code for each icon state.
 
+#include <QColor>
 #include <QIcon>
 #include <QImage>
 
@@ -9,8 +10,9 @@
 
 namespace hearthmill {
 
-// One square image of the bolt, `size` pixels wide, on a transparent ground.
-QImage trayIconImage(IconState state, int size);
+// One square image of the bolt, `size` pixels wide, in the foreground color
+// on a transparent ground.
+QImage trayIconImage(IconState state, int size, const QColor& foreground);
 
 // The bolt at the sizes tray hosts ask for (22 and 44 pixels).
 QIcon trayIcon(IconState state);

@@ -73,9 +73,9 @@ class EntryBuilder {
             Overloaded{
                 [&](const MenuItem::Update& v) {
                     const CliUpdate& u = v.update;
-                    const Parts text =
-                        u.subtitle().empty() ? parts(oneLine(u.title()))
-                                             : parts(oneLine(u.title()), u.subtitle());
+                    const Parts text = u.subtitle().empty()
+                                           ? parts(oneLine(u.title()))
+                                           : parts(oneLine(u.title()), u.subtitle());
                     if (u.canStart()) {
                         into.push_back(choosing(text, u.action()));
                     } else {
@@ -102,9 +102,9 @@ class EntryBuilder {
                     into.push_back(spinning ? label(text) : row(text, v.action, v.dismiss));
                 },
                 [&](const MenuItem::Connection& v) {
-                    const Parts text = parts(QString::fromStdString(markGlyph(v.mark)) + u' ' +
-                                             oneLine(v.name) + QStringLiteral(": ") +
-                                             oneLine(v.state));
+                    const Parts text =
+                        parts(QString::fromStdString(markGlyph(v.mark)) + u' ' + oneLine(v.name) +
+                              QStringLiteral(": ") + oneLine(v.state));
                     into.push_back(row(text, v.action, v.dismiss));
                 },
                 [&](const MenuItem::Submenu& v) {
@@ -171,9 +171,13 @@ class EntryBuilder {
         return command(parts(text), action.isEnabled, performing(action));
     }
 
-    // A row that does something: its text, then what choosing it does.
+    // A row that does something: its text, then what choosing it does
+    // (unless that only repeats the row's title).
     Entry choosing(const Parts& text, const MenuAction& action) const {
         const QString title = oneLine(action.title);
+        if (!text.isEmpty() && text.front() == title) {
+            return command(text, action.isEnabled, performing(action));
+        }
         Entry entry;
         entry.text = fitted(text) + arrow + fitted(parts(title));
         entry.toolTip = text.join(QString::fromUtf8(dash)) + arrow + title;
@@ -294,9 +298,8 @@ std::vector<TrayPresenter::Entry> TrayPresenter::entries(const MenuContent& cont
     appRows.push_back(separator());
     appRows.push_back(builder.command(parts(QStringLiteral("About ") + name), true,
                                       [this] { call(handlers_.about); }));
-    appRows.push_back(
-        builder.command(parts(QStringLiteral("Quit ") + name), true,
-                        [this] { call(handlers_.quit); }));
+    appRows.push_back(builder.command(parts(QStringLiteral("Quit ") + name), true,
+                                      [this] { call(handlers_.quit); }));
 
     if (!content.more) {
         list.push_back(separator());

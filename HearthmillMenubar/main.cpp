@@ -110,8 +110,9 @@ void quitOnSignals() {
 
 // A small non-modal about box; the menu stays usable while it is open.
 void showAbout(const Variant& variant) {
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(variant.displayName()),
-                                QString::fromStdString(variant.displayName() + " " + appVersion()));
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QString::fromStdString(variant.displayName()),
+                        QString::fromStdString(variant.displayName() + " " + appVersion()));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     box->raise();

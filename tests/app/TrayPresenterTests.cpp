@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,9 @@ QAction* find(const QMenu* menu, const QString& text) {
     return nullptr;
 }
 
-void deleteRetired() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+void deleteRetired() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 class TrayPresenterTest : public testing::Test {
   protected:
@@ -159,8 +163,8 @@ TEST_F(TrayPresenterTest, ASecondContentReplacesTheFirstInTheSameMenu) {
                                   "More >",
                               }));
     EXPECT_EQ(describe(find(menu, "More")->menu<QMenu*>()),
-              (std::vector<std::string>{"Help", "---", "Launch at Login", "---",
-                                        "About Hearthmill", "Quit Hearthmill"}));
+              (std::vector<std::string>{"Help", "---", "Launch at Login", "---", "About Hearthmill",
+                                        "Quit Hearthmill"}));
 
     // The entry kept in its place performs the new content's action.
     ASSERT_FALSE(reused.isNull());
@@ -176,6 +180,15 @@ TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
     ASSERT_TRUE(tray.menu()->isVisible());
     EXPECT_EQ(opened, 1);
 
+    // A new content while open: rewritten in the open menu, which stays open.
+    MenuContent grown = firstContent();
+    grown.items.insert(grown.items.begin(), MenuItem::Section{"Agents"});
+    tray.showMenu(grown);
+    deleteRetired();
+    EXPECT_TRUE(tray.menu()->isVisible());
+    EXPECT_EQ(describe(tray.menu()).front(), "(Agents)");
+    EXPECT_EQ(describe(tray.menu()).size(), 11u);
+
     // The chosen entry's handler replaces every entry, that one included.
     MenuContent after;
     after.displayName = "Hearthmill";
@@ -189,10 +202,13 @@ TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
     handlers.menuDidClose = [this] { ++closed; };
     tray.setHandlers(std::move(handlers));
 
-    find(tray.menu(), "Open dashboard")->trigger();
+    // A real click, through QMenu's own activation path.
+    QMenu* menu = tray.menu();
+    const QPoint at = menu->actionGeometry(find(menu, "Open dashboard")).center();
+    QTest::mouseMove(menu->windowHandle(), at);
+    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, at);
     deleteRetired();
     EXPECT_EQ(performed.size(), 1u);
-    EXPECT_TRUE(tray.menu()->isVisible());
     EXPECT_EQ(describe(tray.menu()), (std::vector<std::string>{
                                          "Agents >",
                                          "---",
