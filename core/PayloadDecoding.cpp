@@ -1,5 +1,6 @@
 #include "PayloadDecoding.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ItemConversion.hpp"
@@ -329,11 +330,16 @@ std::optional<Instant> parseMenuTime(std::string_view text) {
     while (end < text.size() && patterns::isDigit(text[end])) {
         ++end;
     }
-    std::string rest;
-    rest.reserve(text.size());
-    rest.append(text.substr(0, dot));
-    rest.append(text.substr(end));
-    auto whole = parseRfc3339WithoutFraction(rest);
+    // The remainder of a valid time is 20 to 25 characters; anything longer
+    // cannot be one, and a stack buffer keeps this off the heap.
+    char rest[32];
+    const std::size_t restSize = dot + (text.size() - end);
+    if (restSize > sizeof rest) {
+        return std::nullopt;
+    }
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(dot), rest);
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), rest + dot);
+    auto whole = parseRfc3339WithoutFraction(std::string_view(rest, restSize));
     if (!whole) {
         return std::nullopt;
     }
