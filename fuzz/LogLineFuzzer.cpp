@@ -11,29 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "LogEvent.hpp"
+#include "LogLineReference.hpp"
 
 using namespace hearthmill;
-
-namespace {
-
-std::optional<std::string> referenceLine(const LogEvent& e) {
-    std::string compact;
-    try {
-        compact = e.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-    std::string out;
-    for (char c : compact) {
-        if (c == '/') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
-} // namespace
+using hearthmill::test_support::referenceLine;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

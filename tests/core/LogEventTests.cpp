@@ -6,28 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "LogEvent.hpp"
+#include "LogLineReference.hpp"
 
 using namespace hearthmill;
+using hearthmill::test_support::referenceLine;
 
 namespace {
-
-// What the JSON library writes for the same object, with "/" escaped.
-std::optional<std::string> referenceLine(const LogEvent& e) {
-    std::string compact;
-    try {
-        compact = e.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-    std::string out;
-    for (char c : compact) {
-        if (c == '/') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
 
 LogEvent fullEvent() {
     LogEvent e;
