@@ -1,10 +1,10 @@
 #include "CliUpdatePresentation.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "Fixtures.hpp"
 
 namespace hearthmill {
 namespace {
@@ -463,10 +463,7 @@ TEST(StoredCliUpdatePresentation, GoesThroughTheUserDefaults) {
 }
 
 std::string fixture(const char* name) {
-    std::ifstream in(std::string(HEARTHMILL_FIXTURES) + "/update-presentation/" + name);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return test_support::fixtureText(std::string("update-presentation/") + name);
 }
 
 TEST(StoredCliUpdatePresentation, AnUpdateFollowedAcrossARestart) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "Fixtures.hpp"
 #include "MenuSnapshot.hpp"
 #include "PayloadDecoding.hpp"
 #include "SnapshotReader.hpp"
@@ -22,10 +20,7 @@ const Instant readStartedAt = at("2026-03-01T09:29:58.120Z");
 const std::chrono::milliseconds oneMs{1};
 
 std::string fixtureText(const char* name = "snapshot.json") {
-    std::ifstream in(std::string(HEARTHMILL_FIXTURES) + "/snapshots/" + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return test_support::fixtureText(std::string("snapshots/") + name);
 }
 
 json fixture() {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "Fixtures.hpp"
 #include "PayloadDecoding.hpp"
 
 using namespace hearthmill;
@@ -33,10 +31,7 @@ MenuPayload payloadOf(const json& doc) {
 }
 
 std::string fixture(const char* name) {
-    std::ifstream in(std::string(HEARTHMILL_FIXTURES) + "/payloads/" + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return test_support::fixtureText(std::string("payloads/") + name);
 }
 
 } // namespace
