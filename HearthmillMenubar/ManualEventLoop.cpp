@@ -165,12 +165,15 @@ bool ManualEventLoop::waitUntil(const std::function<bool()>& done, double timeou
         if (done()) {
             return true;
         }
-        std::unique_lock lock(mutex_);
-        if (!posted_.wait_until(lock, deadline, [&] { return !mainTasks_.empty(); })) {
-            lock.unlock();
-            drain();
-            return done();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
+        // Wake on a posted task, but also look again every few milliseconds:
+        // a worker may make `done` true without posting anything.
+        const auto slice =
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+        std::unique_lock lock(mutex_);
+        posted_.wait_until(lock, slice, [&] { return !mainTasks_.empty(); });
     }
 }
 
