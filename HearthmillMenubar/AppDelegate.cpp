@@ -112,18 +112,19 @@ void AppDelegate::runFirstLaunchLoginItem() {
     if (store == nullptr) {
         return;
     }
-    if (store->boolean(firstLaunchAttemptKey).value_or(false)) {
+    const std::string key = firstLaunchAttemptKeyFor(deps_.variant.appEnv);
+    if (store->boolean(key).value_or(false)) {
         return;
     }
     const auto& login = deps_.loginItem;
     switch (firstLaunchLaunchAtLoginAction(login.bundlePath, false, loginItemEnabled())) {
     case FirstLaunchLaunchAtLogin::registerItem:
         if (login.registerItem && login.registerItem()) {
-            store->setBoolean(firstLaunchAttemptKey, true);
+            store->setBoolean(key, true);
         }
         break;
     case FirstLaunchLaunchAtLogin::remember:
-        store->setBoolean(firstLaunchAttemptKey, true);
+        store->setBoolean(key, true);
         break;
     case FirstLaunchLaunchAtLogin::skip:
         break;

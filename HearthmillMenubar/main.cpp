@@ -51,20 +51,6 @@ std::string appVersion() {
     return version.empty() ? std::string("0.0.0-dev") : std::string(version);
 }
 
-// The autostart entry's name: one plain file name whatever the environment.
-std::string loginItemId(const Variant& variant) {
-    if (variant.isProduction()) {
-        return "hearthmill-menubar";
-    }
-    std::string id = "hearthmill-menubar-";
-    for (char c : variant.appEnv) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_';
-        id += plain ? c : '_';
-    }
-    return id;
-}
-
 std::string executablePath() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -121,10 +107,9 @@ void showAbout(const Variant& variant) {
 
 int unregisterLoginItem(const Variant& variant) {
     platform::FileUserDefaults defaults(platform::FileUserDefaults::standardPath());
-    forgetFirstLaunchAttempt(defaults);
+    forgetFirstLaunchAttempt(defaults, variant.appEnv);
     defaults.synchronize();
-    platform::LaunchAtLogin login(
-        platform::AutostartEntry::forThisApp(loginItemId(variant), variant.displayName()));
+    platform::LaunchAtLogin login(platform::AutostartEntry::forThisApp(variant));
     return login.unregisterItem() ? 0 : 1;
 }
 
@@ -181,8 +166,8 @@ int main(int argc, char** argv) {
     if (defaults->foundDamaged()) {
         platform::writeSystemLog("Stored settings could not be read; starting with defaults.");
     }
-    auto login = std::make_shared<platform::LaunchAtLogin>(
-        platform::AutostartEntry::forThisApp(loginItemId(variant), variant.displayName()));
+    auto login =
+        std::make_shared<platform::LaunchAtLogin>(platform::AutostartEntry::forThisApp(variant));
 
     auto operations = ActionRunner::defaultOperations();
     addDesktopOperations(operations);

@@ -31,8 +31,15 @@ FirstLaunchLaunchAtLogin firstLaunchLaunchAtLoginAction(std::string_view bundleP
                                      : FirstLaunchLaunchAtLogin::skip;
 }
 
-void forgetFirstLaunchAttempt(UserDefaults& defaults) {
-    defaults.remove(firstLaunchAttemptKey);
+std::string firstLaunchAttemptKeyFor(std::string_view appEnv) {
+    if (appEnv == "production") {
+        return std::string(firstLaunchAttemptKey);
+    }
+    return std::string(firstLaunchAttemptKey) + "." + std::string(appEnv);
+}
+
+void forgetFirstLaunchAttempt(UserDefaults& defaults, std::string_view appEnv) {
+    defaults.remove(firstLaunchAttemptKeyFor(appEnv));
 }
 
 } // namespace hearthmill

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "UserDefaults.hpp"
 
 namespace hearthmill {
 
-// Set once the first-launch registration is settled.
+// Set once the first-launch registration is settled. Production's key.
 inline constexpr std::string_view firstLaunchAttemptKey = "registeredLaunchAtLoginOnFirstLaunch";
+
+// The key for one environment: every environment shares the settings file,
+// and staging's first launch must not settle production's. Production keeps
+// the plain key that settings stored before this already hold.
+std::string firstLaunchAttemptKeyFor(std::string_view appEnv);
 
 enum class FirstLaunchLaunchAtLogin { registerItem, remember, skip };
 
@@ -19,6 +25,6 @@ FirstLaunchLaunchAtLogin firstLaunchLaunchAtLoginAction(std::string_view bundleP
                                                         bool alreadyAttempted,
                                                         bool currentlyEnabled);
 
-void forgetFirstLaunchAttempt(UserDefaults& defaults);
+void forgetFirstLaunchAttempt(UserDefaults& defaults, std::string_view appEnv);
 
 } // namespace hearthmill

@@ -27,13 +27,38 @@ std::string configHome() {
 
 std::string thisExecutable() {
     std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : path.string();
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) {
+        return {};
+    }
+    // A package upgrade replaces the running file; the entry names the new one.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) {
+        path.resize(path.size() - deleted.size());
+    }
+    return path;
+}
+
+// The desktop-entry rules' reserved characters: an argument holding one
+// must be quoted.
+bool needsExecQuoting(const std::string& argument) {
+    return argument.empty() ||
+           argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
 }
 
 // Desktop-entry Exec quoting: the argument in double quotes, with ", `, $
 // and \ escaped; then every backslash doubled again for the string rules.
 std::string execQuoted(const std::string& argument) {
+    if (!needsExecQuoting(argument)) {
+        std::string plain;
+        for (char c : argument) {
+            plain += c;
+            if (c == '%') {
+                plain += '%';
+            }
+        }
+        return plain;
+    }
     std::string quoted = "\"";
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
@@ -98,13 +123,26 @@ bool lineSays(const std::string& contents, std::string_view key, std::string_vie
 } // namespace
 
 AutostartEntry::AutostartEntry(std::string entryPath, std::string executable,
-                               std::string displayName)
+                               std::string displayName, std::string appEnv)
     : path_(std::move(entryPath)), executable_(std::move(executable)),
-      displayName_(std::move(displayName)) {}
+      displayName_(std::move(displayName)), appEnv_(std::move(appEnv)) {}
 
-AutostartEntry AutostartEntry::forThisApp(const std::string& id, const std::string& displayName) {
-    return AutostartEntry(configHome() + "/autostart/" + id + ".desktop", thisExecutable(),
-                          displayName);
+std::string AutostartEntry::idFor(const Variant& variant) {
+    if (variant.isProduction()) {
+        return "hearthmill-menubar";
+    }
+    std::string id = "hearthmill-menubar-";
+    for (char c : variant.appEnv) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+        id += plain ? c : '_';
+    }
+    return id;
+}
+
+AutostartEntry AutostartEntry::forThisApp(const Variant& variant) {
+    return AutostartEntry(configHome() + "/autostart/" + idFor(variant) + ".desktop",
+                          thisExecutable(), variant.displayName(), variant.appEnv);
 }
 
 LoginItemStatus AutostartEntry::status() const {
@@ -129,10 +167,20 @@ std::string AutostartEntry::contents() const {
            singleLine(displayName_) +
            "\n"
            "Exec=" +
-           singleLine(execQuoted(executable_)) +
+           singleLine(execLine()) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::string AutostartEntry::execLine() const {
+    if (appEnv_ == "production") {
+        return execQuoted(executable_);
+    }
+    // The session starts the entry with its own environment; the variable
+    // makes it start this environment's app, not production's.
+    return "env " + execQuoted(std::string(environmentVariable) + "=" + appEnv_) + " " +
+           execQuoted(executable_);
 }
 
 std::optional<std::string> AutostartEntry::install() const {

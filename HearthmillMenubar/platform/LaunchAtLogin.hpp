@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Variant.hpp"
+
 namespace hearthmill::platform {
 
 enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound };
@@ -14,11 +16,20 @@ enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound 
 // the user switched off in the session settings needs their approval again.
 class AutostartEntry {
   public:
-    AutostartEntry(std::string entryPath, std::string executable, std::string displayName);
+    // The variable that selects the environment of the app started.
+    static constexpr std::string_view environmentVariable = "HEARTHMILL_MENUBAR_ENV";
+
+    // An entry for an environment other than production starts the
+    // executable with HEARTHMILL_MENUBAR_ENV set to it.
+    AutostartEntry(std::string entryPath, std::string executable, std::string displayName,
+                   std::string appEnv = "production");
+
+    // The entry's file name without ".desktop": one plain name per environment.
+    static std::string idFor(const Variant& variant);
 
     // ~/.config/autostart/<id>.desktop ($XDG_CONFIG_HOME when set), starting
-    // this process's executable.
-    static AutostartEntry forThisApp(const std::string& id, const std::string& displayName);
+    // this process's executable for the variant's environment.
+    static AutostartEntry forThisApp(const Variant& variant);
 
     LoginItemStatus status() const;
     // nullopt on success, else the error's description.
@@ -30,9 +41,12 @@ class AutostartEntry {
     std::string contents() const;
 
   private:
+    std::string execLine() const;
+
     std::string path_;
     std::string executable_;
     std::string displayName_;
+    std::string appEnv_;
 };
 
 // The three login-item operations, with their messages. `register` is a C++

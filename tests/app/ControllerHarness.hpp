@@ -95,10 +95,10 @@ class ControllerHarness {
         }
         AppDelegate::Dependencies deps;
         deps.loop = &loop;
-        deps.variant = Variant{"production"};
+        deps.variant = Variant{appEnv};
         deps.appVersion = "9.9.9";
-        deps.clientLog = std::make_unique<ClientLog>("/nonexistent", "9.9.9", "production", 1048576,
-                                                     std::move(ops));
+        deps.clientLog =
+            std::make_unique<ClientLog>("/nonexistent", "9.9.9", appEnv, 1048576, std::move(ops));
         deps.updateDefaults = &defaults;
         deps.actionRunner = runner;
         deps.locateCli = [this] {
@@ -163,6 +163,7 @@ class ControllerHarness {
     int locates = 0;
     int ids = 0;
     std::string bundlePath = "/home/me/build/hearthmill-menubar";
+    std::string appEnv = "production";
     std::shared_ptr<AppDelegate> app;
 };
 

@@ -553,6 +553,17 @@ TEST(Lifecycle, FirstLaunchRegistersOnlyFromAnInstalledFolderAndOnlyOnce) {
     }
 }
 
+TEST(Lifecycle, StagingsFirstLaunchIsSettledApartFromProductions) {
+    ControllerHarness h;
+    h.appEnv = "staging";
+    h.bundlePath = "/usr/bin/hearthmill-menubar";
+    h.defaults.setBoolean(firstLaunchAttemptKey, true); // production settled long ago
+    h.start();
+    EXPECT_EQ(h.registrations, 1);
+    EXPECT_EQ(h.defaults.boolean(firstLaunchAttemptKeyFor("staging")), true);
+    EXPECT_EQ(h.defaults.boolean(firstLaunchAttemptKey), true);
+}
+
 TEST(Lifecycle, TerminationFlushesStopsTimersAndDropsWatchers) {
     ControllerHarness h;
     h.start();

@@ -37,9 +37,24 @@ TEST(FirstLaunchLaunchAtLogin, ForgettingRemovesOnlyTheKey) {
     InMemoryUserDefaults defaults;
     defaults.setBoolean(firstLaunchAttemptKey, true);
     defaults.setBoolean("other", true);
-    forgetFirstLaunchAttempt(defaults);
+    forgetFirstLaunchAttempt(defaults, "production");
     EXPECT_FALSE(defaults.contains(firstLaunchAttemptKey));
     EXPECT_TRUE(defaults.contains("other"));
+}
+
+TEST(FirstLaunchLaunchAtLogin, EachEnvironmentKeepsItsOwnKeyAndProductionKeepsTheStoredOne) {
+    EXPECT_EQ(firstLaunchAttemptKeyFor("production"), "registeredLaunchAtLoginOnFirstLaunch");
+    EXPECT_EQ(firstLaunchAttemptKeyFor("staging"), "registeredLaunchAtLoginOnFirstLaunch.staging");
+    EXPECT_NE(firstLaunchAttemptKeyFor("dev"), firstLaunchAttemptKeyFor("staging"));
+
+    InMemoryUserDefaults defaults;
+    for (const char* env : {"production", "staging", "dev"}) {
+        defaults.setBoolean(firstLaunchAttemptKeyFor(env), true);
+    }
+    forgetFirstLaunchAttempt(defaults, "staging");
+    EXPECT_FALSE(defaults.contains(firstLaunchAttemptKeyFor("staging")));
+    EXPECT_TRUE(defaults.contains(firstLaunchAttemptKeyFor("production")));
+    EXPECT_TRUE(defaults.contains(firstLaunchAttemptKeyFor("dev")));
 }
 
 } // namespace

@@ -282,5 +282,30 @@ TEST(UnregisterLoginItem, RemovesTheEntryAndTheFirstLaunchKeyWhateverTheOtherArg
     EXPECT_FALSE(std::filesystem::exists(home.file("state")));
 }
 
+TEST(UnregisterLoginItem, StagingRemovesOnlyItsOwnEntryAndKey) {
+    TempDir home;
+    const std::string config = home.file("config");
+    std::filesystem::create_directories(config + "/autostart");
+    for (const char* name : {"hearthmill-menubar", "hearthmill-menubar-staging"}) {
+        std::ofstream(config + "/autostart/" + name + ".desktop") << "[Desktop Entry]\n";
+    }
+    {
+        platform::FileUserDefaults store(config + "/Hearthmill/defaults.json");
+        store.setBoolean("registeredLaunchAtLoginOnFirstLaunch", true);
+        store.setBoolean("registeredLaunchAtLoginOnFirstLaunch.staging", true);
+    }
+    const std::map<std::string, std::string> env{{"HOME", home.path().string()},
+                                                 {"XDG_CONFIG_HOME", config},
+                                                 {"HEARTHMILL_MENUBAR_ENV", "staging"}};
+    auto result = ProcessRunner::run(app, {"--unregister-login-item"}, "/usr/bin:/bin", 20, env);
+    ASSERT_TRUE(std::holds_alternative<ProcessRunner::Outcome>(result));
+    EXPECT_EQ(std::get<ProcessRunner::Outcome>(result).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(config + "/autostart/hearthmill-menubar-staging.desktop"));
+    EXPECT_TRUE(std::filesystem::exists(config + "/autostart/hearthmill-menubar.desktop"));
+    platform::FileUserDefaults store(config + "/Hearthmill/defaults.json");
+    EXPECT_EQ(store.boolean("registeredLaunchAtLoginOnFirstLaunch.staging"), std::nullopt);
+    EXPECT_EQ(store.boolean("registeredLaunchAtLoginOnFirstLaunch"), true);
+}
+
 } // namespace
 } // namespace hearthmill::testing

@@ -118,6 +118,42 @@ TEST(LaunchAtLogin, RegisterWritesAnEnabledEntryThatRunsThisExecutable) {
     EXPECT_TRUE(f.systemLog.empty());
 }
 
+TEST(LaunchAtLogin, EntryOutsideProductionStartsTheAppForItsOwnEnvironment) {
+    struct Case {
+        std::string appEnv;
+        std::string executable;
+        std::string exec;
+    };
+    const Case cases[] = {
+        {"production", "/usr/bin/hearthmill-menubar", "Exec=/usr/bin/hearthmill-menubar\n"},
+        {"staging", "/usr/bin/hearthmill-menubar",
+         "Exec=env HEARTHMILL_MENUBAR_ENV=staging /usr/bin/hearthmill-menubar\n"},
+        {"my env", "/opt/100%/app", "Exec=env \"HEARTHMILL_MENUBAR_ENV=my env\" /opt/100%%/app\n"},
+        {"a$b", "/opt/My App/app",
+         "Exec=env \"HEARTHMILL_MENUBAR_ENV=a\\\\$b\" \"/opt/My App/app\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.appEnv);
+        LoginFixture f;
+        const std::string entry = f.dir.file("autostart/e.desktop");
+        LaunchAtLogin login(AutostartEntry(entry, c.executable, "Hearthmill", c.appEnv));
+        EXPECT_TRUE(login.registerItem());
+        const std::string text = contentsOf(entry);
+        EXPECT_NE(text.find("\n" + c.exec), std::string::npos) << text;
+    }
+}
+
+TEST(LaunchAtLogin, EachEnvironmentHasItsOwnPlainEntryName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"production", "hearthmill-menubar"},
+        {"staging", "hearthmill-menubar-staging"},
+        {"../x y", "hearthmill-menubar-___x_y"},
+    };
+    for (const auto& [env, id] : cases) {
+        EXPECT_EQ(AutostartEntry::idFor(Variant{env}), id);
+    }
+}
+
 TEST(LaunchAtLogin, HiddenOrSwitchedOffEntryIsNotEnabledButIsRemovedByUnregister) {
     for (const std::string line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
         SCOPED_TRACE(line);
