@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "ChildSpawn.hpp"
@@ -45,22 +46,57 @@ std::optional<std::string> resolve(const std::string& program) {
 
 } // namespace
 
-std::vector<TerminalLauncher::Candidate> TerminalLauncher::candidates() {
-    std::vector<Candidate> list;
-    if (const char* terminal = std::getenv("TERMINAL"); terminal != nullptr && *terminal != '\0') {
-        // One program name, never split into words: the variable cannot add
-        // arguments of its own.
-        list.push_back({terminal, {"-e"}});
+std::vector<std::string> TerminalLauncher::conventionFor(std::string_view baseName) {
+    if (baseName == "gnome-terminal") {
+        return {"--"};
     }
+    if (baseName == "wezterm") {
+        return {"start", "--"};
+    }
+    if (baseName == "xfce4-terminal") {
+        // Its -e takes one string and splits it again; -x passes the words.
+        return {"-x"};
+    }
+    if (baseName == "kitty" || baseName == "foot") {
+        return {};
+    }
+    return {"-e"};
+}
+
+TerminalLauncher::Candidate TerminalLauncher::fromTerminalVariable(const std::string& program) {
+    std::string target = program;
+    if (const auto found = resolve(program)) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(found->c_str(), nullptr),
+                                                         &std::free);
+        target = real ? std::string(real.get()) : *found;
+    }
+    const auto slash = target.rfind('/');
+    const std::string_view baseName = slash == std::string::npos
+                                          ? std::string_view(target)
+                                          : std::string_view(target).substr(slash + 1);
+    // One program name, never split into words: the variable cannot add
+    // arguments of its own.
+    return {program, conventionFor(baseName)};
+}
+
+std::vector<TerminalLauncher::Candidate>
+TerminalLauncher::candidates(const std::optional<std::string>& terminalVariable) {
+    std::vector<Candidate> list;
+    if (terminalVariable && !terminalVariable->empty()) {
+        list.push_back(fromTerminalVariable(*terminalVariable));
+    }
+    // Debian's alternative follows xterm's -e, whatever emulator it names.
     list.push_back({"x-terminal-emulator", {"-e"}});
-    list.push_back({"gnome-terminal", {"--"}});
-    list.push_back({"konsole", {"-e"}});
-    list.push_back({"xfce4-terminal", {"-x"}});
-    list.push_back({"kitty", {}});
-    list.push_back({"alacritty", {"-e"}});
-    list.push_back({"foot", {}});
-    list.push_back({"xterm", {"-e"}});
+    for (const char* name : {"gnome-terminal", "konsole", "xfce4-terminal", "kitty", "alacritty",
+                             "foot", "wezterm", "xterm"}) {
+        list.push_back({name, conventionFor(name)});
+    }
     return list;
+}
+
+std::vector<TerminalLauncher::Candidate> TerminalLauncher::candidates() {
+    const char* terminal = std::getenv("TERMINAL");
+    return candidates(terminal != nullptr ? std::optional<std::string>(terminal) : std::nullopt);
 }
 
 std::optional<int> TerminalLauncher::open(const std::string& commandLine, double settleSeconds) {

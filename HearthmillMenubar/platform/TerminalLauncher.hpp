@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hearthmill::platform {
@@ -23,8 +24,21 @@ struct TerminalLauncher {
         std::vector<std::string> prefix;
     };
 
-    // The candidates for this environment, in order; programs not found on
-    // PATH are left out.
+    // The arguments an emulator takes before the program it should run, by
+    // its executable's base name: "--" for gnome-terminal, "start --" for
+    // wezterm, "-x" for xfce4-terminal, none for kitty and foot, and "-e"
+    // (xterm's, which the others follow) for any other name.
+    static std::vector<std::string> conventionFor(std::string_view baseName);
+
+    // $TERMINAL's candidate: its convention comes from the program it names
+    // once links are resolved, so a link or wrapper name does not hide it.
+    static Candidate fromTerminalVariable(const std::string& program);
+
+    // The candidates in order: $TERMINAL when set and not empty, then
+    // x-terminal-emulator and the common emulators; open() skips those not
+    // found on PATH.
+    static std::vector<Candidate> candidates(const std::optional<std::string>& terminalVariable);
+    // The same with this process's $TERMINAL.
     static std::vector<Candidate> candidates();
 
     // nullopt when one started; otherwise notStartedCode. A candidate that

@@ -13,6 +13,7 @@
 #include "LaunchAtLogin.hpp"
 #include "OpenRequest.hpp"
 #include "TerminalLauncher.hpp"
+#include "TerminalText.hpp"
 
 namespace hearthmill::platform {
 namespace {
@@ -269,6 +270,101 @@ TEST(TerminalLauncher, NoEmulatorThatStartsGivesTheNotStartedCode) {
     EXPECT_EQ(TerminalLauncher::open("true", {{broken, {"-e"}}, {"no-such-terminal-xyz", {}}}, 2.0),
               TerminalLauncher::notStartedCode);
     EXPECT_EQ(TerminalLauncher::open("true", {}, 0.1), TerminalLauncher::notStartedCode);
+}
+
+// A stand-in named like a real emulator: it insists on that emulator's
+// arguments before the program, then runs the program.
+std::string conventionEmulator(const TempDir& dir, const std::string& name,
+                               const std::vector<std::string>& prefix) {
+    std::filesystem::create_directories(dir.file("bin"));
+    const std::string path = dir.file("bin/" + name);
+    std::ofstream out(path);
+    out << "#!/bin/sh\n";
+    for (const auto& word : prefix) {
+        out << "[ \"$1\" = '" << word << "' ] || exit 3\nshift\n";
+    }
+    out << "SHELL=/bin/true exec \"$@\"\n";
+    out.close();
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(TerminalLauncher, TerminalVariableGetsTheConventionOfTheEmulatorItLinksTo) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> prefix;
+    };
+    const Case cases[] = {
+        {"gnome-terminal", {"--"}},
+        {"wezterm", {"start", "--"}},
+        {"xfce4-terminal", {"-x"}},
+        {"xterm", {"-e"}},
+        {"konsole", {"-e"}},
+        {"alacritty", {"-e"}},
+        {"kitty", {}},
+        {"foot", {}},
+        {"some-new-term", {"-e"}},
+    };
+    // Every word a shell treats specially, and some it does not.
+    const std::vector<std::string> words = {"it's",
+                                            "a \"b\"",
+                                            "$HOME `id` $(id)",
+                                            "semi;colon & | >x",
+                                            "new\nline",
+                                            "back\\slash\\",
+                                            "é ünïcode",
+                                            "*",
+                                            "-e",
+                                            "--",
+                                            "",
+                                            "%s %%",
+                                            "'; exit 9; '"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto emulator = conventionEmulator(dir, c.name, c.prefix);
+        std::filesystem::create_directories(dir.file("links"));
+        const std::string link = dir.file("links/my-terminal");
+        std::filesystem::create_symlink(emulator, link);
+
+        const auto candidate = TerminalLauncher::fromTerminalVariable(link);
+        EXPECT_EQ(candidate.program, link);
+        EXPECT_EQ(candidate.prefix, c.prefix);
+
+        const std::string out = dir.file("out");
+        const std::string command =
+            terminalCommand("printf",
+                            [&] {
+                                std::vector<std::string> args{"%s\\n"};
+                                args.insert(args.end(), words.begin(), words.end());
+                                return args;
+                            }()) +
+            " > " + shellQuoted(out);
+        EXPECT_EQ(TerminalLauncher::open(command, {candidate}, 5.0), std::nullopt);
+        std::string expected;
+        for (const auto& w : words) {
+            expected += w + "\n";
+        }
+        EXPECT_EQ(contentsOf(out), expected);
+    }
+}
+
+TEST(TerminalLauncher, TerminalVariableIsFoundOnPathAndComesFirst) {
+    TempDir dir;
+    conventionEmulator(dir, "wezterm", {"start", "--"});
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.file("bin") + ":" + oldPath).c_str(), 1);
+    const auto list = TerminalLauncher::candidates(std::string("wezterm"));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list[0].program, "wezterm");
+    EXPECT_EQ(list[0].prefix, (std::vector<std::string>{"start", "--"}));
+    EXPECT_EQ(list[1].program, "x-terminal-emulator");
+    EXPECT_EQ(list[1].prefix, (std::vector<std::string>{"-e"}));
+    // An emulator that is nowhere to be found keeps the default.
+    EXPECT_EQ(TerminalLauncher::fromTerminalVariable("no-such-terminal-xyz").prefix,
+              (std::vector<std::string>{"-e"}));
+    EXPECT_EQ(TerminalLauncher::candidates(std::string()).front().program, "x-terminal-emulator");
 }
 
 } // namespace
