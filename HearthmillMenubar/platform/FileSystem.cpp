@@ -83,7 +83,7 @@ WholeFileRead readWholeFile(const std::string& path, std::size_t limit) {
 }
 
 std::optional<std::string> snapshotFileData(const std::string& path) {
-    auto read = readWholeFile(path);
+    auto read = readWholeFile(path, snapshotSizeLimit);
     if (read.bytes) {
         return std::move(read.bytes);
     }

@@ -26,8 +26,12 @@ struct WholeFileRead {
 WholeFileRead readWholeFile(const std::string& path,
                             std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// Real snapshots stay well under 1 MiB; anything larger is not read at all.
+inline constexpr std::size_t snapshotSizeLimit = std::size_t{16} << 20;
+
 // The snapshot channel's view of a file: absent when it does not exist,
-// empty bytes when it exists but cannot be read.
+// empty bytes when it exists but cannot be read or is larger than
+// snapshotSizeLimit (checked before anything is allocated).
 std::optional<std::string> snapshotFileData(const std::string& path);
 
 // The file's modification time; none when its attributes cannot be read.

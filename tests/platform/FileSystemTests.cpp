@@ -68,6 +68,37 @@ TEST(WholeFile, TellsMissingFromUnreadable) {
     EXPECT_EQ(snapshotFileData(file), "content");
 }
 
+// Sparse files: the sizes cost no disk, so a terabyte is cheap to make and
+// would end the process if anything tried to hold it.
+TEST(WholeFile, SnapshotLargerThanItsBoundIsUnreadableWithoutBeingRead) {
+    TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        off_t size;
+        bool read;
+    };
+    const Case cases[] = {
+        {"at-bound", static_cast<off_t>(snapshotSizeLimit), true},
+        {"one-past", static_cast<off_t>(snapshotSizeLimit) + 1, false},
+        {"terabyte", off_t{1} << 40, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder / c.name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const int truncated = ::ftruncate(fd, c.size);
+        ::close(fd);
+        if (truncated != 0 && errno == EFBIG) {
+            GTEST_SKIP() << "this file system cannot hold a file of " << c.size << " bytes";
+        }
+        ASSERT_EQ(truncated, 0) << c.name;
+        const auto data = snapshotFileData(path);
+        ASSERT_TRUE(data) << c.name; // it exists: never "missing"
+        EXPECT_EQ(data->size(), c.read ? static_cast<std::size_t>(c.size) : 0u) << c.name;
+        ::unlink(path.c_str());
+    }
+}
+
 TEST(FileAttributes, ModificationTimeAndExecutables) {
     TemporaryFolder folder;
     const std::string file = folder.write("file", "x");
