@@ -203,7 +203,96 @@ std::vector<std::string> CliLocator::candidateDirectories(const Environment& env
     for (auto& d : nvmBinDirectories(environment)) {
         directories.push_back(std::move(d));
     }
+    for (auto& d : userToolDirectories(environment)) {
+        directories.push_back(std::move(d));
+    }
     return unique(directories);
+}
+
+std::optional<std::string> CliLocator::npmrcPrefix(std::string_view npmrc, std::string_view home) {
+    auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+            text.remove_prefix(1);
+        }
+        while (!text.empty() &&
+               (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+            text.remove_suffix(1);
+        }
+        return text;
+    };
+    std::optional<std::string_view> value;
+    bool topLevel = true;
+    std::size_t start = 0;
+    while (start < npmrc.size()) {
+        std::size_t end = npmrc.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = npmrc.size();
+        }
+        const std::string_view line = trim(npmrc.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == ';' || line.front() == '#') {
+            continue;
+        }
+        if (line.front() == '[') {
+            // Keys below a section header belong to that section.
+            topLevel = false;
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!topLevel || equals == std::string_view::npos ||
+            trim(line.substr(0, equals)) != "prefix") {
+            continue;
+        }
+        value = trim(line.substr(equals + 1));
+    }
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string_view text = *value;
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+        text.back() == text.front()) {
+        text = text.substr(1, text.size() - 2);
+    }
+    std::string prefix;
+    if (text == "~" || text.starts_with("~/")) {
+        prefix = std::string(home) + std::string(text.substr(1));
+    } else if (text == "${HOME}" || text.starts_with("${HOME}/")) {
+        prefix = std::string(home) + std::string(text.substr(7));
+    } else {
+        prefix = std::string(text);
+    }
+    // Another variable, a relative path or a PATH separator: nothing we can
+    // search safely.
+    const bool control = std::any_of(prefix.begin(), prefix.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (!prefix.starts_with('/') || prefix.find("${") != std::string::npos ||
+        prefix.find(':') != std::string::npos || control) {
+        return std::nullopt;
+    }
+    while (prefix.size() > 1 && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    return prefix;
+}
+
+std::vector<std::string> CliLocator::userToolDirectories(const Environment& environment) {
+    const std::string& home = environment.home;
+    std::vector<std::string> directories{home + "/.npm-global/bin"};
+    if (auto npmrc = environment.readFile(home + "/.npmrc")) {
+        if (auto prefix = npmrcPrefix(*npmrc, home)) {
+            directories.push_back((*prefix == "/" ? std::string() : *prefix) + "/bin");
+        }
+    }
+    directories.emplace_back("/home/linuxbrew/.linuxbrew/bin");
+    directories.push_back(home + "/.linuxbrew/bin");
+    directories.push_back(home + "/.volta/bin");
+    const auto& pnpm = environment.pnpmHome;
+    if (pnpm && pnpm->starts_with('/') && pnpm->find(':') == std::string::npos) {
+        directories.push_back(*pnpm);
+    } else {
+        directories.push_back(home + "/.local/share/pnpm");
+    }
+    return directories;
 }
 
 bool CliLocator::isInsideVersionFolder(std::string_view command) {

@@ -40,6 +40,8 @@ class CliLocator {
         std::function<std::vector<std::string>(const std::string& path)> listDirectory;
         // An override; when present it is the only candidate.
         std::optional<std::string> explicitPath;
+        // $PNPM_HOME, where pnpm puts its global programs.
+        std::optional<std::string> pnpmHome;
     };
 
     struct Located {
@@ -57,6 +59,16 @@ class CliLocator {
 
     // The version manager's node `bin` directories, newest version first.
     static std::vector<std::string> nvmBinDirectories(const Environment& environment);
+
+    // Where Linux users put Node tools, in the order tried: npm's user
+    // prefix (~/.npm-global and `prefix` of ~/.npmrc), Linuxbrew, volta and
+    // pnpm.
+    static std::vector<std::string> userToolDirectories(const Environment& environment);
+
+    // The `prefix` that an .npmrc sets at its top level, the last one
+    // winning, with ~ and ${HOME} read as `home`; none unless it is then an
+    // absolute path.
+    static std::optional<std::string> npmrcPrefix(std::string_view npmrc, std::string_view home);
 
     static std::string detectedClientsPath(std::string_view home);
     static std::string installRecordPath(std::string_view home, std::string_view appEnv);

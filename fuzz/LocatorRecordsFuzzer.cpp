@@ -13,6 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     (void)DetectedClientsRecord::decode(bytes);
     (void)InstallRecord::decode(bytes);
+    // An .npmrc prefix is absolute and one PATH entry, or nothing.
+    if (auto prefix = CliLocator::npmrcPrefix(bytes, "/home/u");
+        prefix && (prefix->empty() || prefix->front() != '/' ||
+                   prefix->find_first_of(std::string(":\0", 2)) != std::string::npos)) {
+        __builtin_trap();
+    }
 
     CliLocator::Environment environment;
     environment.home = "/home/u";

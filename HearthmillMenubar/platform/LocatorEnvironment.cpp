@@ -76,7 +76,11 @@ CliLocator::Environment realLocatorEnvironment() {
     if (const char* value = std::getenv("HEARTHMILL_CLI_PATH")) {
         explicitPath = value;
     }
-    return realLocatorEnvironment(homeDirectory(), std::move(explicitPath));
+    auto environment = realLocatorEnvironment(homeDirectory(), std::move(explicitPath));
+    if (const char* value = std::getenv("PNPM_HOME")) {
+        environment.pnpmHome = value;
+    }
+    return environment;
 }
 
 std::optional<std::string> cliFileStamp(const std::optional<std::string>& path) {

@@ -17,8 +17,8 @@ std::string homeDirectory();
 CliLocator::Environment realLocatorEnvironment(std::string home,
                                                std::optional<std::string> explicitPath);
 
-// The same for this process: its home and HEARTHMILL_CLI_PATH (whatever its
-// value, when set).
+// The same for this process: its home, HEARTHMILL_CLI_PATH (whatever its
+// value, when set) and PNPM_HOME.
 CliLocator::Environment realLocatorEnvironment();
 
 // The resolved path "@" the modification time in seconds since 1970, so a

@@ -11,7 +11,12 @@ namespace {
 
 const std::string home = "/Users/a";
 const std::string systemPath = "/usr/bin:/bin:/usr/sbin:/sbin";
-const std::string fixedPath = "/opt/homebrew/bin:/usr/local/bin:/Users/a/.local/bin";
+// Where Linux users put Node tools, with no ~/.npmrc and no $PNPM_HOME.
+const std::string userToolPath = "/Users/a/.npm-global/bin:/home/linuxbrew/.linuxbrew/bin:"
+                                 "/Users/a/.linuxbrew/bin:/Users/a/.volta/bin:"
+                                 "/Users/a/.local/share/pnpm";
+const std::string fixedPath =
+    "/opt/homebrew/bin:/usr/local/bin:/Users/a/.local/bin:" + userToolPath;
 
 // An in-memory disk: files with contents, executables, directory listings.
 struct FakeDisk {
@@ -63,10 +68,10 @@ std::optional<CliLocator::Located> locate(const FakeDisk& disk, const Variant& v
 TEST(CliLocator, FindsTheFirstExecutableInSearchOrder) {
     FakeDisk disk;
     disk.executables = {"/usr/local/bin/hearthmill", "/Users/a/.local/bin/hearthmill"};
-    EXPECT_EQ(locate(disk),
-              (CliLocator::Located{"/usr/local/bin/hearthmill", "/usr/local/bin:/opt/homebrew/bin:"
-                                                                "/Users/a/.local/bin:" +
-                                                                    systemPath}));
+    EXPECT_EQ(locate(disk), (CliLocator::Located{"/usr/local/bin/hearthmill",
+                                                 "/usr/local/bin:/opt/homebrew/bin:"
+                                                 "/Users/a/.local/bin:" +
+                                                     userToolPath + ":" + systemPath}));
     EXPECT_EQ(locate(FakeDisk{}), std::nullopt);
 }
 
@@ -213,16 +218,23 @@ TEST(CliLocator, CandidateDirectoriesFollowTheDetectedClientsRecord) {
                                             "/usr/local/bin",
                                             "/opt/homebrew/bin",
                                             "/Users/a/.local/bin",
-                                            "/Users/a/.nvm/versions/node/v20.1.0/bin"};
+                                            "/Users/a/.nvm/versions/node/v20.1.0/bin",
+                                            "/Users/a/.npm-global/bin",
+                                            "/home/linuxbrew/.linuxbrew/bin",
+                                            "/Users/a/.linuxbrew/bin",
+                                            "/Users/a/.volta/bin",
+                                            "/Users/a/.local/share/pnpm"};
     EXPECT_EQ(CliLocator::candidateDirectories(disk.environment()), expected);
 
     // A record that does not decode counts as absent.
     for (const char* bad : {R"({"path":["/a"]})", R"({"paths":"/a"})", "{", "\"/a\"", ""}) {
         disk.files[CliLocator::detectedClientsPath(home)] = bad;
-        EXPECT_EQ(
-            CliLocator::candidateDirectories(disk.environment()),
-            (std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin", "/Users/a/.local/bin",
-                                      "/Users/a/.nvm/versions/node/v20.1.0/bin"}))
+        EXPECT_EQ(CliLocator::candidateDirectories(disk.environment()),
+                  (std::vector<std::string>{
+                      "/opt/homebrew/bin", "/usr/local/bin", "/Users/a/.local/bin",
+                      "/Users/a/.nvm/versions/node/v20.1.0/bin", "/Users/a/.npm-global/bin",
+                      "/home/linuxbrew/.linuxbrew/bin", "/Users/a/.linuxbrew/bin",
+                      "/Users/a/.volta/bin", "/Users/a/.local/share/pnpm"}))
             << bad;
     }
 }
@@ -236,8 +248,8 @@ TEST(CliLocator, SearchPathHoldsEachDirectoryOnceEndingWithTheSystemOnes) {
     disk.explicitPath = "/usr/local/bin/hm";
     disk.executables = {"/usr/local/bin/hm"};
     EXPECT_EQ(locate(disk)->searchPath,
-              "/usr/local/bin:/usr/bin:/x:/sbin:/opt/homebrew/bin:/Users/a/.local/bin:/bin:"
-              "/usr/sbin");
+              "/usr/local/bin:/usr/bin:/x:/sbin:/opt/homebrew/bin:/Users/a/.local/bin:" +
+                  userToolPath + ":/bin:/usr/sbin");
 
     disk.explicitPath = "/hm";
     disk.executables = {"/hm"};
@@ -252,6 +264,82 @@ TEST(CliLocator, SearchPathLeavesOutDirectoriesWithAColon) {
     disk.executables = {"/Users/a/odd:dir/current/hearthmill"};
     EXPECT_EQ(locate(disk), (CliLocator::Located{"/Users/a/odd:dir/current/hearthmill",
                                                  fixedPath + ":" + systemPath}));
+}
+
+TEST(CliLocator, LinuxUserToolPlacesComeAfterTheListedOnesInOrder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> npmrc;
+        std::optional<std::string> pnpmHome;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> brewAndVolta{"/home/linuxbrew/.linuxbrew/bin",
+                                                "/Users/a/.linuxbrew/bin", "/Users/a/.volta/bin"};
+    auto list = [&](std::vector<std::string> npm, const std::string& pnpm) {
+        npm.insert(npm.end(), brewAndVolta.begin(), brewAndVolta.end());
+        npm.push_back(pnpm);
+        return npm;
+    };
+    const Case cases[] = {
+        {"defaults", std::nullopt, std::nullopt,
+         list({"/Users/a/.npm-global/bin"}, "/Users/a/.local/share/pnpm")},
+        {"npmrc prefix and PNPM_HOME", "prefix=~/.npm-packages\n", "/opt/pnpm",
+         list({"/Users/a/.npm-global/bin", "/Users/a/.npm-packages/bin"}, "/opt/pnpm")},
+        {"npmrc prefix the same as the usual one", "prefix=/Users/a/.npm-global", std::nullopt,
+         list({"/Users/a/.npm-global/bin"}, "/Users/a/.local/share/pnpm")},
+        {"relative PNPM_HOME", "cache=/c", "pnpm",
+         list({"/Users/a/.npm-global/bin"}, "/Users/a/.local/share/pnpm")},
+        {"PNPM_HOME with a PATH separator", std::nullopt, "/a:/b",
+         list({"/Users/a/.npm-global/bin"}, "/Users/a/.local/share/pnpm")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDisk disk;
+        if (c.npmrc) {
+            disk.files["/Users/a/.npmrc"] = *c.npmrc;
+        }
+        auto environment = disk.environment();
+        environment.pnpmHome = c.pnpmHome;
+        std::vector<std::string> expected{"/opt/homebrew/bin", "/usr/local/bin",
+                                          "/Users/a/.local/bin"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(CliLocator::candidateDirectories(environment), expected);
+    }
+
+    // Found in a later place only when no earlier place holds the CLI.
+    FakeDisk disk;
+    disk.executables = {"/Users/a/.volta/bin/hearthmill", "/Users/a/.local/share/pnpm/hearthmill"};
+    EXPECT_EQ(locate(disk)->cliPath, "/Users/a/.volta/bin/hearthmill");
+    disk.executables.insert("/home/linuxbrew/.linuxbrew/bin/hearthmill");
+    EXPECT_EQ(locate(disk)->cliPath, "/home/linuxbrew/.linuxbrew/bin/hearthmill");
+}
+
+TEST(CliLocator, NpmrcPrefixIsTheLastTopLevelAbsoluteOne) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"prefix=/opt/npm", "/opt/npm"},
+        {"  prefix = ~/.npm-global  \n", "/Users/a/.npm-global"},
+        {"prefix=~", "/Users/a"},
+        {"prefix=\"${HOME}/x\"", "/Users/a/x"},
+        {"prefix='/q'", "/q"},
+        {"cache=/c\r\nprefix=/p\r\n", "/p"},
+        {"prefix=/a\nprefix=/b", "/b"},
+        {"prefix=/a\n[section]\nprefix=/b", "/a"},
+        {"prefix=/a///", "/a"},
+        {"; prefix=/a\n# prefix=/b", std::nullopt},
+        {"prefix=relative", std::nullopt},
+        {"prefix=~other/x", std::nullopt},
+        {"prefix=${NPM_PREFIX}/x", std::nullopt},
+        {"prefix=/a:/b", std::nullopt},
+        {"prefix=", std::nullopt},
+        {"prefix", std::nullopt},
+        {"prefixes=/x", std::nullopt},
+        {"", std::nullopt},
+        // A NUL would cut the path short where the disk is asked.
+        {std::string("prefix=/a\0b", 11), std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(CliLocator::npmrcPrefix(text, "/Users/a"), expected) << text;
+    }
 }
 
 TEST(LocatorRecords, DecodeStrictly) {

@@ -80,7 +80,10 @@ TEST(RealLocator, FindsTheNewestNodeVersionsCliInAHome) {
     EXPECT_EQ(located->searchPath,
               root + "/v20.9.0/bin:/opt/homebrew/bin:/usr/local/bin:" + home.path() +
                   "/.local/bin:" + root + "/v22.0.0/bin:" + root + "/v20.11.1/bin:" + root +
-                  "/v18.19.0/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+                  "/v18.19.0/bin:" + home.path() +
+                  "/.npm-global/bin:/home/linuxbrew/.linuxbrew/bin:" + home.path() +
+                  "/.linuxbrew/bin:" + home.path() + "/.volta/bin:" + home.path() +
+                  "/.local/share/pnpm:/usr/bin:/bin:/usr/sbin:/sbin");
 }
 
 TEST(RealLocator, FollowsRecordsOnDisk) {
@@ -122,6 +125,27 @@ TEST(RealLocator, ReadsHomeAndOverrideFromTheProcess) {
         ScopedVariable h("HOME", "relative/home");
         EXPECT_TRUE(homeDirectory().empty() || homeDirectory().starts_with('/'));
     }
+}
+
+TEST(RealLocator, FindsTheCliInTheNpmrcPrefixOrUnderPnpmHome) {
+    if (systemHasAnotherCli()) {
+        GTEST_SKIP() << "a hearthmill in the fixed directories would be found first";
+    }
+    TemporaryFolder home;
+    ScopedVariable h("HOME", home.path().c_str());
+    ScopedVariable cli("HEARTHMILL_CLI_PATH", nullptr);
+    ScopedVariable pnpm("PNPM_HOME", (home / "pnpm").c_str());
+    home.write("pnpm/hearthmill", "#!/bin/sh\n", 0755);
+    EXPECT_EQ(realLocatorEnvironment().pnpmHome, home / "pnpm");
+    auto located = CliLocator::locate(realLocatorEnvironment(), Variant{"production"});
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->cliPath, home / "pnpm/hearthmill");
+
+    home.write(".npmrc", "; mine\nprefix = ~/npm-tools\n");
+    home.write("npm-tools/bin/hearthmill", "#!/bin/sh\n", 0755);
+    located = CliLocator::locate(realLocatorEnvironment(), Variant{"production"});
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->cliPath, home / "npm-tools/bin/hearthmill");
 }
 
 TEST(CliFileStamp, ResolvesLinksAndWritesTheExactModificationTime) {
