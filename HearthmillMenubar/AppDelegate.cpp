@@ -12,6 +12,7 @@
 #include "PayloadDecoding.hpp"
 #include "ProcessLiveness.hpp"
 #include "SnapshotReader.hpp"
+#include "StatusIconState.hpp"
 
 namespace hearthmill {
 
@@ -492,7 +493,8 @@ void AppDelegate::render() {
     }
     const AppMenuState state = currentState();
     if (deps_.presenter != nullptr) {
-        deps_.presenter->renderIcon(iconState(state));
+        deps_.presenter->renderIcon(
+            statusIconState(state, actionRunner_->state(), updateAction_, updatePresentation_));
     }
     const bool unchanged =
         clientLog_->writeFailure().has_value() == renderedLoggingFailure_ &&

@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "TrayIconImage.hpp"
+#include "IconRenderer.hpp"
 
 namespace hearthmill {
 
@@ -226,14 +226,17 @@ template <class F> void call(const F& function) {
 
 } // namespace
 
-TrayPresenter::TrayPresenter(std::string displayName, QObject* parent)
+TrayPresenter::TrayPresenter(std::string displayName, const std::optional<std::string>& badgeLetter,
+                             QObject* parent)
     : QObject(parent), displayName_(std::move(displayName)), menu_(std::make_unique<QMenu>()),
-      tray_(std::make_unique<QSystemTrayIcon>()) {
+      tray_(std::make_unique<QSystemTrayIcon>()),
+      icon_(new StatusIcon(
+          badgeLetter, [this](const QIcon& icon) { tray_->setIcon(icon); }, this)) {
     menu_->setToolTipsVisible(true);
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { call(handlers_.menuWillOpen); });
     connect(menu_.get(), &QMenu::aboutToHide, this, [this] { call(handlers_.menuDidClose); });
 
-    tray_->setIcon(trayIcon(IconState::unknown));
+    icon_->setState(IconState::unknown);
     tray_->setToolTip(QString::fromStdString(displayName_));
     // Always set: StatusNotifierItem hosts show only the context menu.
     tray_->setContextMenu(menu_.get());
@@ -268,11 +271,7 @@ void TrayPresenter::watchForTray() {
 }
 
 void TrayPresenter::renderIcon(IconState state) {
-    if (shownIcon_ == state) {
-        return;
-    }
-    shownIcon_ = state;
-    tray_->setIcon(trayIcon(state));
+    icon_->setState(state);
 }
 
 std::vector<TrayPresenter::Entry> TrayPresenter::entries(const MenuContent& content) const {

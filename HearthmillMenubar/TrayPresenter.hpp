@@ -24,6 +24,8 @@ class QTimer;
 
 namespace hearthmill {
 
+class StatusIcon;
+
 class TrayPresenter final : public QObject, public MenuPresenter {
   public:
     // What the menu's entries and its opening and closing call; any may be
@@ -51,7 +53,9 @@ class TrayPresenter final : public QObject, public MenuPresenter {
         std::vector<Entry> children;
     };
 
-    explicit TrayPresenter(std::string displayName, QObject* parent = nullptr);
+    explicit TrayPresenter(std::string displayName,
+                           const std::optional<std::string>& badgeLetter = std::nullopt,
+                           QObject* parent = nullptr);
     ~TrayPresenter() override;
     TrayPresenter(const TrayPresenter&) = delete;
     TrayPresenter& operator=(const TrayPresenter&) = delete;
@@ -87,7 +91,7 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QTimer* trayWatch_ = nullptr;
-    std::optional<IconState> shownIcon_;
+    StatusIcon* icon_;
     std::unordered_map<QAction*, Bound> bound_;
 };
 

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     RecordingPresenter recorder;
     std::unique_ptr<TrayPresenter> tray;
     if (qobject_cast<QApplication*>(app.get()) != nullptr) {
-        tray = std::make_unique<TrayPresenter>(variant.displayName());
+        tray = std::make_unique<TrayPresenter>(variant.displayName(), variant.badgeLetter());
     }
 
     AppDelegate::Dependencies deps;
