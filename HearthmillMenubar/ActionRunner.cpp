@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "BackgroundProcessRunner.hpp"
-#include "CliFailureDiagnostic.hpp"
 #include "Patterns.hpp"
+#include "RunVerdict.hpp"
 #include "TerminalLauncher.hpp"
 #include "TerminalText.hpp"
 
@@ -26,66 +26,6 @@ ClientDiagnostic diagnostic(DiagnosticOperation operation, DiagnosticOutcome out
     d.domain = std::move(domain);
     d.code = std::move(code);
     return d;
-}
-
-// The user's failure text for a finished command; none means success.
-std::optional<std::string> failureMessage(const ActionRunner::CommandResult& result,
-                                          const platform::RunCancellation& token) {
-    if (std::holds_alternative<ProcessRunner::Failure>(result)) {
-        return "The command couldn't start. Check your Hearthmill installation, then retry.";
-    }
-    if (token.requested()) {
-        return "Cancelled. You can retry when you're ready.";
-    }
-    const auto& outcome = std::get<ProcessRunner::Outcome>(result);
-    if (outcome.timedOut) {
-        return "The command took too long and was stopped. Retry or continue in Terminal.";
-    }
-    if (outcome.exitCode != 0) {
-        return "The command didn't finish successfully (exit " + std::to_string(outcome.exitCode) +
-               "). Retry or continue in Terminal for details.";
-    }
-    return std::nullopt;
-}
-
-ClientDiagnostic runDiagnostic(const ActionRunner::CommandResult& result, bool background) {
-    if (const auto* failure = std::get_if<ProcessRunner::Failure>(&result)) {
-        ClientDiagnostic d = failure->diagnostic;
-        d.operation = DiagnosticOperation::cliRun;
-        return d;
-    }
-    const auto& outcome = std::get<ProcessRunner::Outcome>(result);
-    if (!background && !outcome.timedOut) {
-        if (auto found = cliFailureDiagnostic(outcome.stderrText, DiagnosticOperation::cliRun)) {
-            return *found;
-        }
-    }
-    if (outcome.timedOut) {
-        return diagnostic(DiagnosticOperation::cliRun, DiagnosticOutcome::failed, "process",
-                          "TIMEOUT");
-    }
-    return diagnostic(DiagnosticOperation::cliRun,
-                      outcome.exitCode == 0 ? DiagnosticOutcome::available
-                                            : DiagnosticOutcome::failed,
-                      "exit", std::to_string(outcome.exitCode));
-}
-
-std::optional<ClientDiagnostic> clickReportDiagnostic(const ActionRunner::CommandResult& result) {
-    if (const auto* failure = std::get_if<ProcessRunner::Failure>(&result)) {
-        ClientDiagnostic d = failure->diagnostic;
-        d.operation = DiagnosticOperation::menuAnalytics;
-        return d;
-    }
-    const auto& outcome = std::get<ProcessRunner::Outcome>(result);
-    if (outcome.timedOut) {
-        return diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed,
-                          "Hearthmill", "TIMEOUT");
-    }
-    if (outcome.exitCode == 0) {
-        return std::nullopt;
-    }
-    return diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed, "exit",
-                      std::to_string(outcome.exitCode));
 }
 
 } // namespace
@@ -261,23 +201,21 @@ void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool backg
             CommandResult result = run ? run(located, argv, background, token)
                                        : CommandResult(ProcessRunner::Failure{ClientDiagnostic{}});
             completion->signal();
-            auto message = failureMessage(result, *token);
-            loop->postToMain([weak, action, result = std::move(result), background,
-                              message = std::move(message)] {
+            auto verdict = judgeRun(result, token->requested(), background);
+            loop->postToMain([weak, action, verdict = std::move(verdict)] {
                 if (auto self = weak.lock()) {
-                    self->finishRun(action, result, background, message);
+                    self->finishRun(action, verdict);
                 }
             });
         },
         WorkerPriority::userInitiated);
 }
 
-void ActionRunner::finishRun(const MenuAction& action, const CommandResult& result, bool background,
-                             std::optional<std::string> message) {
-    sendDiagnostic(runDiagnostic(result, background));
+void ActionRunner::finishRun(const MenuAction& action, const RunVerdict& verdict) {
+    sendDiagnostic(verdict.diagnostic);
     cancellation_.reset();
-    if (message) {
-        setState(ActionRunState::failed(action, *message));
+    if (verdict.failureMessage) {
+        setState(ActionRunState::failed(action, *verdict.failureMessage));
     } else {
         setState(std::nullopt);
     }
@@ -331,7 +269,7 @@ void ActionRunner::drainClickReports(
             std::lock_guard guard(queue->lock);
             queue->running = false;
         }
-        if (auto d = clickReportDiagnostic(result)) {
+        if (auto d = judgeClickReport(result)) {
             loop->postToMain([weak, d = *d] {
                 if (auto self = weak.lock()) {
                     self->sendDiagnostic(d);

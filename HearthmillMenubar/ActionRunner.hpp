@@ -20,6 +20,7 @@
 #include "MenuModel.hpp"
 #include "ProcessRunner.hpp"
 #include "RunCancellation.hpp"
+#include "RunVerdict.hpp"
 
 namespace hearthmill {
 
@@ -104,8 +105,7 @@ class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
     bool isRunningState() const { return state_ && state_->isRunning(); }
     void setState(std::optional<ActionRunState> state);
     void runCli(const Argv& argv, const MenuAction& action, bool background);
-    void finishRun(const MenuAction& action, const CommandResult& result, bool background,
-                   std::optional<std::string> message);
+    void finishRun(const MenuAction& action, const RunVerdict& verdict);
     void reportClick(const Argv& argv);
     void sendDiagnostic(const ClientDiagnostic& diagnostic);
     static void drainClickReports(std::weak_ptr<ActionRunner> weak, EventLoop* loop,

@@ -45,8 +45,13 @@ AppMenuState appMenuState(const AppStateInputs& in) {
     return AppMenuState::Checking{};
 }
 
+double boundedRefreshSeconds(double refreshSeconds) {
+    // NaN compares false and is bounded too.
+    return refreshSeconds >= shortestRefreshSeconds ? refreshSeconds : shortestRefreshSeconds;
+}
+
 bool payloadIsFresh(Instant lastSuccessAt, double refreshSeconds, Instant now) {
-    return secondsBetween(lastSuccessAt, now) <= 2 * refreshSeconds;
+    return secondsBetween(lastSuccessAt, now) <= 2 * boundedRefreshSeconds(refreshSeconds);
 }
 
 IconState iconState(const AppMenuState& state) {

@@ -14,6 +14,13 @@ namespace hearthmill {
 // The core's refresh period when nothing else is known.
 inline constexpr double defaultRefreshSeconds = 60;
 
+// A refresh period from the CLI is used as given, except that nothing repeats
+// faster than this: a period of 0 or below would otherwise spin the app. The
+// refresh timer and the staleness judgement both use the bounded period, so
+// a short period cannot make a fresh payload look stale.
+inline constexpr double shortestRefreshSeconds = 1.0;
+double boundedRefreshSeconds(double refreshSeconds);
+
 // The facts the poll keeps; everything the status item shows follows from them.
 struct AppStateInputs {
     std::optional<bool> cliLocated; // none until the first poll has finished
@@ -66,7 +73,7 @@ enum class IconState { running, attention, paused, unknown };
 
 AppMenuState appMenuState(const AppStateInputs& inputs);
 
-// Exactly twice the period still counts as fresh.
+// Exactly twice the (bounded) period still counts as fresh.
 bool payloadIsFresh(Instant lastSuccessAt, double refreshSeconds, Instant now);
 
 // A payload's own icon only while it is fresh; unknown otherwise.

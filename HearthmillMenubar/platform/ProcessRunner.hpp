@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "ClientDiagnostic.hpp"
+#include "CommandResult.hpp"
 
 namespace hearthmill::platform {
 
@@ -14,28 +13,10 @@ namespace hearthmill::platform {
 // invocation of the app goes through here or through BackgroundProcessRunner.
 struct ProcessRunner {
     // Produced whenever the child was launched.
-    struct Outcome {
-        // Named after the streams, not `stdout`/`stderr`, which are macros in C.
-        std::string stdoutText; // decoded as UTF-8, invalid sequences replaced
-        std::string stderrText;
-        std::int32_t exitCode = 0; // -1 when timed out; the signal number when killed by one
-        bool timedOut = false;
-        // The child wrote more than outputCap to standard output: the rest was
-        // drained and dropped, and `stdoutText` is left empty so the answer reads
-        // as unreadable rather than as a cut-off document.
-        bool stdoutCapped = false;
-
-        bool operator==(const Outcome&) const = default;
-    };
-
-    // The child failed to launch; nothing was waited for.
-    struct Failure {
-        ClientDiagnostic diagnostic; // always operation menuPoll here
-
-        bool operator==(const Failure&) const = default;
-    };
-
-    using Result = std::variant<Outcome, Failure>;
+    using Outcome = CommandOutcome;
+    // The child failed to launch (operation menuPoll here); nothing was waited for.
+    using Failure = LaunchFailure;
+    using Result = CommandResult;
 
     // What is kept of each stream; far above any real payload, so a child that
     // floods its pipes for its whole time limit cannot exhaust memory.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace hearthmill {
 namespace {
 
@@ -114,6 +116,41 @@ TEST(AppMenuState, StatesCompareByAlternativeAndValues) {
               (AppMenuState::StalePayload{payload(), launched}));
     EXPECT_NE(AppMenuState(AppMenuState::Unresponsive{}), AppMenuState::Unresponsive{""});
     EXPECT_EQ(AppMenuState(AppMenuState::Checking{}), AppMenuState::Checking{});
+}
+
+// The refresh timer never repeats faster than once a second, so staleness
+// must not judge a shorter period raw: it would call every payload stale.
+TEST(AppMenuState, FreshnessUsesTheSameBoundedPeriodAsTheTimer) {
+    struct Case {
+        double refreshSeconds;
+        double age;
+        bool fresh;
+    };
+    const Case cases[] = {
+        {30, 60, true},
+        {30, 60.001, false},
+        {0.2, 1.5, true},
+        {0.2, 2, true},
+        {0.2, 2.001, false},
+        {0, 0.5, true},
+        {0, 2, true},
+        {0, 2.001, false},
+        {-5, 1.9, true},
+        {-5, 2.001, false},
+        {std::numeric_limits<double>::quiet_NaN(), 1.9, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.refreshSeconds) + " s period, age " + std::to_string(c.age));
+        auto in = inputs();
+        in.cliLocated = true;
+        in.lastPayload = payload(c.refreshSeconds);
+        in.lastSuccessAt = after(5);
+        in.now = after(5 + c.age);
+        EXPECT_EQ(appMenuState(in).is<AppMenuState::Payload>(), c.fresh);
+        EXPECT_EQ(payloadIsFresh(after(5), c.refreshSeconds, after(5 + c.age)), c.fresh);
+    }
+    EXPECT_EQ(boundedRefreshSeconds(0.2), shortestRefreshSeconds);
+    EXPECT_EQ(boundedRefreshSeconds(45), 45);
 }
 
 TEST(IconState, OnlyAFreshPayloadShowsItsIcon) {

@@ -1,0 +1,83 @@
+#include "RunVerdict.hpp"
+
+#include "CliFailureDiagnostic.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+ClientDiagnostic diagnostic(DiagnosticOperation operation, DiagnosticOutcome outcome,
+                            std::string domain, std::optional<std::string> code) {
+    ClientDiagnostic d;
+    d.operation = operation;
+    d.outcome = outcome;
+    d.domain = std::move(domain);
+    d.code = std::move(code);
+    return d;
+}
+
+std::optional<std::string> failureMessage(const CommandResult& result, bool cancelled) {
+    if (std::holds_alternative<LaunchFailure>(result)) {
+        return "The command couldn't start. Check your Hearthmill installation, then retry.";
+    }
+    if (cancelled) {
+        return "Cancelled. You can retry when you're ready.";
+    }
+    const auto& outcome = std::get<CommandOutcome>(result);
+    if (outcome.timedOut) {
+        return "The command took too long and was stopped. Retry or continue in Terminal.";
+    }
+    if (outcome.exitCode != 0) {
+        return "The command didn't finish successfully (exit " + std::to_string(outcome.exitCode) +
+               "). Retry or continue in Terminal for details.";
+    }
+    return std::nullopt;
+}
+
+ClientDiagnostic runDiagnostic(const CommandResult& result, bool background) {
+    if (const auto* failure = std::get_if<LaunchFailure>(&result)) {
+        ClientDiagnostic d = failure->diagnostic;
+        d.operation = DiagnosticOperation::cliRun;
+        return d;
+    }
+    const auto& outcome = std::get<CommandOutcome>(result);
+    if (outcome.timedOut) {
+        return diagnostic(DiagnosticOperation::cliRun, DiagnosticOutcome::failed, "process",
+                          "TIMEOUT");
+    }
+    if (!background) {
+        if (auto found = cliFailureDiagnostic(outcome.stderrText, DiagnosticOperation::cliRun)) {
+            return *found;
+        }
+    }
+    return diagnostic(DiagnosticOperation::cliRun,
+                      outcome.exitCode == 0 ? DiagnosticOutcome::available
+                                            : DiagnosticOutcome::failed,
+                      "exit", std::to_string(outcome.exitCode));
+}
+
+} // namespace
+
+RunVerdict judgeRun(const CommandResult& result, bool cancelled, bool background) {
+    return {runDiagnostic(result, background), failureMessage(result, cancelled)};
+}
+
+std::optional<ClientDiagnostic> judgeClickReport(const CommandResult& result) {
+    if (const auto* failure = std::get_if<LaunchFailure>(&result)) {
+        ClientDiagnostic d = failure->diagnostic;
+        d.operation = DiagnosticOperation::menuAnalytics;
+        return d;
+    }
+    const auto& outcome = std::get<CommandOutcome>(result);
+    if (outcome.timedOut) {
+        return diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed,
+                          "Hearthmill", "TIMEOUT");
+    }
+    if (outcome.exitCode == 0) {
+        return std::nullopt;
+    }
+    return diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed, "exit",
+                      std::to_string(outcome.exitCode));
+}
+
+} // namespace hearthmill
