@@ -57,31 +57,72 @@ class Fd {
     int fd_ = -1;
 };
 
-// One stream's bytes. Everything is read and appended on the runner's own
-// thread (one poll loop), so no lock is needed.
+// One stream's bytes, at most outputCap of them. Standard output keeps its
+// head (the payload is all or nothing); standard error keeps its tail, where
+// the CLI puts its failure envelope. Everything is read and appended on the
+// runner's own thread (one poll loop), so no lock is needed.
 struct StreamBuffer {
+    enum class Keep { head, tail };
+
+    explicit StreamBuffer(Keep kept) : keep(kept) {}
+
+    Keep keep;
     std::string bytes;
     bool capped = false;
+    // Tail only: once full, the buffer is a ring and the oldest byte is here.
+    std::size_t oldest = 0;
 
     void append(const char* data, std::size_t n) {
-        if (capped) {
-            return; // drained and dropped
+        const std::size_t cap = ProcessRunner::outputCap;
+        const std::size_t room = cap - bytes.size();
+        if (n <= room) {
+            if (bytes.size() + n > bytes.capacity() && bytes.capacity() * 2 > cap) {
+                bytes.reserve(cap); // no doubling past the cap
+            }
+            bytes.append(data, n);
+            return;
         }
-        const std::size_t room = ProcessRunner::outputCap - bytes.size();
-        if (n > room) {
-            n = room;
+        switch (keep) {
+        case Keep::head:
+            if (!capped) {
+                bytes.append(data, room);
+                capped = true;
+            }
+            return; // the rest is drained and dropped
+        case Keep::tail:
             capped = true;
+            bytes.append(data, room);
+            data += room;
+            n -= room;
+            if (n >= cap) {
+                data += n - cap;
+                n = cap;
+            }
+            // Overwrite the oldest bytes, wrapping around the end.
+            while (n > 0) {
+                const std::size_t piece = std::min(n, cap - oldest);
+                bytes.replace(oldest, piece, data, piece);
+                oldest = (oldest + piece) % cap;
+                data += piece;
+                n -= piece;
+            }
+            return;
         }
-        if (bytes.size() + n > bytes.capacity() &&
-            bytes.capacity() * 2 > ProcessRunner::outputCap) {
-            bytes.reserve(ProcessRunner::outputCap); // no doubling past the cap
-        }
-        bytes.append(data, n);
+    }
+
+    // The kept bytes in the order they were written.
+    std::string take() {
+        std::rotate(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(oldest),
+                    bytes.end());
+        oldest = 0;
+        return std::move(bytes);
     }
 };
 
 // A pipe's read end with the buffer it fills.
 struct Stream {
+    explicit Stream(StreamBuffer::Keep keep) : buffer(keep) {}
+
     Fd fd;
     StreamBuffer buffer;
 
@@ -126,7 +167,9 @@ timespec timespecFrom(Clock::duration d) {
 
 class Run {
   public:
-    Run(pid_t pid, Fd out, Fd err) : pid_(pid), pidfd_(detail::openPidfd(pid)) {
+    Run(pid_t pid, Fd out, Fd err)
+        : pid_(pid), pidfd_(detail::openPidfd(pid)), out_(StreamBuffer::Keep::head),
+          err_(StreamBuffer::Keep::tail) {
         out_.fd = std::move(out);
         err_.fd = std::move(err);
     }
@@ -197,8 +240,8 @@ class Run {
     void signal(int sig) const { ::kill(pid_, sig); }
 
     pid_t pid() const { return pid_; }
-    const StreamBuffer& out() const { return out_.buffer; }
-    const StreamBuffer& err() const { return err_.buffer; }
+    StreamBuffer& out() { return out_.buffer; }
+    StreamBuffer& err() { return err_.buffer; }
 
   private:
     static void sleepBriefly() {
@@ -270,9 +313,9 @@ ProcessRunner::Result ProcessRunner::run(const std::string& executable,
     Outcome outcome;
     outcome.stdoutCapped = run->out().capped;
     if (!outcome.stdoutCapped) {
-        outcome.stdoutText = repairUtf8(run->out().bytes);
+        outcome.stdoutText = repairUtf8(run->out().take());
     }
-    outcome.stderrText = repairUtf8(run->err().bytes);
+    outcome.stderrText = repairUtf8(run->err().take());
     outcome.timedOut = timedOut;
     // A child someone else reaped (SIGCHLD ignored) has no status to report.
     outcome.exitCode = timedOut ? -1 : status.value_or(-1);

@@ -18,8 +18,10 @@ struct ProcessRunner {
     using Failure = LaunchFailure;
     using Result = CommandResult;
 
-    // What is kept of each stream; far above any real payload, so a child that
-    // floods its pipes for its whole time limit cannot exhaust memory.
+    // What is kept of each stream: the first bytes of standard output, the
+    // last of standard error (its failure envelope comes at the end). Far
+    // above any real payload, so a child that floods its pipes for its whole
+    // time limit cannot exhaust memory.
     static constexpr std::size_t outputCap = std::size_t{64} << 20;
 
     // Seconds between SIGTERM and SIGKILL, and the last wait after SIGKILL.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ChildProbe.hpp"
+#include "CliFailureDiagnostic.hpp"
 #include "ProcessRunner.hpp"
 
 using namespace hearthmill;
@@ -120,7 +121,28 @@ TEST(ProcessRunner, KeepsAtMostTheCapOfEachStreamAndTreatsCappedOutputAsNoAnswer
     EXPECT_EQ(outcome.exitCode, 0); // drained to the end, so the child finished
     EXPECT_TRUE(outcome.stdoutCapped);
     EXPECT_TRUE(outcome.stdoutText.empty());
+    // Standard error keeps its last bytes, not its first.
+    ASSERT_EQ(outcome.stderrText.size(), ProcessRunner::outputCap);
+    const std::string flooded = pattern(size, 'A');
+    EXPECT_TRUE(outcome.stderrText == flooded.substr(size - ProcessRunner::outputCap));
+}
+
+TEST(ProcessRunner, FailureEnvelopeAfterAFloodOfStandardErrorIsStillFound) {
+    // 70 MB of noise, then the envelope as the last line.
+    const std::string script =
+        "head -c 70000000 /dev/zero | tr '\\0' x >&2; "
+        "printf '\\nHEARTHMILL_DIAGNOSTIC "
+        "{\"version\":1,\"failure\":{\"outcome\":\"denied\",\"domain\":\"POSIX\","
+        "\"code\":\"EACCES\"}}\\n' >&2; exit 1";
+    auto result = ProcessRunner::run("/bin/sh", {"-c", script}, searchPath, 120, {});
+    ASSERT_TRUE(std::holds_alternative<ProcessRunner::Outcome>(result));
+    const auto& outcome = std::get<ProcessRunner::Outcome>(result);
+    EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.stderrText.size(), ProcessRunner::outputCap);
+    const auto diagnostic = cliFailureDiagnostic(outcome.stderrText, DiagnosticOperation::menuPoll);
+    ASSERT_TRUE(diagnostic);
+    EXPECT_EQ(diagnostic->outcome, DiagnosticOutcome::denied);
+    EXPECT_EQ(diagnostic->code, "EACCES");
 }
 
 TEST(ProcessRunner, ReplacesInvalidUtf8) {
