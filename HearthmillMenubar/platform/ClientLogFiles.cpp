@@ -1,7 +1,6 @@
 #include "ClientLogFiles.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "HomeDirectory.hpp"
 #include "RandomUuid.hpp"
 
 namespace hearthmill::platform {
@@ -183,22 +183,15 @@ std::filesystem::path clientLogDirectory(std::string_view appEnv, const char* xd
     if (xdgStateHome && xdgStateHome[0] == '/') {
         base = xdgStateHome;
     } else {
-        base = std::filesystem::path(home ? home : "") / ".local/state";
+        // Never relative: that would be the working directory's.
+        base = std::filesystem::path(home && home[0] == '/' ? home : "/") / ".local/state";
     }
     const std::string env = isPlainComponent(appEnv) ? std::string(appEnv) : "unrecognized";
     return base / "Hearthmill" / "logs" / env;
 }
 
 std::filesystem::path clientLogDirectory(std::string_view appEnv) {
-    const char* home = std::getenv("HOME");
-    std::string fromPasswd;
-    if (!home || home[0] == '\0') {
-        if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-            fromPasswd = entry->pw_dir;
-            home = fromPasswd.c_str();
-        }
-    }
-    return clientLogDirectory(appEnv, std::getenv("XDG_STATE_HOME"), home);
+    return clientLogDirectory(appEnv, std::getenv("XDG_STATE_HOME"), homeDirectory().c_str());
 }
 
 ClientLogOperations realClientLogOperations() {

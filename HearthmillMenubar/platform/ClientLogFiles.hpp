@@ -19,12 +19,13 @@ std::optional<PlatformError> appendLogBytes(const std::filesystem::path& directo
                                             std::int64_t maxBytes);
 
 // $XDG_STATE_HOME/Hearthmill/logs/<appEnv>, with XDG's default of
-// $HOME/.local/state when the variable is unset, empty or relative. An
+// <home>/.local/state when the variable is unset, empty or relative (a home
+// that is not absolute counts as "/"). An
 // environment name that is not one plain path component is written as
 // "unrecognized", so it cannot steer the log elsewhere.
 std::filesystem::path clientLogDirectory(std::string_view appEnv, const char* xdgStateHome,
                                          const char* home);
-// The same from this process's environment.
+// The same from this process's environment and homeDirectory().
 std::filesystem::path clientLogDirectory(std::string_view appEnv);
 
 // The append above, uname's system and release as the OS version, and a fresh

@@ -9,6 +9,7 @@
 
 #include "AtomicFile.hpp"
 #include "FileSystem.hpp"
+#include "HomeDirectory.hpp"
 #include "PayloadDecoding.hpp"
 
 namespace hearthmill::platform {
@@ -111,15 +112,7 @@ std::string directoryOf(const std::string& path) {
 } // namespace
 
 std::string FileUserDefaults::standardPath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config != nullptr && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home != nullptr ? home : "") + "/.config";
-    }
-    return base + "/Hearthmill/defaults.json";
+    return xdgBaseDirectory("XDG_CONFIG_HOME", ".config") + "/Hearthmill/defaults.json";
 }
 
 FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {

@@ -10,20 +10,12 @@
 
 #include "AtomicFile.hpp"
 #include "FileSystem.hpp"
+#include "HomeDirectory.hpp"
 #include "SystemLog.hpp"
 
 namespace hearthmill::platform {
 
 namespace {
-
-std::string configHome() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') {
-        return config;
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.config";
-}
 
 std::string thisExecutable() {
     std::error_code ec;
@@ -141,7 +133,8 @@ std::string AutostartEntry::idFor(const Variant& variant) {
 }
 
 AutostartEntry AutostartEntry::forThisApp(const Variant& variant) {
-    return AutostartEntry(configHome() + "/autostart/" + idFor(variant) + ".desktop",
+    return AutostartEntry(xdgBaseDirectory("XDG_CONFIG_HOME", ".config") + "/autostart/" +
+                              idFor(variant) + ".desktop",
                           thisExecutable(), variant.displayName(), variant.appEnv);
 }
 

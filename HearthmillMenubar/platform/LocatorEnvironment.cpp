@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,18 +26,6 @@ std::string withoutTrailingSlashes(std::string path) {
     return path;
 }
 
-std::optional<std::string> passwordHome() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result ||
-        !result->pw_dir) {
-        return std::nullopt;
-    }
-    return std::string(result->pw_dir);
-}
-
 // Shortest text that reads back as the same double, in plain decimal form.
 std::string shortestDecimal(double value) {
     char buffer[64];
@@ -51,14 +38,6 @@ std::string shortestDecimal(double value) {
 }
 
 } // namespace
-
-std::string homeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') {
-        return withoutTrailingSlashes(home);
-    }
-    return withoutTrailingSlashes(passwordHome().value_or(""));
-}
 
 CliLocator::Environment realLocatorEnvironment(std::string home,
                                                std::optional<std::string> explicitPath) {

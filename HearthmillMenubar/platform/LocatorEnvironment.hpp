@@ -4,13 +4,10 @@
 #include <string>
 
 #include "CliLocator.hpp"
+#include "HomeDirectory.hpp"
 #include "Variant.hpp"
 
 namespace hearthmill::platform {
-
-// The user's home directory: $HOME when it is absolute, else the password
-// database's entry; no trailing slash.
-std::string homeDirectory();
 
 // The locator's environment over the real disk, for the given home and
 // override path.

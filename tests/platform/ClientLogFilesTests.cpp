@@ -352,6 +352,7 @@ TEST(ClientLogFiles, LogFolderFollowsXdgStateHome) {
         {nullptr, "/home/u", "staging", "/home/u/.local/state/Hearthmill/logs/staging"},
         {"", "/home/u", "production", "/home/u/.local/state/Hearthmill/logs/production"},
         {"relative/state", "/home/u", "dev", "/home/u/.local/state/Hearthmill/logs/dev"},
+        {nullptr, "relative/home", "dev", "/.local/state/Hearthmill/logs/dev"},
         {"/s", "/home/u", "../../etc", "/s/Hearthmill/logs/unrecognized"},
         {"/s", "/home/u", "..", "/s/Hearthmill/logs/unrecognized"},
         {"/s", "/home/u", "", "/s/Hearthmill/logs/unrecognized"},

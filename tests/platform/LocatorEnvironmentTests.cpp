@@ -3,10 +3,14 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ClientLogFiles.hpp"
 #include "FileSystem.hpp"
+#include "FileUserDefaults.hpp"
+#include "LaunchAtLogin.hpp"
 #include "LocatorEnvironment.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -120,10 +124,48 @@ TEST(RealLocator, ReadsHomeAndOverrideFromTheProcess) {
         ScopedVariable cli("HEARTHMILL_CLI_PATH", "");
         EXPECT_EQ(realLocatorEnvironment().explicitPath, "");
     }
-    {
-        // A relative HOME is no home; the password database is asked instead.
-        ScopedVariable h("HOME", "relative/home");
-        EXPECT_TRUE(homeDirectory().empty() || homeDirectory().starts_with('/'));
+}
+
+// Every folder of the user's that the app uses comes from one home: $HOME
+// when absolute, else the password database, never the working directory.
+TEST(HomeFolder, LocatorLogSettingsAndLoginItemAgreeOnIt) {
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_TRUE(entry && entry->pw_dir && entry->pw_dir[0] == '/');
+    std::string fromPasswd = entry->pw_dir;
+    while (fromPasswd.size() > 1 && fromPasswd.back() == '/') {
+        fromPasswd.pop_back();
+    }
+    TemporaryFolder home;
+    const std::string withSlashes = home.path() + "//";
+    ScopedVariable config("XDG_CONFIG_HOME", nullptr);
+    ScopedVariable state("XDG_STATE_HOME", nullptr);
+
+    struct Case {
+        const char* home; // nullptr: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {withSlashes.c_str(), home.path()},
+        {"relative/home", fromPasswd},
+        {"", fromPasswd},
+        {nullptr, fromPasswd},
+    };
+    for (const auto& c : cases) {
+        ScopedVariable h("HOME", c.home);
+        const std::string label = c.home ? std::string("HOME=") + c.home : "HOME unset";
+        EXPECT_EQ(homeDirectory(), c.expected) << label;
+        EXPECT_EQ(realLocatorEnvironment().home, c.expected) << label;
+        EXPECT_EQ(clientLogDirectory("production").string(),
+                  c.expected + "/.local/state/Hearthmill/logs/production")
+            << label;
+        EXPECT_EQ(FileUserDefaults::standardPath(),
+                  c.expected + "/.config/Hearthmill/defaults.json")
+            << label;
+        EXPECT_EQ(AutostartEntry::forThisApp(Variant{"production"})
+                      .path()
+                      .rfind(c.expected + "/.config/autostart/", 0),
+                  0u)
+            << label;
     }
 }
 
