@@ -283,9 +283,24 @@ void ActionRunner::openTerminal(const Argv& argv) {
     if (isRunningState() || !located) {
         return;
     }
-    const std::string command = terminalCommand(located->cliPath, argv);
-    const auto error = operations_.openTerminal ? operations_.openTerminal(command)
-                                                : std::optional<std::int64_t>(0);
+    // Starting an emulator and watching that it stays up takes a while (and
+    // longer for each one that fails): never on the main thread.
+    std::weak_ptr<ActionRunner> weak = weak_from_this();
+    loop_.runOnWorker(
+        [weak, loop = &loop_, open = operations_.openTerminal,
+         command = terminalCommand(located->cliPath, argv)] {
+            const auto error = open ? open(command) : std::optional<std::int64_t>(0);
+            loop->postToMain([weak, command, error] {
+                if (auto self = weak.lock()) {
+                    self->finishTerminalOpen(command, error);
+                }
+            });
+        },
+        WorkerPriority::userInitiated);
+}
+
+void ActionRunner::finishTerminalOpen(const std::string& command,
+                                      std::optional<std::int64_t> error) {
     if (!error) {
         ClientDiagnostic d;
         d.operation = DiagnosticOperation::terminalOpen;

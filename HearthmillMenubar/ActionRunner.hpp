@@ -46,7 +46,8 @@ class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
             runCommand;
         std::function<CommandResult(const Located&, const Argv&)> runClickReport;
         // Opens a terminal running the command line; nullopt when it started,
-        // else an Apple Events style error code for the guidance text.
+        // else an Apple Events style error code for the guidance text. Runs on
+        // a worker: it may block while it watches the emulator start.
         std::function<std::optional<std::int64_t>(const std::string& commandLine)> openTerminal;
         // Replaces bringForward when set.
         std::function<bool(const std::string& tty, std::int32_t pid)> focusSession;
@@ -106,6 +107,7 @@ class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
     void setState(std::optional<ActionRunState> state);
     void runCli(const Argv& argv, const MenuAction& action, bool background);
     void finishRun(const MenuAction& action, const RunVerdict& verdict);
+    void finishTerminalOpen(const std::string& command, std::optional<std::int64_t> error);
     void reportClick(const Argv& argv);
     void sendDiagnostic(const ClientDiagnostic& diagnostic);
     static void drainClickReports(std::weak_ptr<ActionRunner> weak, EventLoop* loop,

@@ -2,6 +2,10 @@
 // the run, background and click-report paths, against the stand-in CLI.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "ActionRunner.hpp"
 #include "ChildProbe.hpp"
 #include "ManualEventLoop.hpp"
@@ -268,6 +272,7 @@ TEST(ActionRunner, ContinueInTerminalFromAFailureRowOpensTheQuotedCommand) {
     ASSERT_NE(terminal, nullptr);
     const MenuAction chosen = *terminal;
     runner->perform(chosen);
+    f.loop.runWorkers();
     ASSERT_EQ(f.terminals.size(), 1u);
     EXPECT_EQ(f.terminals[0], "/opt/hm/hearthmill agent fix 'my task'");
     EXPECT_FALSE(runner->state().has_value()); // the failure was dismissed
@@ -282,6 +287,7 @@ TEST(ActionRunner, TerminalThatCannotStartCopiesTheCommandAndExplains) {
     f.terminalError = -600;
     auto runner = f.make();
     runner->perform(MenuAction("Open", MenuVerb::Terminal{{"attach", "s-1"}}));
+    f.loop.runWorkers();
     ASSERT_EQ(f.clipboard.size(), 1u);
     EXPECT_EQ(f.clipboard[0], "/opt/hm/hearthmill attach s-1");
     ASSERT_EQ(f.alerts.size(), 1u);
@@ -299,10 +305,63 @@ TEST(ActionRunner, FocusFallsBackToATerminalWhenTheAgentCannotBeBroughtForward) 
     auto runner = f.make();
     runner->perform(
         MenuAction("Focus", MenuVerb::Focus{"/dev/pts/9", 999999, Argv{"attach", "s-2"}}));
+    f.loop.runWorkers();
     ASSERT_EQ(f.terminals.size(), 1u);
     EXPECT_EQ(f.terminals[0], "/opt/hm/hearthmill attach s-2");
     runner->perform(MenuAction("Focus", MenuVerb::Focus{"/dev/pts/9", 999999, std::nullopt}));
+    f.loop.runWorkers();
     EXPECT_EQ(f.terminals.size(), 1u);
+}
+
+// Watching a started emulator takes the launcher a while, and each failing
+// one adds its own time: the menu's thread must not wait for it.
+TEST(ActionRunner, OpeningATerminalLeavesTheMainThreadFreeAndHandsTheOutcomeBack) {
+    for (const std::optional<std::int64_t> error :
+         {std::optional<std::int64_t>(), std::optional<std::int64_t>(-600)}) {
+        SCOPED_TRACE(error ? "fails" : "starts");
+        Fixture f(ManualEventLoop::Workers::threads);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool released = false;
+        bool watched = false;
+        std::thread::id openedOn;
+        ActionRunner::Operations ops;
+        ops.openTerminal = [&](const std::string&) {
+            std::unique_lock guard(lock);
+            openedOn = std::this_thread::get_id();
+            // Bounded, so a runner that blocks fails the test instead of hanging it.
+            changed.wait_for(guard, std::chrono::seconds(2), [&] { return released; });
+            watched = true;
+            return error;
+        };
+        ops.copyText = [&](const std::string& text) { f.clipboard.push_back(text); };
+        ops.showAlert = [&](const std::string& m, const std::string& i) {
+            f.alerts.emplace_back(m, i);
+        };
+        auto runner = std::make_shared<ActionRunner>(f.loop, std::move(ops));
+        runner->located = f.located;
+        runner->onDiagnostic = [&](const ClientDiagnostic& d, const std::string&) {
+            f.diagnostics.push_back(d);
+        };
+        runner->perform(MenuAction("Open", MenuVerb::Terminal{{"attach", "s-1"}}));
+        {
+            std::lock_guard guard(lock);
+            EXPECT_FALSE(watched); // perform() came back while the emulator was watched
+            released = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(f.loop.waitUntil([&] { return !f.diagnostics.empty(); }, 5));
+        EXPECT_NE(openedOn, std::this_thread::get_id());
+        const auto d = f.diagnosticsOf(DiagnosticOperation::terminalOpen);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(
+            d[0].outcome,
+            error ? ClientDiagnostic::appleEvent(-600, DiagnosticOperation::terminalOpen).outcome
+                  : DiagnosticOutcome::available);
+        // The copy and the alert come on the main thread, after the outcome.
+        EXPECT_EQ(f.clipboard.size(), error ? 1u : 0u);
+        EXPECT_EQ(f.alerts.size(), error ? 1u : 0u);
+    }
 }
 
 TEST(ActionRunner, SimpleVerbs) {
