@@ -423,7 +423,7 @@ void AppDelegate::draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instan
 
 void AppDelegate::requestSnapshotRefresh() {
     if (snapshotSource_) {
-        platform::writeOpenRequest(snapshotSource_->files.openRequest, loop_.now());
+        platform::writeOpenRequest(snapshotSource_->files, loop_.now());
     }
 }
 

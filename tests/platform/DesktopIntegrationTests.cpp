@@ -210,27 +210,86 @@ TEST(LaunchAtLogin, FailuresGoToTheSystemLogAndStandardError) {
     ::chmod(folder.c_str(), 0700);
 }
 
+SnapshotFiles channelIn(const std::string& snapshotFolder, const std::string& openRequest) {
+    return {snapshotFolder + "/snapshot.json", snapshotFolder + "/refresh-request", openRequest};
+}
+
 TEST(OpenRequest, WritesTheTimeWithMode0600OnlyWhereItsFolderExists) {
     TempDir dir;
+    std::vector<std::string> said;
+    OnceNotice notice([&](std::string_view m) { said.emplace_back(m); });
     const Instant t = instantFromUtc(2024, 6, 1, 12, 0, 0).value() + std::chrono::milliseconds(700);
     const std::string path = dir.file("open-request");
     ::umask(022);
-    EXPECT_TRUE(writeOpenRequest(path, t));
+    EXPECT_TRUE(writeOpenRequest(channelIn(dir.path(), path), t, notice));
     EXPECT_EQ(contentsOf(path), "2024-06-01T12:00:00Z");
     EXPECT_EQ(modeOf(path), 0600u);
+    // An existing request is replaced.
+    EXPECT_TRUE(writeOpenRequest(channelIn(dir.path(), path), t + std::chrono::seconds(5), notice));
+    EXPECT_EQ(contentsOf(path), "2024-06-01T12:00:05Z");
 
-    EXPECT_FALSE(writeOpenRequest(dir.file("missing/open-request"), t));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
-    EXPECT_FALSE(writeOpenRequest("relative/open-request", t));
+    // No folder yet: the CLI has not set the channel up; nothing to say.
+    const std::string missing = dir.file("missing");
+    EXPECT_FALSE(writeOpenRequest(channelIn(missing, missing + "/open-request"), t, notice));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_TRUE(said.empty());
 }
 
-TEST(OpenRequest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+// The payload names the file that every menu open overwrites: it may only
+// ever be a plain file beside the snapshot.
+TEST(OpenRequest, WritesNothingOutsideTheSnapshotFolderOrOverAnythingButAPlainFile) {
     TempDir dir;
-    writeFile(dir.file("victim"), "keep");
-    std::filesystem::create_symlink(dir.file("victim"), dir.file("open-request"));
-    EXPECT_TRUE(writeOpenRequest(dir.file("open-request"), std::chrono::system_clock::now()));
-    EXPECT_EQ(contentsOf(dir.file("victim")), "keep");
-    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("open-request")));
+    const std::string channel = dir.file("channel");
+    const std::string home = dir.file("home");
+    std::filesystem::create_directories(channel);
+    std::filesystem::create_directories(home);
+    writeFile(home + "/.bashrc", "keep");
+    std::filesystem::create_directory_symlink(channel, dir.file("channel-link"));
+    std::filesystem::create_symlink(home + "/.bashrc", channel + "/linked");
+    std::filesystem::create_directory(channel + "/folder");
+    ASSERT_EQ(::mkfifo((channel + "/fifo").c_str(), 0600), 0);
+    const Instant t = std::chrono::system_clock::now();
+
+    struct Case {
+        std::string snapshotFolder;
+        std::string openRequest;
+        bool written;
+    };
+    const Case cases[] = {
+        // The same folder reached through a link is still the snapshot's.
+        {channel, dir.file("channel-link") + "/open-request", true},
+        {dir.file("channel-link"), channel + "/open-request", true},
+        {channel, home + "/.bashrc", false},
+        {channel, channel + "/../home/.bashrc", false},
+        {channel, channel + "/folder/open-request", false},
+        {channel, channel + "/linked", false},
+        {channel, channel + "/folder", false},
+        {channel, channel + "/fifo", false},
+        {channel, "relative/open-request", false},
+        {channel, "", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> said;
+        OnceNotice notice([&](std::string_view m) { said.emplace_back(m); });
+        EXPECT_EQ(writeOpenRequest(channelIn(c.snapshotFolder, c.openRequest), t, notice),
+                  c.written)
+            << c.openRequest;
+        EXPECT_EQ(said.size(), c.written ? 0u : 1u) << c.openRequest;
+        std::filesystem::remove(channel + "/open-request");
+    }
+    EXPECT_EQ(contentsOf(home + "/.bashrc"), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(channel + "/linked"));
+    EXPECT_TRUE(std::filesystem::is_directory(channel + "/folder"));
+    EXPECT_FALSE(std::filesystem::exists(channel + "/folder/open-request"));
+
+    // Said once, however many menu opens are skipped.
+    std::vector<std::string> said;
+    OnceNotice notice([&](std::string_view m) { said.emplace_back(m); });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(writeOpenRequest(channelIn(channel, home + "/.bashrc"), t, notice));
+        EXPECT_FALSE(writeOpenRequest(channelIn(channel, channel + "/linked"), t, notice));
+    }
+    EXPECT_EQ(said.size(), 1u);
 }
 
 // A stand-in emulator: records its arguments, runs what follows "-e" or fails.
