@@ -174,16 +174,22 @@ class Run {
         err_.fd = std::move(err);
     }
 
-    // Drains both pipes until the child exits or `deadline` passes; true when
-    // it exited. No busy waiting: one ppoll over the pipes and the pidfd.
-    bool pumpUntil(Clock::time_point deadline) {
+    enum class Pumped { exited, deadline, stopped };
+
+    // Drains both pipes until the child exits, `deadline` passes or `stop` is
+    // requested. No busy waiting: one ppoll over the pipes, the pidfd and the
+    // stop's descriptor.
+    Pumped pumpUntil(Clock::time_point deadline, const RunStop* stop) {
         for (;;) {
+            if (stop != nullptr && stop->requested()) {
+                return Pumped::stopped;
+            }
             const auto now = Clock::now();
             if (now >= deadline) {
-                return false;
+                return Pumped::deadline;
             }
             auto wait = deadline - now;
-            std::array<pollfd, 3> fds{};
+            std::array<pollfd, 4> fds{};
             nfds_t n = 0;
             int outIndex = -1;
             int errIndex = -1;
@@ -200,6 +206,11 @@ class Run {
                 exitIndex = static_cast<int>(n);
                 fds[n++] = pollfd{pidfd_.get(), POLLIN, 0};
             } else {
+                wait = std::min<Clock::duration>(wait, exitPollInterval);
+            }
+            if (stop != nullptr && stop->descriptor() >= 0) {
+                fds[n++] = pollfd{stop->descriptor(), POLLIN, 0}; // checked at the top
+            } else if (stop != nullptr) {
                 wait = std::min<Clock::duration>(wait, exitPollInterval);
             }
             const timespec ts = timespecFrom(wait);
@@ -221,9 +232,23 @@ class Run {
                 err_.readOnce(chunk_);
             }
             if (pidfd_ ? ready(exitIndex) : detail::hasExited(pid_)) {
-                return true;
+                return Pumped::exited;
             }
         }
+    }
+
+    // After a signal: true when the child exits within `seconds`. A stop
+    // requested meanwhile cuts the wait to `stopGrace`.
+    bool exitsWithin(double seconds, const RunStop* stop, bool& stopped) {
+        const auto deadline = Clock::now() + detail::durationFromSeconds(seconds);
+        auto pumped = pumpUntil(deadline, stopped ? nullptr : stop);
+        if (pumped == Pumped::stopped) {
+            stopped = true;
+            const auto shorter =
+                Clock::now() + detail::durationFromSeconds(ProcessRunner::stopGrace);
+            pumped = pumpUntil(std::min(deadline, shorter), nullptr);
+        }
+        return pumped == Pumped::exited;
     }
 
     // What the pipes still hold after the exit. A descendant may keep them
@@ -261,7 +286,8 @@ class Run {
 ProcessRunner::Result ProcessRunner::run(const std::string& executable,
                                          const std::vector<std::string>& arguments,
                                          const std::string& searchPath, double timeout,
-                                         const std::map<std::string, std::string>& environment) {
+                                         const std::map<std::string, std::string>& environment,
+                                         const RunStop* stop) {
     const auto failure = [](int e) {
         return Failure{detail::launchDiagnostic(e, DiagnosticOperation::menuPoll)};
     };
@@ -291,14 +317,16 @@ ProcessRunner::Result ProcessRunner::run(const std::string& executable,
     errWrite.reset();
 
     auto run = std::make_unique<Run>(spawned.pid, std::move(outRead), std::move(errRead));
-    const bool timedOut = !run->pumpUntil(start + detail::durationFromSeconds(timeout));
-    bool exited = !timedOut;
-    if (timedOut) {
+    const auto first = run->pumpUntil(start + detail::durationFromSeconds(timeout), stop);
+    const bool timedOut = first == Run::Pumped::deadline;
+    bool stopped = first == Run::Pumped::stopped;
+    bool exited = first == Run::Pumped::exited;
+    if (!exited) {
         run->signal(SIGTERM);
-        exited = run->pumpUntil(Clock::now() + detail::durationFromSeconds(terminationGrace));
+        exited = run->exitsWithin(stopped ? stopGrace : terminationGrace, stop, stopped);
         if (!exited) {
             run->signal(SIGKILL);
-            exited = run->pumpUntil(Clock::now() + detail::durationFromSeconds(terminationGrace));
+            exited = run->exitsWithin(stopped ? stopGrace : terminationGrace, stop, stopped);
         }
     }
     run->finalDrain();
@@ -318,7 +346,7 @@ ProcessRunner::Result ProcessRunner::run(const std::string& executable,
     outcome.stderrText = repairUtf8(run->err().take());
     outcome.timedOut = timedOut;
     // A child someone else reaped (SIGCHLD ignored) has no status to report.
-    outcome.exitCode = timedOut ? -1 : status.value_or(-1);
+    outcome.exitCode = timedOut || stopped ? -1 : status.value_or(-1);
     return outcome;
 }
 

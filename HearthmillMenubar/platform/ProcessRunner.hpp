@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CommandResult.hpp"
+#include "RunStop.hpp"
 
 namespace hearthmill::platform {
 
@@ -27,13 +28,20 @@ struct ProcessRunner {
     // Seconds between SIGTERM and SIGKILL, and the last wait after SIGKILL.
     static constexpr double terminationGrace = 5.0;
 
+    // After `stop` was requested: seconds between SIGTERM and SIGKILL, and the
+    // last wait after SIGKILL. Short, because the app waits for it at quit.
+    static constexpr double stopGrace = 0.2;
+
     // Blocks until the child has ended or been stopped. The child's environment
     // is this process's, overlaid with `environment`, then PATH = searchPath and
     // HEARTHMILL_NATIVE_DIAGNOSTICS = 1, which always win. Standard input is
     // /dev/null; the child sees no other descriptor of this process.
+    // A requested `stop` ends the child early (SIGTERM, SIGKILL after
+    // stopGrace) and reaps it; such a run reports exit code -1, not timed out.
     static Result run(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::string& searchPath, double timeout,
-                      const std::map<std::string, std::string>& environment);
+                      const std::map<std::string, std::string>& environment,
+                      const RunStop* stop = nullptr);
 };
 
 } // namespace hearthmill::platform

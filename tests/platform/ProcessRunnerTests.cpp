@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ChildProbe.hpp"
 #include "CliFailureDiagnostic.hpp"
@@ -220,4 +222,54 @@ TEST(ProcessRunner, LaunchFailuresAreSpawnFailedWithTheirOutcome) {
         EXPECT_EQ(d.code, c.code) << c.path;
         EXPECT_EQ(d.underlyingDomain, std::nullopt);
     }
+}
+
+// The app quitting while `hearthmill menu` hangs: the child is ended and
+// reaped within a fraction of a second, even one that ignores SIGTERM, long
+// before the run's own limit.
+TEST(ProcessRunner, RequestedStopEndsAndReapsAHangingChildAtOnce) {
+    struct Case {
+        const char* name;
+        bool ignoresTerm;
+    };
+    for (const Case c : {Case{"hangs", false}, Case{"hangs and ignores SIGTERM", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::map<std::string, std::string> knobs = {{"FAKE_HEARTHMILL_HANG", "1"},
+                                                    {"FAKE_HEARTHMILL_PROBE", dir.file("p")}};
+        if (c.ignoresTerm) {
+            knobs["FAKE_HEARTHMILL_IGNORE_TERM"] = "1";
+        }
+        platform::RunStop stop;
+        std::thread quitter([&] {
+            // Once the child has answered and hangs, the app quits.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!std::filesystem::exists(dir.file("p")) &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            stop.request();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto result = ProcessRunner::run(fakeCli, {"menu"}, searchPath, 60, knobs, &stop);
+        EXPECT_LT(secondsSince(start), 20.0); // the stop, not the 60 s limit, ended it
+        quitter.join();
+        ASSERT_TRUE(std::holds_alternative<ProcessRunner::Outcome>(result));
+        const auto& outcome = std::get<ProcessRunner::Outcome>(result);
+        EXPECT_FALSE(outcome.timedOut);
+        EXPECT_EQ(outcome.exitCode, -1);
+        // Gone and reaped: not even a zombie is left for someone else.
+        EXPECT_TRUE(processGone(readJson(dir.file("p"))["pid"].get<pid_t>(), 0));
+    }
+}
+
+TEST(ProcessRunner, StopRequestedBeforeTheRunStillEndsIt) {
+    platform::RunStop stop;
+    stop.request();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = ProcessRunner::run("/bin/sleep", {"30"}, searchPath, 60, {}, &stop);
+    ASSERT_TRUE(std::holds_alternative<ProcessRunner::Outcome>(result));
+    EXPECT_EQ(std::get<ProcessRunner::Outcome>(result).exitCode, -1);
+    EXPECT_LT(secondsSince(start), 10.0); // not the 30 s of the child
 }
