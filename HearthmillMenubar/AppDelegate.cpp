@@ -630,6 +630,7 @@ std::string AppDelegate::diagnosticsReport() const {
     DiagnosticsInput input;
     input.appVersion = deps_.appVersion;
     input.appEnv = deps_.variant.appEnv;
+    input.system = clientLog_->osVersion();
     if (lastPayload_) {
         input.cliVersion = lastPayload_->cliVersion;
     }

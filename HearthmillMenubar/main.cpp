@@ -33,7 +33,9 @@
 #include "LoginItem.hpp"
 #include "QtEventLoop.hpp"
 #include "RandomUuid.hpp"
+#include "SystemFacts.hpp"
 #include "SystemLog.hpp"
+#include "TrayHost.hpp"
 #include "TrayPresenter.hpp"
 
 namespace {
@@ -186,9 +188,11 @@ int main(int argc, char** argv) {
     deps.loop = loop;
     deps.variant = variant;
     deps.appVersion = appVersion();
+    SupportFacts facts = platform::systemSupportFacts();
+    facts.trayHost = tray ? detectTrayHost() : TrayHostKind::none;
     deps.clientLog = std::make_unique<ClientLog>(platform::clientLogDirectory(variant.appEnv),
                                                  appVersion(), variant.appEnv, logMaxBytes,
-                                                 platform::realClientLogOperations());
+                                                 platform::realClientLogOperations(facts));
     deps.updateDefaults = defaults.get();
     deps.actionRunner = runner;
     deps.locateCli = AppDelegate::defaultLocateCli(variant);

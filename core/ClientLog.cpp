@@ -139,7 +139,7 @@ LogEvent ClientLog::makeEvent(const ClientDiagnostic& diagnostic, std::string_vi
     if (cliVersion_) {
         e.cliVersion = versionOrUnrecognized(*cliVersion_);
     }
-    e.osVersion = operations_.osVersion ? operations_.osVersion() : std::string();
+    e.osVersion = osVersion();
     e.appEnv = appEnv_;
     e.runId = operations_.runId;
     e.requestId = std::string(requestId);
@@ -181,6 +181,10 @@ void ClientLog::write(std::string_view file, const LogEvent& event) {
     while (lines.size() > limit) {
         lines.pop_front();
     }
+}
+
+std::string ClientLog::osVersion() const {
+    return operations_.osVersion ? operations_.osVersion() : std::string();
 }
 
 } // namespace hearthmill

@@ -79,6 +79,8 @@ class ClientLog {
     const std::string& appEnv() const { return appEnv_; }
     std::int64_t maxBytes() const { return maxBytes_; }
     const std::string& runId() const { return operations_.runId; }
+    // The text every line carries as "osVersion".
+    std::string osVersion() const;
     const std::deque<std::string>& recent() const { return recent_; }
     const std::deque<std::string>& recentRefreshes() const { return recentRefreshes_; }
     const std::map<std::string, ClientDiagnostic, std::less<>>& failures() const {

@@ -12,6 +12,9 @@ std::string diagnosticsText(const DiagnosticsInput& input) {
     std::vector<std::string> lines;
     lines.push_back("Hearthmill menu bar app " + input.appVersion + " (" + input.appEnv +
                     ") / menu contract " + std::to_string(menuContract));
+    if (!input.system.empty()) {
+        lines.push_back("System: " + input.system);
+    }
     lines.push_back("Copied " + iso8601Seconds(input.now));
     if (input.lastFailureDetail && !input.lastFailureDetail->empty()) {
         lines.push_back("Last poll failure: " + *input.lastFailureDetail);

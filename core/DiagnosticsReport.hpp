@@ -11,6 +11,9 @@ namespace hearthmill {
 struct DiagnosticsInput {
     std::string appVersion;
     std::string appEnv;
+    // The support facts (distribution, kernel, desktop, session, tray host);
+    // the "System:" line, left out when empty.
+    std::string system;
     std::optional<std::string> cliVersion;
     std::optional<Instant> lastPayloadAt;
     std::optional<std::string> lastFailureDetail;

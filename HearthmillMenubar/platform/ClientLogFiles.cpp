@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "HomeDirectory.hpp"
 #include "RandomUuid.hpp"
+#include "SystemFacts.hpp"
 
 namespace hearthmill::platform {
 
@@ -194,18 +194,17 @@ std::filesystem::path clientLogDirectory(std::string_view appEnv) {
     return clientLogDirectory(appEnv, std::getenv("XDG_STATE_HOME"), homeDirectory().c_str());
 }
 
-ClientLogOperations realClientLogOperations() {
+ClientLogOperations realClientLogOperations(const SupportFacts& facts) {
     ClientLogOperations ops;
     ops.append = appendLogBytes;
-    ops.osVersion = [] {
-        struct utsname name {};
-        if (::uname(&name) != 0) {
-            return std::string("Linux");
-        }
-        return std::string(name.sysname) + " " + name.release;
-    };
+    // None of the facts changes while the app runs; the text is made once.
+    ops.osVersion = [text = supportFactsText(facts)] { return text; };
     ops.runId = randomUuidText();
     return ops;
+}
+
+ClientLogOperations realClientLogOperations() {
+    return realClientLogOperations(systemSupportFacts());
 }
 
 } // namespace hearthmill::platform

@@ -7,6 +7,7 @@
 
 #include "ClientLog.hpp"
 #include "PlatformError.hpp"
+#include "SupportFacts.hpp"
 
 namespace hearthmill::platform {
 
@@ -28,8 +29,10 @@ std::filesystem::path clientLogDirectory(std::string_view appEnv, const char* xd
 // The same from this process's environment and homeDirectory().
 std::filesystem::path clientLogDirectory(std::string_view appEnv);
 
-// The append above, uname's system and release as the OS version, and a fresh
+// The append above, the support facts' text as the OS version, and a fresh
 // run id.
+ClientLogOperations realClientLogOperations(const SupportFacts& facts);
+// The same with this machine's facts, the tray host unknown.
 ClientLogOperations realClientLogOperations();
 
 } // namespace hearthmill::platform

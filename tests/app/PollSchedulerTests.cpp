@@ -629,7 +629,10 @@ TEST(DiagnosticsReport, CopyDiagnosticsNamesTheAppAndTheLastFailureButNoPayloadC
     std::string copied;
     h.app->actionRunner(); // the runner's provider is the controller's report
     const std::string report = h.app->actionRunner().diagnostics();
-    EXPECT_EQ(report.rfind("Hearthmill menu bar app 9.9.9 (production) / menu contract 1", 0), 0u);
+    EXPECT_EQ(report.rfind("Hearthmill menu bar app 9.9.9 (production) / menu contract 1\n"
+                           "System: test\n",
+                           0),
+              0u);
     EXPECT_NE(report.find("Last poll failure: hearthmill menu didn't answer within 90 seconds"),
               std::string::npos);
     EXPECT_NE(report.find("Hearthmill CLI 1.4.2"), std::string::npos);

@@ -58,3 +58,16 @@ TEST(DiagnosticsReport, LeavesOutEmptyPartsAndOddVersions) {
                                    "Hearthmill CLI unrecognized\n"
                                    "No payload received from `hearthmill menu` yet.");
 }
+
+TEST(DiagnosticsReport, SystemLineFollowsTheFirstLine) {
+    auto in = input();
+    in.system = "Debian GNU/Linux 12 (bookworm); Linux 6.1.0; desktop XFCE; session X11; tray "
+                "XEmbed";
+    EXPECT_EQ(diagnosticsText(in),
+              "Hearthmill menu bar app 1.4.0 (staging) / menu contract 1\n"
+              "System: Debian GNU/Linux 12 (bookworm); Linux 6.1.0; desktop XFCE; session X11; "
+              "tray XEmbed\n"
+              "Copied 2026-12-17T12:34:56Z\n"
+              "No payload received from `hearthmill menu` yet.\n"
+              "No client error transitions recorded this run.");
+}

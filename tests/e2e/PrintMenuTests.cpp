@@ -87,6 +87,8 @@ class PrintMenu : public ::testing::Test {
 
 TEST_F(PrintMenu, GoodPayloadPrintsTheMenuAndExitsZero) {
     usePayload(payload());
+    env["XDG_CURRENT_DESKTOP"] = "TestDesk";
+    env["XDG_SESSION_TYPE"] = "wayland";
     const auto r = run();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "header: From the CLI\n"
@@ -101,6 +103,9 @@ TEST_F(PrintMenu, GoodPayloadPrintsTheMenuAndExitsZero) {
     ASSERT_EQ(lines.size(), 1u); // the open within 5 s of the launch poll is debounced
     EXPECT_EQ(lines[0]["trigger"], "launch");
     EXPECT_EQ(lines[0]["diagnostic"]["outcome"], "available");
+    // The support facts, with the session this run was given and no tray.
+    const std::string os = lines[0].value("osVersion", "");
+    EXPECT_NE(os.find("; desktop TestDesk; session Wayland; tray none"), std::string::npos) << os;
 }
 
 TEST_F(PrintMenu, DemoMenuOfTheStandInPrintsEveryKindOfEntry) {

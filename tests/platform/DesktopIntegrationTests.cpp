@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "ChildProbe.hpp"
+#include "ClientLogFiles.hpp"
 #include "FileUserDefaults.hpp"
 #include "LaunchAtLogin.hpp"
 #include "OpenRequest.hpp"
+#include "SystemFacts.hpp"
 #include "TerminalLauncher.hpp"
 #include "TerminalText.hpp"
 
@@ -424,6 +426,29 @@ TEST(TerminalLauncher, TerminalVariableIsFoundOnPathAndComesFirst) {
     EXPECT_EQ(TerminalLauncher::fromTerminalVariable("no-such-terminal-xyz").prefix,
               (std::vector<std::string>{"-e"}));
     EXPECT_EQ(TerminalLauncher::candidates(std::string()).front().program, "x-terminal-emulator");
+}
+
+TEST(SystemFacts, ReadTheFirstOsReleaseThatExistsTheKernelAndTheSession) {
+    TempDir dir;
+    writeFile(dir.file("os-release"), "NAME=Test\nPRETTY_NAME=\"Test OS 1 (one)\"\n");
+    std::filesystem::create_directory(dir.file("a-folder"));
+    const std::string oldDesktop =
+        std::getenv("XDG_CURRENT_DESKTOP") != nullptr ? std::getenv("XDG_CURRENT_DESKTOP") : "";
+    ::setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
+    const auto facts = systemSupportFacts(
+        {dir.file("missing"), dir.file("a-folder"), dir.file("os-release"), "/etc/os-release"});
+    ::setenv("XDG_CURRENT_DESKTOP", oldDesktop.c_str(), 1);
+    EXPECT_EQ(facts.distribution, "Test OS 1 (one)");
+    ASSERT_TRUE(facts.kernel.has_value());
+    EXPECT_TRUE(facts.kernel->starts_with("Linux ")) << *facts.kernel;
+    EXPECT_EQ(facts.desktop, "XFCE");
+    EXPECT_EQ(facts.trayHost, std::nullopt);
+    EXPECT_EQ(systemSupportFacts({dir.file("missing")}).distribution, std::nullopt);
+
+    // The log's lines carry the same text.
+    auto withTray = facts;
+    withTray.trayHost = TrayHostKind::xembed;
+    EXPECT_EQ(realClientLogOperations(withTray).osVersion(), supportFactsText(withTray));
 }
 
 } // namespace
