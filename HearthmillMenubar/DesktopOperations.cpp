@@ -22,34 +22,54 @@ bool hasGui() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+bool hasWidgets() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
 } // namespace
 
-void addDesktopOperations(ActionRunner::Operations& operations) {
+QMessageBox* showFeedback(const std::string& displayName, const std::string& message,
+                          const std::string& informative) {
+    if (!hasWidgets()) {
+        std::fprintf(stderr, "%s\n%s\n", message.c_str(), informative.c_str());
+        return nullptr;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, qs(displayName), qs(message));
+    box->setInformativeText(qs(informative));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return box;
+}
+
+void addDesktopOperations(ActionRunner::Operations& operations, const std::string& displayName) {
     operations.copyText = [](const std::string& text) {
         if (hasGui()) {
             QGuiApplication::clipboard()->setText(qs(text));
         }
     };
-    operations.openURL = [](const std::string& url) {
-        if (hasGui()) {
-            QDesktopServices::openUrl(QUrl(qs(url), QUrl::StrictMode));
-        }
-    };
-    operations.openFile = [](const std::string& path) {
-        if (hasGui()) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)));
-        }
-    };
-    operations.showAlert = [](const std::string& message, const std::string& informative) {
-        if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-            QMessageBox box;
-            box.setIcon(QMessageBox::Warning);
-            box.setText(qs(message));
-            box.setInformativeText(qs(informative));
-            box.exec();
+    // A URL that does not parse stays silent; one the desktop refuses says so.
+    operations.openURL = [displayName](const std::string& url) {
+        if (!hasGui()) {
             return;
         }
-        std::fprintf(stderr, "%s\n%s\n", message.c_str(), informative.c_str());
+        const QUrl parsed(qs(url), QUrl::StrictMode);
+        if (parsed.isValid() && !QDesktopServices::openUrl(parsed)) {
+            showFeedback(displayName, "Couldn't open " + url,
+                         "No application on this computer accepted it.");
+        }
+    };
+    operations.openFile = [displayName](const std::string& path) {
+        if (hasGui() && !QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)))) {
+            showFeedback(displayName, "Couldn't open " + path,
+                         "No application on this computer accepted it.");
+        }
+    };
+    operations.showAlert = [displayName](const std::string& message,
+                                         const std::string& informative) {
+        showFeedback(displayName, message, informative);
     };
 }
 

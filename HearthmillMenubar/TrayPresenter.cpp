@@ -1,7 +1,10 @@
 #include "TrayPresenter.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
@@ -12,6 +15,8 @@
 #include <cstdio>
 
 #include "IconRenderer.hpp"
+#include "MenuBuilder.hpp"
+#include "MenuStyle.hpp"
 
 namespace hearthmill {
 
@@ -29,6 +34,8 @@ constexpr int trayWatchMilliseconds = 3000;
 constexpr const char* dash = " \u2014 ";
 constexpr const char* arrow = " \u2192 ";
 constexpr const char* checkingGlyph = "\u25CB";
+// How long a popup may take to appear before the plain menu stands in.
+constexpr int popupCheckMilliseconds = 250;
 
 // One line of plain text: line breaks and tabs (QMenu's shortcut column)
 // become spaces.
@@ -120,14 +127,26 @@ class EntryBuilder {
                 },
                 [&](const MenuItem::Action& v) { into.push_back(plainAction(v.action)); },
                 [&](const MenuItem::Agent& v) {
+                    // Two entries: the agent in its harness (or its title
+                    // alone when it has none), then in Hearthmill.
                     const AgentRow& r = v.row;
                     Parts text = parts(oneLine(r.hearthmill.title), r.statusLabel);
                     if (!r.statusLabel && r.isWorking()) {
                         text.push_back(QStringLiteral("Working"));
                     }
-                    // The row's default: the agent in its harness, else in
-                    // Hearthmill.
-                    into.push_back(choosing(text, r.harness ? *r.harness : r.hearthmill));
+                    if (r.harness) {
+                        into.push_back(choosing(text, *r.harness));
+                    } else {
+                        Entry entry = label(text);
+                        entry.toolTip = QStringLiteral(
+                            "This session cannot be opened in its harness on this computer.");
+                        into.push_back(std::move(entry));
+                    }
+                    Entry open = command(parts(QStringLiteral("\u2003Open in Hearthmill")),
+                                         r.hearthmill.isEnabled, performing(r.hearthmill));
+                    open.toolTip =
+                        QStringLiteral("Open in Hearthmill: ") + oneLine(r.hearthmill.title);
+                    into.push_back(std::move(open));
                 },
                 [&](const MenuItem::Separator&) { into.push_back(separator()); },
             },
@@ -226,26 +245,73 @@ template <class F> void call(const F& function) {
 
 } // namespace
 
+TrayPresenter::Host TrayPresenter::detectHost() {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        return Host::wayland;
+    }
+    // Qt docks into a StatusNotifierItem host whenever a watcher is on the
+    // session bus.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() != nullptr &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+        return Host::statusNotifier;
+    }
+    return Host::xembed;
+}
+
 TrayPresenter::TrayPresenter(std::string displayName, const std::optional<std::string>& badgeLetter,
                              QObject* parent)
-    : QObject(parent), displayName_(std::move(displayName)), menu_(std::make_unique<QMenu>()),
-      tray_(std::make_unique<QSystemTrayIcon>()),
+    : TrayPresenter(std::move(displayName), detectHost(), badgeLetter, parent) {}
+
+TrayPresenter::TrayPresenter(std::string displayName, Host host,
+                             const std::optional<std::string>& badgeLetter, QObject* parent)
+    : QObject(parent), displayName_(std::move(displayName)), host_(host),
+      style_(std::make_unique<MenuStyle>()), menu_(std::make_unique<QMenu>()),
+      richMenu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()),
       icon_(new StatusIcon(
           badgeLetter, [this](const QIcon& icon) { tray_->setIcon(icon); }, this)) {
     menu_->setToolTipsVisible(true);
-    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { call(handlers_.menuWillOpen); });
-    connect(menu_.get(), &QMenu::aboutToHide, this, [this] { call(handlers_.menuDidClose); });
+    // Scrolls instead of splitting into columns when taller than the screen.
+    richMenu_->setStyle(style_.get());
+    MenuBuilder::AppRows appRows;
+    appRows.launchAtLoginEnabled = [this] { return launchAtLogin_; };
+    appRows.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
+    appRows.about = [this] { call(handlers_.about); };
+    appRows.quit = [this] { call(handlers_.quit); };
+    builder_ = std::make_unique<MenuBuilder>(
+        displayName_,
+        [this](const MenuAction& action) {
+            const auto perform = handlers_.perform;
+            if (perform) {
+                perform(action);
+            }
+        },
+        std::move(appRows));
+    builder_->setAfterMerge([this](QMenu* menu) { keepAnchored(menu); });
+
+    for (QMenu* menu : {menu_.get(), richMenu_.get()}) {
+        connect(menu, &QMenu::aboutToShow, this, [this] { call(handlers_.menuWillOpen); });
+        connect(menu, &QMenu::aboutToHide, this, [this] { call(handlers_.menuDidClose); });
+    }
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { plainOpen_ = true; });
+    connect(menu_.get(), &QMenu::aboutToHide, this, [this] {
+        plainOpen_ = false;
+        QTimer::singleShot(0, this, [this] {
+            if (plainPending_ && !plainOpen_) {
+                const MenuContent content = std::move(*plainPending_);
+                plainPending_.reset();
+                sync(menu_.get(), entries(content));
+            }
+        });
+    });
 
     icon_->setState(IconState::unknown);
     tray_->setToolTip(QString::fromStdString(displayName_));
-    // Always set: StatusNotifierItem hosts show only the context menu.
-    tray_->setContextMenu(menu_.get());
+    // Always set: StatusNotifierItem hosts show only the context menu, and
+    // only as text.
+    tray_->setContextMenu(host_ == Host::xembed ? richMenu_.get() : menu_.get());
     connect(tray_.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) {
-                    openMenu();
-                }
-            });
+            [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         std::fputs("hearthmill-menubar: no system tray is available; the icon appears when one "
                    "starts.\n",
@@ -253,6 +319,32 @@ TrayPresenter::TrayPresenter(std::string displayName, const std::optional<std::s
         watchForTray();
     }
     tray_->show();
+}
+
+void TrayPresenter::activated(int reason) {
+    if (reason != QSystemTrayIcon::Trigger || richMenu_->isVisible() || menu_->isVisible()) {
+        return;
+    }
+    switch (host_) {
+    case Host::xembed:
+        openMenu();
+        return;
+    case Host::statusNotifier:
+        openMenuAt(QRect(QCursor::pos(), QSize(1, 1)));
+        return;
+    case Host::wayland: {
+        // A popup without a parent window may not be placeable here: when
+        // the rich menu does not appear, the plain one stands in, so a click
+        // never does nothing.
+        openMenuAt(QRect(QCursor::pos(), QSize(1, 1)));
+        QTimer::singleShot(popupCheckMilliseconds, this, [this] {
+            if (!richMenu_->isVisible() && !menu_->isVisible()) {
+                menu_->popup(QCursor::pos());
+            }
+        });
+        return;
+    }
+    }
 }
 
 TrayPresenter::~TrayPresenter() = default;
@@ -321,13 +413,34 @@ std::vector<TrayPresenter::Entry> TrayPresenter::entries(const MenuContent& cont
 }
 
 void TrayPresenter::showMenu(const MenuContent& content) {
-    sync(menu_.get(), entries(content));
-    keepOnScreen();
+    launchAtLogin_ = content.launchAtLogin;
+    builder_->render(richMenu_.get(), content);
+    syncPlain(content);
+}
+
+// The plain menu is rewritten position by position; while it is open a
+// content of another length waits for it to close, so no entry takes
+// another's place under the pointer.
+void TrayPresenter::syncPlain(const MenuContent& content) {
+    std::vector<Entry> list = entries(content);
+    if (plainOpen_ && static_cast<qsizetype>(list.size()) != menu_->actions().size()) {
+        plainPending_ = content;
+        return;
+    }
+    plainPending_.reset();
+    sync(menu_.get(), list);
 }
 
 void TrayPresenter::openMenu() {
     const QRect icon = tray_->geometry();
-    menu_->popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
+    openMenuAt(icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1)));
+}
+
+void TrayPresenter::openMenuAt(const QRect& anchor) {
+    anchor_ = anchor;
+    richMenu_->ensurePolished();
+    richMenu_->popup(anchor.bottomLeft());
+    keepAnchored(richMenu_.get());
 }
 
 // Updates the menu position by position: an entry of the same kind is
@@ -429,14 +542,23 @@ void TrayPresenter::fire(QAction* action) {
     }
 }
 
-// Qt re-lays out an open menu in place but does not move it: keep it inside
-// the screen when it grew.
-void TrayPresenter::keepOnScreen() {
-    if (!menu_->isVisible() || menu_->screen() == nullptr) {
+// Qt re-lays out an open menu in place but does not move it: put it back
+// against its anchor (below it, or above it when the anchor is low on the
+// screen), inside the screen.
+void TrayPresenter::keepAnchored(QMenu* menu) {
+    if (menu != richMenu_.get() || !menu->isVisible() || menu->screen() == nullptr) {
         return;
     }
-    const QRect screen = menu_->screen()->availableGeometry();
-    QRect geometry = menu_->geometry();
+    const QRect screen = menu->screen()->availableGeometry();
+    QSize size = menu->sizeHint().boundedTo(screen.size());
+    if (menu->size() != size) {
+        menu->resize(size);
+    }
+    QRect geometry(QPoint(anchor_.left(), anchor_.bottom() + 1), size);
+    if (anchor_.isValid() && geometry.bottom() > screen.bottom() &&
+        anchor_.top() - size.height() >= screen.top()) {
+        geometry.moveBottom(anchor_.top() - 1);
+    }
     if (geometry.right() > screen.right()) {
         geometry.moveRight(screen.right());
     }
@@ -449,8 +571,8 @@ void TrayPresenter::keepOnScreen() {
     if (geometry.top() < screen.top()) {
         geometry.moveTop(screen.top());
     }
-    if (geometry.topLeft() != menu_->geometry().topLeft()) {
-        menu_->move(geometry.topLeft());
+    if (geometry.topLeft() != menu->pos()) {
+        menu->move(geometry.topLeft());
     }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
-// The status item on a Linux desktop: a tray icon with a plain menu of
-// actions, separators and submenus. Every entry carries its whole text and
-// its trigger, so tray hosts that only relay text, enabled and check state
-// (StatusNotifierItem over DBusMenu) offer the same menu as Qt's own popup.
-// Main thread only.
+// The status item on a Linux desktop: a tray icon, the rich menu of custom
+// rows (MenuBuilder), and a plain menu of the same entries as text for
+// StatusNotifierItem hosts, which relay only text, enabled and check state
+// over DBusMenu. On an XEmbed tray both clicks show the rich menu; on a
+// StatusNotifierItem host the right click shows the plain one and a left
+// click the rich one at the pointer. Main thread only.
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -19,11 +21,13 @@
 
 class QAction;
 class QMenu;
+class QStyle;
 class QSystemTrayIcon;
 class QTimer;
 
 namespace hearthmill {
 
+class MenuBuilder;
 class StatusIcon;
 
 class TrayPresenter final : public QObject, public MenuPresenter {
@@ -38,6 +42,9 @@ class TrayPresenter final : public QObject, public MenuPresenter {
         std::function<void()> about;
         std::function<void()> quit;
     };
+
+    // Who shows the icon and its menus.
+    enum class Host { xembed, statusNotifier, wayland };
 
     // One entry of the plain menu.
     struct Entry {
@@ -56,6 +63,9 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     explicit TrayPresenter(std::string displayName,
                            const std::optional<std::string>& badgeLetter = std::nullopt,
                            QObject* parent = nullptr);
+    TrayPresenter(std::string displayName, Host host,
+                  const std::optional<std::string>& badgeLetter = std::nullopt,
+                  QObject* parent = nullptr);
     ~TrayPresenter() override;
     TrayPresenter(const TrayPresenter&) = delete;
     TrayPresenter& operator=(const TrayPresenter&) = delete;
@@ -66,10 +76,19 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void showMenu(const MenuContent& content) override;
     void openMenu() override;
 
-    // The entries a content becomes, in menu order.
+    // The plain menu's entries for a content, in menu order.
     std::vector<Entry> entries(const MenuContent& content) const;
 
-    QMenu* menu() const { return menu_.get(); }
+    // The rich menu, and the plain one.
+    QMenu* menu() const { return richMenu_.get(); }
+    QMenu* plainMenu() const { return menu_.get(); }
+    MenuBuilder& builder() const { return *builder_; }
+    Host host() const { return host_; }
+    // The host this session offers.
+    static Host detectHost();
+    // Opens the rich menu at `anchor` (a tray icon's geometry or the pointer)
+    // and keeps it there while it re-lays out.
+    void openMenuAt(const QRect& anchor);
     QSystemTrayIcon* systemTrayIcon() const { return tray_.get(); }
 
   private:
@@ -83,12 +102,22 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void configure(QAction* action, const Entry& entry);
     void retire(QMenu* menu, QAction* action);
     void fire(QAction* action);
-    void keepOnScreen();
+    void keepAnchored(QMenu* menu);
     void watchForTray();
+    void activated(int reason);
+    void syncPlain(const MenuContent& content);
 
     std::string displayName_;
     Handlers handlers_;
+    Host host_;
+    std::unique_ptr<QStyle> style_;
     std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QMenu> richMenu_;
+    std::unique_ptr<MenuBuilder> builder_;
+    bool launchAtLogin_ = false;
+    bool plainOpen_ = false;
+    std::optional<MenuContent> plainPending_;
+    QRect anchor_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QTimer* trayWatch_ = nullptr;
     StatusIcon* icon_;

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         std::make_shared<platform::LaunchAtLogin>(platform::AutostartEntry::forThisApp(variant));
 
     auto operations = ActionRunner::defaultOperations();
-    addDesktopOperations(operations);
+    addDesktopOperations(operations, variant.displayName());
     operations.newRequestId = [] { return platform::randomUuidText(); };
     auto runner = std::make_shared<ActionRunner>(*loop, std::move(operations));
 

@@ -64,7 +64,7 @@ class TrayPresenterTest : public testing::Test {
     }
 
     ~TrayPresenterTest() override {
-        tray.menu()->hide();
+        tray.plainMenu()->hide();
         deleteRetired();
     }
 
@@ -91,7 +91,7 @@ class TrayPresenterTest : public testing::Test {
         return content;
     }
 
-    TrayPresenter tray{"Hearthmill"};
+    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::xembed};
     std::vector<MenuAction> performed;
     int opened = 0;
     int closed = 0;
@@ -102,7 +102,7 @@ TEST_F(TrayPresenterTest, EntriesShowTheirTextsAndStatesAndPerformTheirActions) 
     const MenuContent content = firstContent();
     tray.showMenu(content);
 
-    EXPECT_EQ(describe(tray.menu()),
+    EXPECT_EQ(describe(tray.plainMenu()),
               (std::vector<std::string>{
                   "(Hearthmill \u2014 2 working)",
                   "Hearthmill CLI 1.5.0 is available. Update? \u2014 You have 1.4.2. \u2192 "
@@ -117,13 +117,13 @@ TEST_F(TrayPresenterTest, EntriesShowTheirTextsAndStatesAndPerformTheirActions) 
                   "Quit Hearthmill",
               }));
 
-    const QMenu* advanced = find(tray.menu(), "Advanced")->menu<QMenu*>();
+    const QMenu* advanced = find(tray.plainMenu(), "Advanced")->menu<QMenu*>();
     ASSERT_NE(advanced, nullptr);
     EXPECT_EQ(describe(advanced), std::vector<std::string>{"Check connections"});
 
-    tray.menu()->actions()[1]->trigger();
-    find(tray.menu(), "Open dashboard")->trigger();
-    find(tray.menu(), "Sync now")->trigger(); // disabled: nothing
+    tray.plainMenu()->actions()[1]->trigger();
+    find(tray.plainMenu(), "Open dashboard")->trigger();
+    find(tray.plainMenu(), "Sync now")->trigger(); // disabled: nothing
     find(advanced, "Check connections")->trigger();
     ASSERT_EQ(performed.size(), 3u);
     EXPECT_EQ(performed[0], content.items[1].as<MenuItem::Update>()->update.action());
@@ -132,7 +132,7 @@ TEST_F(TrayPresenterTest, EntriesShowTheirTextsAndStatesAndPerformTheirActions) 
               content.items[4].as<MenuItem::Submenu>()->items[0].as<MenuItem::Action>()->action);
 
     // Qt flips a checkable entry on its own; the content decides its state.
-    QAction* login = find(tray.menu(), "Launch at Login");
+    QAction* login = find(tray.plainMenu(), "Launch at Login");
     login->trigger();
     EXPECT_EQ(toggles, 1);
     EXPECT_TRUE(login->isChecked());
@@ -140,7 +140,7 @@ TEST_F(TrayPresenterTest, EntriesShowTheirTextsAndStatesAndPerformTheirActions) 
 
 TEST_F(TrayPresenterTest, ASecondContentReplacesTheFirstInTheSameMenu) {
     tray.showMenu(firstContent());
-    QMenu* menu = tray.menu();
+    QMenu* menu = tray.plainMenu();
     QPointer<QAction> reused = menu->actions()[2];
 
     MenuContent second;
@@ -155,7 +155,7 @@ TEST_F(TrayPresenterTest, ASecondContentReplacesTheFirstInTheSameMenu) {
     tray.showMenu(second);
     deleteRetired();
 
-    EXPECT_EQ(tray.menu(), menu);
+    EXPECT_EQ(tray.plainMenu(), menu);
     EXPECT_EQ(describe(menu), (std::vector<std::string>{
                                   "! Signed out \u2014 Token expired \u2192 Sign in",
                                   "---",
@@ -176,18 +176,27 @@ TEST_F(TrayPresenterTest, ASecondContentReplacesTheFirstInTheSameMenu) {
 
 TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
     tray.showMenu(firstContent());
-    tray.openMenu();
-    ASSERT_TRUE(tray.menu()->isVisible());
+    tray.plainMenu()->popup(QPoint(0, 0));
+    ASSERT_TRUE(tray.plainMenu()->isVisible());
     EXPECT_EQ(opened, 1);
 
-    // A new content while open: rewritten in the open menu, which stays open.
+    // A content of the same length while open is rewritten in the open menu.
+    MenuContent renamed = firstContent();
+    renamed.items[2] = MenuItem::Action{MenuAction("Open the dashboard", MenuVerb::Url{"u"})};
+    tray.showMenu(renamed);
+    EXPECT_TRUE(tray.plainMenu()->isVisible());
+    EXPECT_EQ(describe(tray.plainMenu())[2], "Open the dashboard");
+    tray.showMenu(firstContent());
+
+    // One that moves entries waits for the menu to close, so no entry takes
+    // another's place under the pointer.
     MenuContent grown = firstContent();
     grown.items.insert(grown.items.begin(), MenuItem::Section{"Agents"});
     tray.showMenu(grown);
     deleteRetired();
-    EXPECT_TRUE(tray.menu()->isVisible());
-    EXPECT_EQ(describe(tray.menu()).front(), "(Agents)");
-    EXPECT_EQ(describe(tray.menu()).size(), 11u);
+    EXPECT_TRUE(tray.plainMenu()->isVisible());
+    EXPECT_EQ(describe(tray.plainMenu()).front(), "(Hearthmill \u2014 2 working)");
+    EXPECT_EQ(describe(tray.plainMenu()).size(), 10u);
 
     // The chosen entry's handler replaces every entry, that one included.
     MenuContent after;
@@ -203,24 +212,70 @@ TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
     tray.setHandlers(std::move(handlers));
 
     // A real click, through QMenu's own activation path.
-    QMenu* menu = tray.menu();
+    QMenu* menu = tray.plainMenu();
     const QPoint at = menu->actionGeometry(find(menu, "Open dashboard")).center();
     QTest::mouseMove(menu->windowHandle(), at);
     QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, at);
     deleteRetired();
     EXPECT_EQ(performed.size(), 1u);
-    EXPECT_EQ(describe(tray.menu()), (std::vector<std::string>{
-                                         "Agents >",
-                                         "---",
-                                         "---",
-                                         "Launch at Login",
-                                         "---",
-                                         "About Hearthmill",
-                                         "Quit Hearthmill",
-                                     }));
+    EXPECT_EQ(describe(tray.plainMenu()), (std::vector<std::string>{
+                                              "Agents >",
+                                              "---",
+                                              "---",
+                                              "Launch at Login",
+                                              "---",
+                                              "About Hearthmill",
+                                              "Quit Hearthmill",
+                                          }));
 
-    tray.menu()->hide();
+    tray.plainMenu()->hide();
     EXPECT_EQ(closed, 1);
+}
+
+TEST_F(TrayPresenterTest, AContentHeldBackWhileOpenIsShownOnceTheMenuCloses) {
+    tray.showMenu(firstContent());
+    tray.plainMenu()->popup(QPoint(0, 0));
+    MenuContent grown = firstContent();
+    grown.items.insert(grown.items.begin(), MenuItem::Section{"Agents"});
+    tray.showMenu(grown);
+    EXPECT_EQ(describe(tray.plainMenu()).size(), 10u);
+
+    tray.plainMenu()->hide();
+    QCoreApplication::processEvents();
+    deleteRetired();
+    EXPECT_EQ(describe(tray.plainMenu()).front(), "(Agents)");
+    EXPECT_EQ(describe(tray.plainMenu()).size(), 11u);
+}
+
+TEST_F(TrayPresenterTest, AnAgentOffersBothOfItsTargetsAsPlainEntries) {
+    AgentRow withHarness{"a1",
+                         "claude",
+                         std::string("working"),
+                         std::nullopt,
+                         MenuAction("Open in Claude", MenuVerb::Run{{"open", "a1"}}),
+                         MenuAction("Fix the login bug", MenuVerb::Run{{"show", "a1"}})};
+    AgentRow without{"a2",         "codex",
+                     std::nullopt, std::string("idle 3m"),
+                     std::nullopt, MenuAction("Write docs", MenuVerb::Run{{"show", "a2"}})};
+    MenuContent content;
+    content.displayName = "Hearthmill";
+    content.items = {MenuItem::Agent{withHarness}, MenuItem::Agent{without}};
+    tray.showMenu(content);
+
+    const auto lines = describe(tray.plainMenu());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Fix the login bug \u2014 Working \u2192 Open in Claude");
+    EXPECT_EQ(lines[1], "\u2003Open in Hearthmill");
+    EXPECT_EQ(lines[2], "(Write docs \u2014 idle 3m)");
+    EXPECT_EQ(lines[3], "\u2003Open in Hearthmill");
+
+    for (int i : {0, 1, 3}) {
+        tray.plainMenu()->actions()[i]->trigger();
+    }
+    ASSERT_EQ(performed.size(), 3u);
+    EXPECT_EQ(performed[0], *withHarness.harness);
+    EXPECT_EQ(performed[1], withHarness.hearthmill);
+    EXPECT_EQ(performed[2], without.hearthmill);
 }
 
 } // namespace

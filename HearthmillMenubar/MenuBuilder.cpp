@@ -1,0 +1,811 @@
+#include "MenuBuilder.hpp"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "rows/AgentRowView.hpp"
+#include "rows/CliUpdateMenuItem.hpp"
+#include "rows/HandlerAction.hpp"
+#include "rows/RowStyle.hpp"
+#include "rows/StatusActionMenuItem.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+using Kind = PlannedEntry::Kind;
+using rows::AgentRowView;
+using rows::CliUpdateMenuItem;
+using rows::DeclarativeRowView;
+using rows::DismissibleRowView;
+using rows::HandlerAction;
+using rows::StatusActionMenuItem;
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// '&' marks a mnemonic in a QAction's text.
+QString escaped(const QString& s) {
+    QString out = s;
+    out.replace(u'&', QStringLiteral("&&"));
+    return out;
+}
+
+bool altPressed() {
+    return QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+QWidget* viewOf(const QAction* action) {
+    const auto* widgetAction = qobject_cast<const QWidgetAction*>(action);
+    return widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+}
+
+template <class View> View* viewAs(const QAction* action) {
+    return dynamic_cast<View*>(viewOf(action));
+}
+
+// The orange pause badge in front of a paused entry's title.
+QIcon pausedBadge() {
+    static const QIcon badge = [] {
+        QIcon icon;
+        for (int side : {13, 26}) {
+            QPixmap pixmap(side, side);
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(side / 13.0, side / 13.0);
+            p.setPen(Qt::NoPen);
+            p.setBrush(rows::systemOrange());
+            p.drawEllipse(QRectF(0, 0, 13, 13));
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(4.0, 3.5, 1.7, 6), 0.5, 0.5);
+            p.drawRoundedRect(QRectF(7.3, 3.5, 1.7, 6), 0.5, 0.5);
+            p.end();
+            icon.addPixmap(pixmap);
+        }
+        return icon;
+    }();
+    return badge;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = s.find('\n', start);
+        out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            return out;
+        }
+        start = end + 1;
+    }
+}
+
+bool sameNativeRow(const QAction* old, const PlannedEntry& entry) {
+    const bool separator = entry.kind == Kind::separator;
+    if (old->isSeparator() != separator) {
+        return false;
+    }
+    const bool submenu = entry.kind == Kind::submenu;
+    if ((old->menu<QMenu*>() != nullptr) != submenu) {
+        return false;
+    }
+    if (separator) {
+        return true;
+    }
+    return old->text() == escaped(entry.title) && old->toolTip() == entry.toolTip;
+}
+
+bool isNative(const QAction* action) {
+    return viewOf(action) == nullptr && dynamic_cast<const CliUpdateMenuItem*>(action) == nullptr;
+}
+
+bool isNativeKind(Kind kind) {
+    return kind == Kind::native || kind == Kind::separator || kind == Kind::submenu;
+}
+
+void copyNativeState(const PlannedEntry& from, QAction* to) {
+    if (to->isSeparator()) {
+        return;
+    }
+    if (auto* handler = dynamic_cast<HandlerAction*>(to)) {
+        handler->setHandler(from.trigger);
+    }
+    if (!from.title.isEmpty() || to->text().isEmpty()) {
+        to->setText(escaped(from.title));
+    }
+    to->setCheckable(from.checkable);
+    to->setChecked(from.checked);
+    to->setEnabled(from.enabled);
+    to->setIcon(from.icon);
+    to->setShortcut(QKeySequence(from.shortcut));
+}
+
+const rows::DeclarativeRow* hostedRow(const QAction* action) {
+    const auto* view = viewAs<DeclarativeRowView>(action);
+    return view != nullptr ? &view->row() : nullptr;
+}
+
+PlannedEntry::Hosted hostedKind(const rows::DeclarativeRow& row) {
+    return std::visit(
+        Overloaded{
+            [](const rows::StatusRow&) { return PlannedEntry::Hosted::status; },
+            [](const rows::ConnectionRow&) { return PlannedEntry::Hosted::connection; },
+            [](const rows::HeaderRow&) { return PlannedEntry::Hosted::header; },
+            [](const rows::SectionLabel&) { return PlannedEntry::Hosted::section; },
+            [](const rows::RepairContent&) { return PlannedEntry::Hosted::status; },
+        },
+        row);
+}
+
+bool sameEntry(const QAction* old, const PlannedEntry& entry);
+
+bool sameShapeOf(const QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    const QList<QAction*> actions = menu->actions();
+    if (static_cast<std::size_t>(actions.size()) != entries.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!sameEntry(actions[static_cast<qsizetype>(i)], entries[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameEntry(const QAction* old, const PlannedEntry& entry) {
+    switch (entry.kind) {
+    case Kind::statusAction: {
+        const auto* item = dynamic_cast<const StatusActionMenuItem*>(old);
+        return item != nullptr && item->identity() == entry.identity &&
+               item->lineCount() == entry.lineCount;
+    }
+    case Kind::updateNotice:
+    case Kind::updateLog: {
+        const auto* item = dynamic_cast<const CliUpdateMenuItem*>(old);
+        const auto role = entry.kind == Kind::updateNotice ? CliUpdateMenuItem::Role::notice
+                                                           : CliUpdateMenuItem::Role::log;
+        return item != nullptr && item->role() == role;
+    }
+    case Kind::native:
+    case Kind::separator:
+    case Kind::submenu:
+        if (!isNative(old) || !sameNativeRow(old, entry)) {
+            return false;
+        }
+        return entry.kind != Kind::submenu || sameShapeOf(old->menu<QMenu*>(), entry.children);
+    case Kind::dismissible: {
+        const auto* view = viewAs<DismissibleRowView>(old);
+        return view != nullptr && view->identity() == entry.identity &&
+               view->sizeHint().height() == entry.height;
+    }
+    case Kind::agent: {
+        const auto* view = viewAs<AgentRowView>(old);
+        return view != nullptr && entry.agent && view->row().id == entry.agent->id;
+    }
+    case Kind::hosted: {
+        const rows::DeclarativeRow* row = hostedRow(old);
+        return row != nullptr && hostedKind(*row) == entry.hosted &&
+               rows::rowHeight(*row, rows::rowWidth) == entry.height;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+MenuBuilder::MenuBuilder(std::string displayName, Perform perform, AppRows appRows, QObject* parent)
+    : QObject(parent), displayName_(std::move(displayName)), perform_(std::move(perform)),
+      appRows_(std::move(appRows)) {}
+
+MenuBuilder::~MenuBuilder() {
+    for (const auto& observer : trackingObservers_) {
+        disconnect(observer);
+    }
+}
+
+QString MenuBuilder::fittingText(const QString& s, const QFont& font) {
+    return rows::fittingText(s, font);
+}
+
+std::function<void()> MenuBuilder::performing(const MenuAction& action) const {
+    return [perform = perform_, action] {
+        if (perform) {
+            perform(action);
+        }
+    };
+}
+
+PlannedEntry MenuBuilder::handlerEntry(const std::string& title,
+                                       std::function<void()> handler) const {
+    PlannedEntry entry;
+    entry.kind = Kind::native;
+    entry.title = fittingText(text(title), rows::menuFont());
+    entry.toolTip = text(title);
+    entry.trigger = std::move(handler);
+    return entry;
+}
+
+PlannedEntry MenuBuilder::statusActionEntry(const std::string& title,
+                                            const std::optional<std::string>& detail,
+                                            const MenuAction& action,
+                                            const std::optional<MenuAction>& dismiss) const {
+    if (!dismiss) {
+        PlannedEntry entry = handlerEntry(action.title, performing(action));
+        entry.kind = Kind::statusAction;
+        entry.status = title;
+        entry.detail = detail;
+        entry.actionTitle = action.title;
+        entry.identity = action.title + "\n" + title;
+        std::string joined = title;
+        if (detail) {
+            joined += "\n" + *detail;
+        }
+        entry.lineCount = static_cast<int>(lines(joined).size()) + 1;
+        entry.enabled = action.isEnabled;
+        QStringList tip{text(title)};
+        if (detail) {
+            tip << text(*detail);
+        }
+        tip << text(action.title);
+        entry.toolTip = tip.join(u'\n');
+        return entry;
+    }
+    // A repair row: the action repairs, the × dismisses.
+    std::string warning = title;
+    if (detail) {
+        warning += "\n" + *detail;
+    }
+    PlannedEntry entry = handlerEntry(action.title, {});
+    entry.kind = Kind::dismissible;
+    entry.identity = action.title + "\n" + title;
+    entry.dismiss = *dismiss;
+    entry.repair = action;
+    entry.warning = warning;
+    entry.enabled = action.isEnabled;
+    entry.toolTip.clear();
+    entry.content = [repair = action.title, warningLines = lines(warning),
+                     enabled = action.isEnabled](bool highlighted) -> rows::DeclarativeRow {
+        return rows::RepairContent{repair, warningLines, highlighted, enabled};
+    };
+    entry.height = std::max(24, rows::rowHeight(entry.content(false), rows::repairContentWidth));
+    return entry;
+}
+
+PlannedEntry MenuBuilder::dismissibleEntry(std::string identity, const MenuAction& dismiss,
+                                           rows::DeclarativeRow content) const {
+    PlannedEntry entry = handlerEntry(dismiss.title, {});
+    entry.kind = Kind::dismissible;
+    entry.identity = std::move(identity);
+    entry.dismiss = dismiss;
+    entry.height = std::max(24, rows::rowHeight(content, rows::repairContentWidth));
+    entry.content = [content = std::move(content)](bool) { return content; };
+    return entry;
+}
+
+void MenuBuilder::planItem(std::vector<PlannedEntry>& into, const MenuItem& item, bool topLevel,
+                           bool checking) const {
+    auto hosted = [&](PlannedEntry::Hosted kind, rows::DeclarativeRow row) {
+        PlannedEntry entry;
+        entry.kind = Kind::hosted;
+        entry.hosted = kind;
+        entry.enabled = false;
+        entry.height = rows::rowHeight(row, rows::rowWidth);
+        entry.row = std::move(row);
+        into.push_back(std::move(entry));
+    };
+    std::visit(
+        Overloaded{
+            [&](const MenuItem::Update& v) {
+                const CliUpdate& u = v.update;
+                PlannedEntry notice = handlerEntry(u.title(), {});
+                notice.kind = Kind::updateNotice;
+                notice.update = u;
+                notice.enabled = u.canStart();
+                if (u.canStart()) {
+                    notice.trigger = performing(u.action());
+                }
+                into.push_back(std::move(notice));
+                if (topLevel && u.phase == CliUpdate::Phase::failed) {
+                    const MenuAction log("View update log", MenuVerb::File{u.logPath});
+                    PlannedEntry entry = handlerEntry(log.title, performing(log));
+                    entry.kind = Kind::updateLog;
+                    into.push_back(std::move(entry));
+                }
+            },
+            [&](const MenuItem::Header& v) {
+                hosted(PlannedEntry::Hosted::header,
+                       rows::HeaderRow{v.title, v.subtitle, v.trailing});
+            },
+            [&](const MenuItem::Section& v) {
+                hosted(PlannedEntry::Hosted::section, rows::SectionLabel{v.title});
+            },
+            [&](const MenuItem::Status& v) {
+                if (checking && topLevel) {
+                    hosted(PlannedEntry::Hosted::status,
+                           rows::StatusRow{v.mark, v.title, v.subtitle, true});
+                } else if (v.action) {
+                    into.push_back(statusActionEntry(v.title, v.subtitle, *v.action, v.dismiss));
+                } else if (v.dismiss) {
+                    into.push_back(
+                        dismissibleEntry("status:" + v.title, *v.dismiss,
+                                         rows::StatusRow{v.mark, v.title, v.subtitle, false}));
+                } else {
+                    hosted(PlannedEntry::Hosted::status,
+                           rows::StatusRow{v.mark, v.title, v.subtitle, false});
+                }
+            },
+            [&](const MenuItem::Connection& v) {
+                if (v.action) {
+                    into.push_back(
+                        statusActionEntry(v.name + ": " + v.state, {}, *v.action, v.dismiss));
+                } else if (v.dismiss) {
+                    into.push_back(dismissibleEntry("connection:" + v.name, *v.dismiss,
+                                                    rows::ConnectionRow{v.mark, v.name, v.state}));
+                } else {
+                    hosted(PlannedEntry::Hosted::connection,
+                           rows::ConnectionRow{v.mark, v.name, v.state});
+                }
+            },
+            [&](const MenuItem::Submenu& v) {
+                PlannedEntry entry;
+                entry.kind = Kind::submenu;
+                entry.title = fittingText(text(v.title), rows::menuFont());
+                entry.toolTip = text(v.title);
+                for (const auto& child : v.items) {
+                    planItem(entry.children, child, false, checking);
+                }
+                into.push_back(std::move(entry));
+            },
+            [&](const MenuItem::Action& v) {
+                PlannedEntry entry = handlerEntry(v.action.title, performing(v.action));
+                entry.enabled = v.action.isEnabled;
+                if (v.action.badge && *v.action.badge == "paused") {
+                    entry.icon = pausedBadge();
+                }
+                into.push_back(std::move(entry));
+            },
+            [&](const MenuItem::Agent& v) {
+                PlannedEntry entry = handlerEntry(v.row.hearthmill.title, {});
+                entry.kind = Kind::agent;
+                entry.agent = v.row;
+                into.push_back(std::move(entry));
+            },
+            [&](const MenuItem::Separator&) {
+                PlannedEntry entry;
+                entry.kind = Kind::separator;
+                into.push_back(std::move(entry));
+            },
+        },
+        item.value);
+}
+
+void MenuBuilder::planAppRows(std::vector<PlannedEntry>& into) const {
+    PlannedEntry login = handlerEntry("Launch at Login", [rows = appRows_] {
+        if (rows.toggleLaunchAtLogin) {
+            rows.toggleLaunchAtLogin();
+        }
+    });
+    login.checkable = true;
+    login.checked = appRows_.launchAtLoginEnabled && appRows_.launchAtLoginEnabled();
+    into.push_back(std::move(login));
+    PlannedEntry separator;
+    separator.kind = Kind::separator;
+    into.push_back(std::move(separator));
+    into.push_back(handlerEntry("About " + displayName_, [rows = appRows_] {
+        if (rows.about) {
+            rows.about();
+        }
+    }));
+    PlannedEntry quit = handlerEntry("Quit " + displayName_, [rows = appRows_] {
+        if (rows.quit) {
+            rows.quit();
+        }
+    });
+    quit.shortcut = QStringLiteral("Ctrl+Q");
+    into.push_back(std::move(quit));
+}
+
+std::vector<PlannedEntry> MenuBuilder::plan(const MenuContent& content) const {
+    std::vector<PlannedEntry> entries;
+    entries.reserve(content.items.size() + 6);
+    for (const auto& item : content.items) {
+        planItem(entries, item, true, content.checking);
+    }
+    if (!content.more) {
+        PlannedEntry separator;
+        separator.kind = Kind::separator;
+        entries.push_back(std::move(separator));
+        planAppRows(entries);
+        return entries;
+    }
+    PlannedEntry more;
+    more.kind = Kind::submenu;
+    more.title = QStringLiteral("More");
+    for (const auto& item : *content.more) {
+        planItem(more.children, item, false, false);
+    }
+    if (!content.more->empty()) {
+        PlannedEntry separator;
+        separator.kind = Kind::separator;
+        more.children.push_back(std::move(separator));
+    }
+    planAppRows(more.children);
+    entries.push_back(std::move(more));
+    return entries;
+}
+
+QAction* MenuBuilder::create(QMenu* menu, const PlannedEntry& entry) {
+    QAction* action = nullptr;
+    switch (entry.kind) {
+    case Kind::separator: {
+        auto* separator = new HandlerAction(menu);
+        separator->setSeparator(true);
+        return separator;
+    }
+    case Kind::native:
+    case Kind::submenu: {
+        auto* native = new HandlerAction(menu);
+        if (entry.kind == Kind::submenu) {
+            auto* submenu = new QMenu(menu);
+            submenu->setToolTipsVisible(true);
+            submenu->setMinimumWidth(rows::rowWidth);
+            observeHighlight(submenu);
+            for (const auto& child : entry.children) {
+                submenu->addAction(create(submenu, child));
+            }
+            native->setMenu(submenu);
+        }
+        action = native;
+        break;
+    }
+    case Kind::agent: {
+        auto* entryAction = new HandlerAction(menu);
+        auto* view = new AgentRowView(*entry.agent, rows::systemReducesMotion(), perform_);
+        entryAction->setDefaultWidget(view);
+        action = entryAction;
+        break;
+    }
+    case Kind::dismissible: {
+        auto* entryAction = new HandlerAction(menu);
+        auto* view = new DismissibleRowView(entry.identity, *entry.dismiss, entry.repair,
+                                            entry.warning, perform_, entry.content);
+        entryAction->setDefaultWidget(view);
+        action = entryAction;
+        break;
+    }
+    case Kind::statusAction:
+        action = new StatusActionMenuItem(entry.status, entry.detail, entry.actionTitle, menu);
+        break;
+    case Kind::updateNotice:
+        action = new CliUpdateMenuItem(CliUpdateMenuItem::Role::notice, *entry.update, menu);
+        break;
+    case Kind::updateLog:
+        action = new CliUpdateMenuItem(CliUpdateMenuItem::Role::log, CliUpdate{}, menu);
+        break;
+    case Kind::hosted: {
+        auto* entryAction = new HandlerAction(menu);
+        entryAction->setDefaultWidget(new DeclarativeRowView(*entry.row));
+        action = entryAction;
+        break;
+    }
+    }
+    copyNativeState(entry, action);
+    action->setToolTip(entry.toolTip);
+    bindRowHandler(action, entry);
+    return action;
+}
+
+void MenuBuilder::bindRowHandler(QAction* action, const PlannedEntry& entry) {
+    if (entry.kind != Kind::agent && entry.kind != Kind::dismissible) {
+        return;
+    }
+    auto* handler = dynamic_cast<HandlerAction*>(action);
+    auto* view = dynamic_cast<rows::MenuRow*>(viewOf(action));
+    if (handler == nullptr || view == nullptr) {
+        return;
+    }
+    // The keyboard's Return (or DBusMenu's click) reaches the row through its
+    // entry; Alt picks the row's other target.
+    handler->setHandler([row = QPointer<rows::MenuRow>(view)] {
+        if (row) {
+            row->activate(altPressed());
+        }
+    });
+}
+
+void MenuBuilder::observeHighlight(QMenu* menu) {
+    connect(menu, &QMenu::hovered, menu,
+            [menu](QAction* action) { MenuBuilder::highlight(menu, action); });
+    connect(menu, &QMenu::aboutToHide, menu, [menu] { MenuBuilder::highlight(menu, nullptr); });
+}
+
+void MenuBuilder::highlight(QMenu* menu, const QAction* highlighted) {
+    for (QAction* action : menu->actions()) {
+        if (auto* row = dynamic_cast<rows::MenuRow*>(viewOf(action))) {
+            row->updateHighlight(action == highlighted);
+        }
+    }
+}
+
+void MenuBuilder::retire(QMenu* menu, QAction* action) {
+    menu->removeAction(action);
+    // Later: the entry being chosen may be among those retired.
+    if (QMenu* submenu = action->menu<QMenu*>()) {
+        submenu->deleteLater();
+    }
+    action->deleteLater();
+}
+
+void MenuBuilder::rewriteEntry(QAction* old, const PlannedEntry& entry) {
+    switch (entry.kind) {
+    case Kind::statusAction: {
+        auto* item = dynamic_cast<StatusActionMenuItem*>(old);
+        item->rewrite(entry.status, entry.detail, entry.actionTitle);
+        old->setToolTip(entry.toolTip);
+        copyNativeState(entry, old);
+        item->view()->updateHighlight(std::nullopt);
+        return;
+    }
+    case Kind::updateNotice:
+    case Kind::updateLog: {
+        auto* item = dynamic_cast<CliUpdateMenuItem*>(old);
+        if (entry.kind == Kind::updateNotice) {
+            item->present(*entry.update);
+        }
+        copyNativeState(entry, old);
+        old->setToolTip(entry.kind == Kind::updateNotice ? item->toolTip() : entry.toolTip);
+        if (item->view() != nullptr) {
+            item->view()->updateHighlight(std::nullopt);
+        }
+        return;
+    }
+    case Kind::dismissible: {
+        auto* view = viewAs<DismissibleRowView>(old);
+        view->update(entry.content, *entry.dismiss, entry.repair, entry.warning);
+        old->setText(escaped(entry.title));
+        old->setEnabled(entry.enabled);
+        return;
+    }
+    case Kind::agent: {
+        auto* view = viewAs<AgentRowView>(old);
+        view->showRow(*entry.agent);
+        old->setText(escaped(entry.title));
+        old->setToolTip(entry.toolTip);
+        return;
+    }
+    case Kind::hosted: {
+        viewAs<DeclarativeRowView>(old)->setRow(*entry.row);
+        return;
+    }
+    case Kind::native:
+    case Kind::separator:
+    case Kind::submenu:
+        copyNativeState(entry, old);
+        old->setToolTip(entry.toolTip);
+        if (entry.kind == Kind::submenu) {
+            rewriteInPlace(old->menu<QMenu*>(), entry.children);
+        }
+        return;
+    }
+}
+
+bool MenuBuilder::sameShape(const QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    return sameShapeOf(menu, entries);
+}
+
+void MenuBuilder::rewriteInPlace(QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    const QList<QAction*> actions = menu->actions();
+    const std::size_t count = std::min(entries.size(), static_cast<std::size_t>(actions.size()));
+    for (std::size_t i = 0; i < count; ++i) {
+        QAction* old = actions[static_cast<qsizetype>(i)];
+        if (sameEntry(old, entries[i])) {
+            rewriteEntry(old, entries[i]);
+        }
+    }
+    menu->update();
+}
+
+void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    QList<QAction*> pool = menu->actions();
+    std::vector<QAction*> chosen;
+    chosen.reserve(entries.size());
+    for (const PlannedEntry& entry : entries) {
+        QAction* reused = nullptr;
+        if (isNativeKind(entry.kind)) {
+            for (qsizetype i = 0; i < pool.size(); ++i) {
+                if (isNative(pool[i]) && sameNativeRow(pool[i], entry)) {
+                    reused = pool.takeAt(i);
+                    break;
+                }
+            }
+        }
+        if (reused != nullptr) {
+            copyNativeState(entry, reused);
+            reused->setToolTip(entry.toolTip);
+            if (entry.kind == Kind::submenu) {
+                reconcile(reused->menu<QMenu*>(), entry.children);
+            }
+            chosen.push_back(reused);
+        } else {
+            chosen.push_back(create(menu, entry));
+        }
+    }
+    for (QAction* left : pool) {
+        retire(menu, left);
+    }
+    // Put the chosen entries in order, moving only those out of place.
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const QList<QAction*> now = menu->actions();
+        const auto index = static_cast<qsizetype>(i);
+        if (index < now.size() && now[index] == chosen[i]) {
+            continue;
+        }
+        if (now.contains(chosen[i])) {
+            menu->removeAction(chosen[i]);
+        }
+        const QList<QAction*> after = menu->actions();
+        menu->insertAction(index < after.size() ? after[index] : nullptr, chosen[i]);
+    }
+    menu->update();
+}
+
+void MenuBuilder::rewriteUpdateBlock(QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    std::vector<CliUpdateMenuItem*> old;
+    for (QAction* action : menu->actions()) {
+        if (auto* item = dynamic_cast<CliUpdateMenuItem*>(action)) {
+            old.push_back(item);
+        }
+    }
+    if (old.empty()) {
+        return;
+    }
+    auto roleOf = [](Kind kind) {
+        return kind == Kind::updateNotice ? CliUpdateMenuItem::Role::notice
+                                          : CliUpdateMenuItem::Role::log;
+    };
+    std::vector<const PlannedEntry*> fresh;
+    for (const PlannedEntry& entry : entries) {
+        if (entry.kind == Kind::updateNotice || entry.kind == Kind::updateLog) {
+            fresh.push_back(&entry);
+        }
+    }
+    for (CliUpdateMenuItem* item : old) {
+        const auto match = std::find_if(fresh.begin(), fresh.end(), [&](const PlannedEntry* e) {
+            return roleOf(e->kind) == item->role();
+        });
+        if (match != fresh.end()) {
+            rewriteEntry(item, **match);
+        }
+    }
+    QAction* last = old.back();
+    for (const PlannedEntry* entry : fresh) {
+        const bool present = std::any_of(old.begin(), old.end(), [&](CliUpdateMenuItem* item) {
+            return item->role() == roleOf(entry->kind);
+        });
+        if (!present) {
+            QAction* added = create(menu, *entry);
+            const QList<QAction*> now = menu->actions();
+            const qsizetype at = now.indexOf(last);
+            menu->insertAction(at + 1 < now.size() ? now[at + 1] : nullptr, added);
+            last = added;
+        }
+    }
+    for (CliUpdateMenuItem* item : old) {
+        const bool kept = std::any_of(fresh.begin(), fresh.end(), [&](const PlannedEntry* e) {
+            return roleOf(e->kind) == item->role();
+        });
+        if (!kept) {
+            retire(menu, item);
+        }
+    }
+    menu->update();
+}
+
+void MenuBuilder::rewriteSessionStatuses(QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    std::vector<const AgentRow*> fresh;
+    for (const PlannedEntry& entry : entries) {
+        if (entry.kind == Kind::agent && entry.agent) {
+            fresh.push_back(&*entry.agent);
+        }
+    }
+    for (QAction* action : menu->actions()) {
+        auto* view = viewAs<AgentRowView>(action);
+        if (view == nullptr) {
+            continue;
+        }
+        AgentRow row = view->row();
+        const auto match = std::find_if(fresh.begin(), fresh.end(),
+                                        [&](const AgentRow* r) { return r->id == row.id; });
+        if (match != fresh.end()) {
+            row.status = (*match)->status;
+            row.statusLabel = (*match)->statusLabel;
+        } else {
+            row.status.reset();
+            row.statusLabel.reset();
+        }
+        view->showRow(std::move(row));
+    }
+}
+
+std::unique_ptr<QMenu> MenuBuilder::build(const MenuContent& content) {
+    auto menu = std::make_unique<QMenu>();
+    menu->setToolTipsVisible(true);
+    menu->setMinimumWidth(rows::rowWidth);
+    for (const PlannedEntry& entry : plan(content)) {
+        menu->addAction(create(menu.get(), entry));
+    }
+    return menu;
+}
+
+void MenuBuilder::observeTracking(QMenu* menu) {
+    trackingObservers_.push_back(
+        connect(menu, &QMenu::aboutToShow, this, [this] { tracking_ = true; }));
+    trackingObservers_.push_back(
+        connect(menu, &QMenu::aboutToHide, this, [this, menu = QPointer<QMenu>(menu)] {
+            tracking_ = false;
+            // After the close has finished: the entry being chosen runs first.
+            QTimer::singleShot(0, this, [this, menu] {
+                if (!menu || !pending_ || tracking_) {
+                    return;
+                }
+                const MenuContent content = std::move(*pending_);
+                pending_.reset();
+                merge(menu, content);
+            });
+        }));
+    observeHighlight(menu);
+}
+
+void MenuBuilder::render(QMenu* menu, const MenuContent& content) {
+    menu->setToolTipsVisible(true);
+    menu->setMinimumWidth(rows::rowWidth);
+    if (trackingObservers_.empty()) {
+        observeTracking(menu);
+    }
+    merge(menu, content);
+}
+
+void MenuBuilder::merge(QMenu* menu, const MenuContent& content) {
+    const std::vector<PlannedEntry> entries = plan(content);
+    const bool baked = !content.more.has_value();
+    const bool same = tracking_ && sameShape(menu, entries);
+    if (baked) {
+        if (same) {
+            rewriteInPlace(menu, entries);
+        } else {
+            reconcile(menu, entries);
+        }
+        pending_.reset();
+        displayedBaked_ = true;
+    } else if (same) {
+        rewriteInPlace(menu, entries);
+        pending_.reset();
+        displayedBaked_ = false;
+    } else if (tracking_ && !displayedBaked_) {
+        // Another shape while the user looks: keep every row where it is.
+        rewriteUpdateBlock(menu, entries);
+        rewriteSessionStatuses(menu, entries);
+        pending_ = content;
+    } else {
+        pending_.reset();
+        reconcile(menu, entries);
+        displayedBaked_ = false;
+    }
+    if (afterMerge_ && menu->isVisible()) {
+        afterMerge_(menu);
+    }
+}
+
+} // namespace hearthmill

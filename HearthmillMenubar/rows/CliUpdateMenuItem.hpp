@@ -1,0 +1,63 @@
+#pragma once
+
+// The CLI update row: a notice (title, subtitle, a spinner while installing;
+// it starts the update when it can) and, after a failure, "View update log".
+// Main thread only.
+
+#include "HandlerAction.hpp"
+
+#include "CliUpdate.hpp"
+#include "MenuRow.hpp"
+
+namespace hearthmill::rows {
+
+class CliUpdateView final : public MenuRow {
+  public:
+    CliUpdateView(QAction* entry, CliUpdate model, QWidget* parent = nullptr);
+
+    const CliUpdate& model() const { return model_; }
+    void setModel(CliUpdate model);
+    bool isSpinning() const;
+    bool highlighted() const { return highlighted_; }
+
+    void updateHighlight(std::optional<bool> highlighted) override;
+    void activate(bool altPressed) override;
+
+    QSize sizeHint() const override { return {320, 36}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    void syncSpinner();
+
+    QAction* entry_;
+    CliUpdate model_;
+    bool highlighted_ = false;
+};
+
+class CliUpdateMenuItem final : public HandlerAction {
+  public:
+    enum class Role { notice, log };
+
+    CliUpdateMenuItem(Role role, CliUpdate model, QObject* parent = nullptr);
+
+    Role role() const { return role_; }
+    const CliUpdate& model() const { return model_; }
+    // Shows the model: texts, tool tip, spinner.
+    void present(const CliUpdate& model);
+    CliUpdateView* view() const { return view_; }
+
+  private:
+    Role role_;
+    CliUpdate model_;
+    CliUpdateView* view_ = nullptr;
+};
+
+} // namespace hearthmill::rows
