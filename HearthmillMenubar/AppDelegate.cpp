@@ -1,6 +1,8 @@
 #include "AppDelegate.hpp"
 
 #include <cmath>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "CliFailureDiagnostic.hpp"
@@ -447,7 +449,11 @@ void AppDelegate::watchDirectories(const std::vector<std::string>& paths) {
     watchedPaths_ = paths;
     std::vector<std::unique_ptr<DirectoryWatcher>> fresh;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
+    std::set<std::string_view> seen;
     for (const auto& path : paths) {
+        if (!seen.insert(path).second) {
+            continue; // a path listed twice changes once
+        }
         auto watcher = DirectoryWatcher::open(loop_, path, [weak] {
             if (auto self = weak.lock()) {
                 self->refresh(PollTrigger::directoryChange);

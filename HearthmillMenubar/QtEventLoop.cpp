@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "Clocks.hpp"
-#include "DirectoryEventSource.hpp"
+#include "DirectoryWatchSet.hpp"
 
 namespace hearthmill {
 
@@ -34,29 +34,23 @@ class QtTimerHandle final : public TimerHandle {
     QPointer<QTimer> timer_;
 };
 
+// One subscription to the shared watch set; released with the handle.
 class QtDirectoryEvents final : public DirectoryEvents {
   public:
-    QtDirectoryEvents(platform::DirectoryEventSource source, Task onEvent)
-        : source_(std::move(source)), onEvent_(std::move(onEvent)) {
-        notifier_ = new QSocketNotifier(source_.fd(), QSocketNotifier::Read);
-        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] {
-            if (source_.drain() && onEvent_) {
-                onEvent_();
-            }
-        });
-    }
+    QtDirectoryEvents(std::weak_ptr<platform::DirectoryWatchSet> watches,
+                      platform::DirectoryWatchSet::Subscription subscription)
+        : watches_(std::move(watches)), subscription_(subscription) {}
     ~QtDirectoryEvents() override {
-        notifier_->setEnabled(false);
-        notifier_->disconnect();
-        notifier_->deleteLater();
+        if (auto watches = watches_.lock()) {
+            watches->remove(subscription_);
+        }
     }
     QtDirectoryEvents(const QtDirectoryEvents&) = delete;
     QtDirectoryEvents& operator=(const QtDirectoryEvents&) = delete;
 
   private:
-    platform::DirectoryEventSource source_;
-    Task onEvent_;
-    QSocketNotifier* notifier_ = nullptr;
+    std::weak_ptr<platform::DirectoryWatchSet> watches_;
+    platform::DirectoryWatchSet::Subscription subscription_;
 };
 
 int milliseconds(double seconds) {
@@ -70,7 +64,7 @@ int milliseconds(double seconds) {
 
 } // namespace
 
-QtEventLoop::QtEventLoop() = default;
+QtEventLoop::QtEventLoop() : watches_(std::make_shared<platform::DirectoryWatchSet>()) {}
 QtEventLoop::~QtEventLoop() = default;
 
 void QtEventLoop::postToMain(Task task) {
@@ -107,11 +101,16 @@ double QtEventLoop::uptime() {
 
 std::unique_ptr<DirectoryEvents> QtEventLoop::openDirectoryEvents(const std::string& path,
                                                                   Task onEvent) {
-    auto source = platform::DirectoryEventSource::open(path);
-    if (!source) {
+    const auto subscription = watches_->add(path, std::move(onEvent));
+    if (!subscription) {
         return nullptr;
     }
-    return std::make_unique<QtDirectoryEvents>(std::move(*source), std::move(onEvent));
+    if (!watchNotifier_ && watches_->fd() >= 0) {
+        watchNotifier_ = new QSocketNotifier(watches_->fd(), QSocketNotifier::Read, &context_);
+        QObject::connect(watchNotifier_, &QSocketNotifier::activated, &context_,
+                         [watches = watches_.get()] { watches->dispatch(); });
+    }
+    return std::make_unique<QtDirectoryEvents>(watches_, *subscription);
 }
 
 } // namespace hearthmill

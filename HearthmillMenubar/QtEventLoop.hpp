@@ -2,9 +2,17 @@
 
 #include <QObject>
 
+#include <memory>
+
 #include "EventLoop.hpp"
 
+class QSocketNotifier;
+
 namespace hearthmill {
+
+namespace platform {
+class DirectoryWatchSet;
+}
 
 // The app's EventLoop over the Qt main loop. Queued calls reach the main
 // thread even while a menu is open; workers are plain threads, so a hung CLI
@@ -23,7 +31,11 @@ class QtEventLoop final : public EventLoop {
                                                          Task onEvent) override;
 
   private:
+    // Every watched directory shares one inotify instance. Declared first so
+    // it outlives the notifier on its descriptor.
+    std::shared_ptr<platform::DirectoryWatchSet> watches_;
     QObject context_;
+    QSocketNotifier* watchNotifier_ = nullptr;
 };
 
 } // namespace hearthmill

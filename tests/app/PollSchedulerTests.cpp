@@ -406,6 +406,25 @@ TEST(PollScheduler, WatchersFollowThePayloadAndSkipPathsThatCannotBeWatched) {
     EXPECT_EQ(h.refreshLines().back()["trigger"], "directory-change");
 }
 
+TEST(PollScheduler, APathListedManyTimesIsWatchedOnce) {
+    ControllerHarness h;
+    h.start();
+    json p = payload();
+    p["watchPaths"] = json::array();
+    for (int i = 0; i < 1100; ++i) {
+        p["watchPaths"].push_back(i % 2 ? "/watched/a" : "/watched/b");
+    }
+    h.answerJson(p);
+    h.finishPolls();
+    EXPECT_EQ(h.app->watcherCount(), 2u);
+    EXPECT_EQ(h.loop.watchedPaths().size(), 2u);
+    const auto runsBefore = h.runs.size();
+    h.loop.touch("/watched/a");
+    h.loop.advance(0.1);
+    h.finishPolls();
+    EXPECT_EQ(h.runs.size(), runsBefore + 1);
+}
+
 // What each kind of answer does to the poll state and the log.
 TEST(PollJudging, EachOutcomeGivesItsMessageDiagnosticAndCounter) {
     const std::string envelope = "noise\n" + envelopeLine;
