@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ShellWords.hpp"
+
 extern char** environ;
 
 namespace hearthmill {
@@ -156,6 +158,72 @@ TEST(TerminalCommand, QuotesEachWordAndRunsAsGiven) {
     }
     EXPECT_EQ(runShell(terminalCommand(cli.string(), args)), expected + "|exit=0");
     std::filesystem::remove_all(dir);
+}
+
+// The word reader that the quoting fuzzer trusts, checked against the real
+// shell: every line it reads, /bin/sh splits into the same words; every line
+// it refuses holds something the shell would expand, run or stop at.
+TEST(ShellWordReader, ReadsLinesAsTheShellDoes) {
+    const std::string readable[] = {
+        "/bin/x",
+        "/bin/x a  b\t c ",
+        "  /bin/x",
+        "/bin/x '' \"\"",
+        "/bin/x a'b c'\"d e\"f",
+        "/bin/x 'it'\\''s'",
+        "/bin/x '\\' '\"' '$x' '`x`' '*' '~' '#'",
+        "/bin/x \"\\$ \\` \\\" \\\\ \\a \\n \\'\"",
+        "/bin/x \\a\\ b \\' \\\" \\$ \\* \\\\",
+        "/bin/x 'line\none' \"tab\there\"",
+        "/bin/x a\\\nb \\\n c",
+        "/bin/x \"a\\\nb\"",
+        "/bin/x a#b a~b a=b = : % ^ ! { } ] , @ +",
+        "/bin/x ''~ ''#",
+        "/a=b x",
+        "/bin/x if then fi",
+        "/bin/x \xc3\xa9 \xff\xfe \x01 \r",
+    };
+    for (const auto& line : readable) {
+        const auto words = test_support::readShellWords(line);
+        ASSERT_TRUE(words.has_value()) << line;
+        std::string expected;
+        for (const auto& word : *words) {
+            expected += word + '\0';
+        }
+        // The shell's printf prints each word it was given, NUL-terminated.
+        EXPECT_EQ(runShell("printf '%s\\0' " + line), expected + "|exit=0") << line;
+    }
+
+    const std::string refused[] = {
+        "/bin/x a|b",
+        "/bin/x a;b",
+        "/bin/x a&b",
+        "/bin/x a>b",
+        "/bin/x <a",
+        "/bin/x (a)",
+        "/bin/x $x",
+        "/bin/x `x`",
+        "/bin/x \"$x\"",
+        "/bin/x \"`x`\"",
+        "/bin/x *",
+        "/bin/x a?",
+        "/bin/x [ab]",
+        "/bin/x ~",
+        "/bin/x ~root",
+        "/bin/x #c",
+        "/bin/x a\nb",
+        "/bin/x 'open",
+        "/bin/x \"open",
+        "/bin/x \\",
+        "X=1 /bin/x",
+        "if",
+        "!",
+        "{",
+        "i\\\nf",
+    };
+    for (const auto& line : refused) {
+        EXPECT_EQ(test_support::readShellWords(line), std::nullopt) << line;
+    }
 }
 
 TEST(AppleScriptText, LiteralsCannotBeClosedEarly) {
