@@ -3,13 +3,14 @@
 #include "AgeText.hpp"
 #include "ItemConversion.hpp"
 #include "PayloadDecoding.hpp"
+#include "TestClock.hpp"
 
 using namespace hearthmill;
 using nlohmann::json;
 
 namespace {
 
-const Instant now = *parseMenuTime(std::string_view("2026-03-01T09:30:00Z"));
+const Instant now = test_support::at("2026-03-01T09:30:00Z");
 
 std::string ago(int seconds) {
     return iso8601Milliseconds(now - std::chrono::seconds(seconds));

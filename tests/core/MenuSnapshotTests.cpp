@@ -4,15 +4,13 @@
 #include "MenuSnapshot.hpp"
 #include "PayloadDecoding.hpp"
 #include "SnapshotReader.hpp"
+#include "TestClock.hpp"
 
 using namespace hearthmill;
+using hearthmill::test_support::at;
 using nlohmann::json;
 
 namespace {
-
-Instant at(const char* text) {
-    return *parseMenuTime(std::string_view(text));
-}
 
 const Instant now = at("2026-03-01T09:30:00Z");
 const Instant staleAfter = at("2026-03-01T09:31:00Z");

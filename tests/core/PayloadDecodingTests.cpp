@@ -2,15 +2,13 @@
 
 #include "Fixtures.hpp"
 #include "PayloadDecoding.hpp"
+#include "TestClock.hpp"
 
 using namespace hearthmill;
+using hearthmill::test_support::at;
 using nlohmann::json;
 
 namespace {
-
-Instant at(const char* text) {
-    return *parseMenuTime(std::string_view(text));
-}
 
 const Instant now = at("2026-03-01T09:30:00Z");
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "../platform/ChildProbe.hpp"
+#include "ChildProbe.hpp"
 #include "PayloadDecoding.hpp"
 #include "ProcessRunner.hpp"
 
