@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
@@ -15,7 +17,6 @@
 #include "IconRenderer.hpp"
 #include "MenuBuilder.hpp"
 #include "MenuStyle.hpp"
-#include "TrayHost.hpp"
 
 namespace hearthmill {
 
@@ -248,12 +249,12 @@ TrayPresenter::Host TrayPresenter::detectHost() {
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         return Host::wayland;
     }
-    switch (detectTrayHost()) {
-    case TrayHostKind::statusNotifierItem:
+    // Qt docks into a StatusNotifierItem host whenever a watcher is on the
+    // session bus.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() != nullptr &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
         return Host::statusNotifier;
-    case TrayHostKind::xembed:
-    case TrayHostKind::none:
-        return Host::xembed;
     }
     return Host::xembed;
 }

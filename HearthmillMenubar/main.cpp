@@ -195,9 +195,9 @@ int main(int argc, char** argv) {
                                                  platform::realClientLogOperations(facts));
     deps.updateDefaults = defaults.get();
     deps.actionRunner = runner;
-    deps.locateCli = AppDelegate::defaultLocateCli(variant);
-    deps.runMenu = AppDelegate::defaultRunMenu(
-        options.printMenu && options.pollLimit ? *options.pollLimit : AppDelegate::pollTimeout);
+    deps.platform = realControllerPlatform(variant, options.printMenu && options.pollLimit
+                                                        ? *options.pollLimit
+                                                        : AppDelegate::pollTimeout);
     deps.newId = [] { return platform::randomUuidText(); };
     deps.loginItem.isEnabled = [login] { return login->isEnabled(); };
     deps.loginItem.registerItem = [login] { return login->registerItem(); };

@@ -117,8 +117,8 @@ struct Controller {
                                                      1048576, platform::realClientLogOperations());
         deps.updateDefaults = &defaults;
         deps.actionRunner = std::make_shared<ActionRunner>(loop, ActionRunner::Operations{});
-        deps.locateCli = [cli] { return CliLocator::Located{cli, searchPath}; };
-        deps.runMenu = AppDelegate::defaultRunMenu();
+        deps.platform = realControllerPlatform(deps.variant, AppDelegate::pollTimeout);
+        deps.platform.locateCli = [cli] { return CliLocator::Located{cli, searchPath}; };
         deps.newId = [] { return std::string("00000000-0000-4000-8000-000000000000"); };
         app = AppDelegate::make(std::move(deps));
         app->applicationDidFinishLaunching(false);

@@ -52,19 +52,6 @@ bool looksLikeUrl(const std::string& text) {
     return true;
 }
 
-void ActionRunner::Completion::signal() {
-    {
-        std::lock_guard guard(lock);
-        signalled = true;
-    }
-    done.notify_all();
-}
-
-bool ActionRunner::Completion::waitFor(double seconds) {
-    std::unique_lock guard(lock);
-    return done.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return signalled; });
-}
-
 ActionRunner::Operations ActionRunner::defaultOperations() {
     Operations ops;
     ops.runCommand = [](const Located& located, const Argv& argv, bool background,

@@ -16,6 +16,7 @@
 #include "ActionRunState.hpp"
 #include "CliLocator.hpp"
 #include "ClientDiagnostic.hpp"
+#include "Completion.hpp"
 #include "EventLoop.hpp"
 #include "MenuModel.hpp"
 #include "ProcessRunner.hpp"
@@ -89,13 +90,6 @@ class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
     void openTerminal(const Argv& argv);
 
   private:
-    struct Completion {
-        std::mutex lock;
-        std::condition_variable done;
-        bool signalled = false;
-        void signal();
-        bool waitFor(double seconds);
-    };
     struct ClickQueue {
         mutable std::mutex lock;
         std::deque<std::pair<Located, Argv>> waiting;

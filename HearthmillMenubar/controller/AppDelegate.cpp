@@ -5,14 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "CliFailureDiagnostic.hpp"
 #include "DiagnosticsReport.hpp"
-#include "FileSystem.hpp"
-#include "LocatorEnvironment.hpp"
 #include "LoginItem.hpp"
-#include "OpenRequest.hpp"
-#include "PayloadDecoding.hpp"
-#include "ProcessLiveness.hpp"
+#include "PollVerdict.hpp"
 #include "SnapshotReader.hpp"
 #include "StatusIconState.hpp"
 
@@ -20,15 +15,10 @@ namespace hearthmill {
 
 namespace {
 
-using platform::ProcessRunner;
-
-ClientDiagnostic pollDiagnostic(DiagnosticOutcome outcome, std::optional<std::string> domain,
-                                std::optional<std::string> code) {
+ClientDiagnostic availablePoll() {
     ClientDiagnostic d;
     d.operation = DiagnosticOperation::menuPoll;
-    d.outcome = outcome;
-    d.domain = std::move(domain);
-    d.code = std::move(code);
+    d.outcome = DiagnosticOutcome::available;
     return d;
 }
 
@@ -37,34 +27,7 @@ std::int64_t roundedMilliseconds(double seconds) {
     return static_cast<std::int64_t>(std::llround(seconds * 1000.0));
 }
 
-std::string trimmed(const std::string& text) {
-    constexpr const char* space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
-// A refresh period from the CLI is used as given, but a timer never repeats
-// faster than this: a period of 0 or below would otherwise spin the app.
-constexpr double shortestTimerPeriod = 1.0;
-
 } // namespace
-
-std::function<std::optional<CliLocator::Located>()>
-AppDelegate::defaultLocateCli(const Variant& variant) {
-    return [variant] { return CliLocator::locate(platform::realLocatorEnvironment(), variant); };
-}
-
-std::function<AppDelegate::RunResult(const CliLocator::Located&, const MenuRun&)>
-AppDelegate::defaultRunMenu(double timeout) {
-    return [timeout](const Located& located, const MenuRun& run) {
-        return ProcessRunner::run(located.cliPath, run.arguments, located.searchPath, timeout,
-                                  {{menuRefreshIdEnvironmentKey, run.refreshId}});
-    };
-}
 
 std::shared_ptr<AppDelegate> AppDelegate::make(Dependencies dependencies) {
     return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(dependencies)));
@@ -73,9 +36,6 @@ std::shared_ptr<AppDelegate> AppDelegate::make(Dependencies dependencies) {
 AppDelegate::AppDelegate(Dependencies dependencies)
     : deps_(std::move(dependencies)), loop_(*deps_.loop), clientLog_(std::move(deps_.clientLog)),
       actionRunner_(std::move(deps_.actionRunner)) {
-    if (!deps_.isRunning) {
-        deps_.isRunning = [](std::int32_t pid) { return platform::processIsRunning(pid); };
-    }
     launchedAt_ = loop_.now();
     pollId_ = newId();
 }
@@ -98,13 +58,8 @@ void AppDelegate::applicationDidFinishLaunching(bool registerLoginItem) {
     }
     restoreUpdatePresentation();
     installRunnerCallbacks();
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    stalenessTimer_ = loop_.startTimer(stalenessInterval, true, [weak] {
-        if (auto self = weak.lock()) {
-            self->render();
-        }
-    });
-    launched_ = true;
+    stalenessTimer_ = loop_.startTimer(stalenessInterval, true,
+                                       whileAlive([](AppDelegate& self) { self.render(); }));
     scheduleRefresh(defaultRefreshSeconds);
     render();
     pollNow(PollTrigger::launch, std::nullopt);
@@ -167,35 +122,35 @@ void AppDelegate::installRunnerCallbacks() {
             self->render();
         }
     };
-    actionRunner_->onStateChanged = [weak] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        const auto& state = self->actionRunner_->state();
-        if (state && self->updateAction_ && state->action == *self->updateAction_) {
+    actionRunner_->onStateChanged = whileAlive([](AppDelegate& self) {
+        const auto& state = self.actionRunner_->state();
+        if (state && self.updateAction_ && state->action == *self.updateAction_) {
             if (const auto* failed = std::get_if<ActionRunState::Failed>(&state->phase)) {
-                self->updatePresentation_.launcherFailed(failed->message);
+                self.updatePresentation_.launcherFailed(failed->message);
             }
         }
-        self->render();
-    };
-    actionRunner_->onRunFinished = [weak] {
-        if (auto self = weak.lock()) {
-            self->refresh(PollTrigger::actionFinished);
-        }
-    };
+        self.render();
+    });
+    actionRunner_->onRunFinished =
+        whileAlive([](AppDelegate& self) { self.refresh(PollTrigger::actionFinished); });
 }
 
 void AppDelegate::applicationWillTerminate() {
     clientLog_->flush(loop_.now());
+    // A poll's child must not outlive the app: it is stopped alongside the
+    // runner and waited for only briefly (it is killed 0.2 s after SIGTERM).
+    if (pollInFlight_ && pollStop_) {
+        pollStop_->request();
+    }
     actionRunner_->stop();
+    if (pollInFlight_ && pollDone_) {
+        pollDone_->waitFor(pollStopWait);
+    }
     refreshTimer_.reset();
     refreshInterval_.reset();
     stalenessTimer_.reset();
-    retryTimer_.reset();
+    retryTimers_.clear();
     watchers_.clear();
-    launched_ = false;
 }
 
 // ---- Scheduler -----------------------------------------------------------
@@ -205,24 +160,36 @@ void AppDelegate::refresh(PollTrigger trigger) {
         poll(trigger, std::nullopt);
         return;
     }
-    const auto stamp =
-        platform::cliFileStamp(located_ ? std::optional(located_->cliPath) : std::nullopt);
-    if (stamp != answeredCli_) {
+    if (cliStamp(located_) != answeredCli_) {
         poll(trigger, SnapshotSkip::cliChanged);
         return;
     }
+    const auto& platform = deps_.platform;
     const double startedUptime = loop_.uptime();
-    const auto data = platform::snapshotFileData(snapshotSource_->files.snapshot);
+    const auto data = platform.readSnapshot ? platform.readSnapshot(snapshotSource_->files.snapshot)
+                                            : std::nullopt;
     const Instant now = loop_.now();
-    const auto requestedAt = platform::modificationTime(snapshotSource_->files.refreshRequest);
+    const auto requestedAt = platform.modifiedTime
+                                 ? platform.modifiedTime(snapshotSource_->files.refreshRequest)
+                                 : std::nullopt;
+    const auto isRunning = [&platform](std::int32_t pid) {
+        return platform.isRunning && platform.isRunning(pid);
+    };
     const auto verdict =
         readMenuSnapshot(data ? std::optional<std::string_view>(*data) : std::nullopt,
-                         snapshotSource_->identity, requestedAt, now, deps_.isRunning);
+                         snapshotSource_->identity, requestedAt, now, isRunning);
     if (const auto* skip = verdict.as<SnapshotRead::Skip>()) {
         poll(trigger, skip->reason);
         return;
     }
     draw(verdict.as<SnapshotRead::Draw>()->snapshot, trigger, now, startedUptime);
+}
+
+std::optional<std::string> AppDelegate::cliStamp(const std::optional<Located>& located) const {
+    if (!deps_.platform.cliFileStamp) {
+        return std::nullopt;
+    }
+    return deps_.platform.cliFileStamp(located ? std::optional(located->cliPath) : std::nullopt);
 }
 
 void AppDelegate::poll(PollTrigger trigger, std::optional<SnapshotSkip> skip) {
@@ -247,158 +214,106 @@ void AppDelegate::pollNow(PollTrigger trigger, std::optional<SnapshotSkip> skip)
     pollInFlight_ = true;
     lastPollStartedAt_ = loop_.now();
     pollStartedUptime_ = loop_.uptime();
+    pollStop_ = std::make_shared<platform::RunStop>();
+    pollDone_ = std::make_shared<Completion>();
+    startPollJob(MenuRun{deps_.variant.menuArguments(), pollId_, pollStop_}, updateGeneration_);
+}
 
+void AppDelegate::startPollJob(MenuRun run, std::int64_t generation) {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    EventLoop* loop = &loop_;
     loop_.runOnWorker(
-        [weak, loop, captured = located_, arguments = deps_.variant.menuArguments(),
-         pollId = pollId_, generation = updateGeneration_, locateCli = deps_.locateCli,
-         runMenu = deps_.runMenu] {
+        [weak, loop = &loop_, captured = located_, run = std::move(run), generation,
+         done = pollDone_, platform = deps_.platform] {
             if (weak.expired()) {
+                done->signal();
                 return;
             }
             std::optional<Located> used;
-            if (captured && platform::isExecutableFile(captured->cliPath)) {
+            if (captured && platform.isExecutable && platform.isExecutable(captured->cliPath)) {
                 used = captured;
-            } else if (locateCli) {
-                used = locateCli();
+            } else if (platform.locateCli) {
+                used = platform.locateCli();
             }
-            auto stamp = platform::cliFileStamp(used ? std::optional(used->cliPath) : std::nullopt);
-            std::optional<RunResult> result;
-            if (used && runMenu) {
-                result = runMenu(*used, MenuRun{arguments, pollId});
+            auto stamp =
+                platform.cliFileStamp
+                    ? platform.cliFileStamp(used ? std::optional(used->cliPath) : std::nullopt)
+                    : std::nullopt;
+            std::optional<CommandResult> result;
+            if (used && platform.runMenu) {
+                result = platform.runMenu(*used, run);
             }
+            done->signal();
             loop->postToMain([weak, used = std::move(used), stamp = std::move(stamp),
                               result = std::move(result), generation] {
-                auto self = weak.lock();
-                if (!self) {
-                    return;
+                if (auto self = weak.lock()) {
+                    self->located_ = used;
+                    self->cliLocated_ = used.has_value();
+                    self->actionRunner_->located = used;
+                    self->answeredCli_ = stamp;
+                    self->handlePollResult(result, generation);
                 }
-                self->located_ = used;
-                self->cliLocated_ = used.has_value();
-                self->actionRunner_->located = used;
-                self->answeredCli_ = stamp;
-                self->handlePollResult(result, generation);
             });
         },
         WorkerPriority::utility);
 }
 
-void AppDelegate::handlePollResult(const std::optional<RunResult>& result,
+void AppDelegate::handlePollResult(const std::optional<CommandResult>& result,
                                    std::int64_t generation) {
     pollInFlight_ = false;
+    pollStop_.reset();
+    pollDone_.reset();
     snapshotSource_.reset();
 
-    ClientDiagnostic diagnostic;
+    const Instant now = loop_.now();
+    const PollVerdict verdict = judgePoll(result, now);
     std::optional<CliRefreshReport> report;
-    if (!result) {
-        diagnostic = pollDiagnostic(DiagnosticOutcome::missing, "locator", "CLI_NOT_FOUND");
-    } else if (const auto* failure = std::get_if<ProcessRunner::Failure>(&*result)) {
-        diagnostic = failure->diagnostic;
-        recordPollFailure("hearthmill menu couldn't start: " + diagnostic.summary());
-    } else {
-        const auto& outcome = std::get<ProcessRunner::Outcome>(*result);
-        if (outcome.timedOut) {
-            diagnostic = pollDiagnostic(DiagnosticOutcome::failed, "process", "TIMEOUT");
-            recordPollFailure("hearthmill menu didn't answer within 90 seconds");
-        } else if (outcome.exitCode != 0) {
-            const std::string code = std::to_string(outcome.exitCode);
-            diagnostic = cliFailureDiagnostic(outcome.stderrText, DiagnosticOperation::menuPoll)
-                             .value_or(pollDiagnostic(DiagnosticOutcome::failed, "exit", code));
-            recordPollFailure("hearthmill menu exited " + code + ": " + diagnostic.summary() +
-                              ". Reopen the menu to retry.");
-        } else {
-            std::tie(diagnostic, report) = handlePayloadText(outcome.stdoutText, generation);
+    if (const auto* answered = verdict.as<PollVerdict::Answered>()) {
+        const MenuPayload& p = answered->payload;
+        // A poll that started before a CLI update began says nothing about it.
+        adoptPayload(p, now, pollId_, generation == updateGeneration_);
+        if (p.snapshotFiles && p.snapshotIdentity) {
+            snapshotSource_ = SnapshotSource{*p.snapshotFiles, *p.snapshotIdentity};
         }
+        report = p.refreshReport;
+    } else if (const auto* mismatch = verdict.as<PollVerdict::ContractMismatch>()) {
+        lastContractMismatch_ = mismatch->found;
+        consecutivePollFailures_ = 0;
+    } else if (const auto* failed = verdict.as<PollVerdict::Failed>()) {
+        recordPollFailure(failed->message);
     }
 
-    const Instant now = loop_.now();
-    clientLog_->record(diagnostic, pollId_, now);
+    clientLog_->record(verdict.diagnostic, pollId_, now);
     const std::int64_t duration = roundedMilliseconds(loop_.uptime() - pollStartedUptime_);
     std::optional<RefreshSnapshot> snapshot;
     if (pollSnapshotSkip_) {
         snapshot = RefreshSnapshot::skippedBecause(*pollSnapshotSkip_);
     }
-    clientLog_->recordRefresh(diagnostic, pollId_, pollTrigger_, duration, report, snapshot, now);
+    clientLog_->recordRefresh(verdict.diagnostic, pollId_, pollTrigger_, duration, report, snapshot,
+                              now);
     render();
-
-    if (queuedPollTrigger_) {
-        const PollTrigger trigger = *queuedPollTrigger_;
-        queuedPollTrigger_.reset();
-        std::weak_ptr<AppDelegate> weak = weak_from_this();
-        loop_.postToMain([weak, trigger] {
-            if (auto self = weak.lock()) {
-                self->refresh(trigger);
-            }
-        });
-    }
+    replayQueuedTrigger();
     if (onPollHandled) {
         onPollHandled();
     }
 }
 
-std::pair<ClientDiagnostic, std::optional<CliRefreshReport>>
-AppDelegate::handlePayloadText(const std::string& text, std::int64_t generation) {
-    const Instant now = loop_.now();
-    const auto decoded = decodeMenuPayload(trimmed(text), now);
-    if (const auto* good = decoded.as<MenuDecodeResult::Payload>()) {
-        const MenuPayload& p = good->payload;
-        if (generation == updateGeneration_) {
-            updatePresentation_.observe(p, located_ ? located_->cliPath : std::string(), now,
-                                        allowUpdateFailure());
-        }
-        clientLog_->setCliVersion(p.cliVersion);
-        if (p.desktopDiagnostic) {
-            clientLog_->record(*p.desktopDiagnostic, pollId_, now);
-        }
-        lastPayload_ = p;
-        lastSuccessAt_ = now;
-        if (p.snapshotFiles && p.snapshotIdentity) {
-            snapshotSource_ = SnapshotSource{*p.snapshotFiles, *p.snapshotIdentity};
-        } else {
-            snapshotSource_.reset();
-        }
-        lastContractMismatch_.reset();
-        consecutivePollFailures_ = 0;
-        lastFailureDetail_.reset();
-        scheduleRefresh(p.refreshSeconds);
-        watchDirectories(p.watchPaths);
-        return {pollDiagnostic(DiagnosticOutcome::available, std::nullopt, std::nullopt),
-                p.refreshReport};
+void AppDelegate::replayQueuedTrigger() {
+    if (!queuedPollTrigger_) {
+        return;
     }
-    if (const auto* mismatch = decoded.as<MenuDecodeResult::ContractMismatch>()) {
-        lastContractMismatch_ = mismatch->found;
-        consecutivePollFailures_ = 0;
-        return {
-            pollDiagnostic(DiagnosticOutcome::failed, "contract", std::to_string(mismatch->found)),
-            std::nullopt};
-    }
-    // The decoder's reason names payload content: neither shown nor logged.
-    recordPollFailure(
-        "hearthmill menu answered with something unreadable. Reopen the menu to retry.");
-    return {pollDiagnostic(DiagnosticOutcome::failed, "payload", "INVALID_JSON"), std::nullopt};
+    const PollTrigger trigger = *queuedPollTrigger_;
+    queuedPollTrigger_.reset();
+    loop_.postToMain(whileAlive([trigger](AppDelegate& self) { self.refresh(trigger); }));
 }
 
-void AppDelegate::recordPollFailure(const std::string& message) {
-    consecutivePollFailures_ += 1;
-    lastFailureDetail_ = message;
-    if (consecutivePollFailures_ == 1) {
-        std::weak_ptr<AppDelegate> weak = weak_from_this();
-        retryTimer_ = loop_.startTimer(retryDelay, false, [weak] {
-            if (auto self = weak.lock()) {
-                self->pollNow(PollTrigger::retry, std::nullopt);
-            }
-        });
+// A good payload, from the CLI or from its snapshot.
+void AppDelegate::adoptPayload(const MenuPayload& p, Instant now, const std::string& refreshId,
+                               bool observeUpdate) {
+    if (observeUpdate) {
+        updatePresentation_.observe(p, located_ ? located_->cliPath : std::string(), now,
+                                    allowUpdateFailure());
     }
-}
-
-void AppDelegate::draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instant now,
-                       double startedUptime) {
-    const MenuPayload& p = snapshot.payload;
-    updatePresentation_.observe(p, located_ ? located_->cliPath : std::string(), now,
-                                allowUpdateFailure());
     clientLog_->setCliVersion(p.cliVersion);
-    const std::string refreshId = newId();
     if (p.desktopDiagnostic) {
         clientLog_->record(*p.desktopDiagnostic, refreshId, loop_.now());
     }
@@ -409,23 +324,45 @@ void AppDelegate::draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instan
     lastFailureDetail_.reset();
     scheduleRefresh(p.refreshSeconds);
     watchDirectories(p.watchPaths);
+}
 
+void AppDelegate::recordPollFailure(const std::string& message) {
+    consecutivePollFailures_ += 1;
+    lastFailureDetail_ = message;
+    if (consecutivePollFailures_ != 1) {
+        return;
+    }
+    // One retry per streak; an earlier streak's retry still fires, so timers
+    // are kept until they do.
+    std::erase_if(retryTimers_, [](const auto& timer) { return timer.second->fired; });
+    auto fired = std::make_shared<RetryState>();
+    auto timer = loop_.startTimer(retryDelay, false, whileAlive([fired](AppDelegate& self) {
+                                      fired->fired = true;
+                                      self.pollNow(PollTrigger::retry, std::nullopt);
+                                  }));
+    retryTimers_.emplace_back(std::move(timer), std::move(fired));
+}
+
+void AppDelegate::draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instant now,
+                       double startedUptime) {
+    const std::string refreshId = newId();
+    // A snapshot has no generation to check against.
+    adoptPayload(snapshot.payload, now, refreshId, true);
     const auto drawn = std::make_pair(snapshot.stamp.bootId, snapshot.stamp.sequence);
     if (drawnSnapshot_ != drawn) {
         drawnSnapshot_ = drawn;
         const std::int64_t age = std::max<std::int64_t>(
             0, roundedMilliseconds(secondsBetween(snapshot.stamp.writtenAt, now)));
-        clientLog_->recordRefresh(
-            pollDiagnostic(DiagnosticOutcome::available, std::nullopt, std::nullopt), refreshId,
-            trigger, roundedMilliseconds(loop_.uptime() - startedUptime), std::nullopt,
-            RefreshSnapshot::drawn(snapshot.stamp.sequence, age), now);
+        clientLog_->recordRefresh(availablePoll(), refreshId, trigger,
+                                  roundedMilliseconds(loop_.uptime() - startedUptime), std::nullopt,
+                                  RefreshSnapshot::drawn(snapshot.stamp.sequence, age), now);
     }
     render();
 }
 
 void AppDelegate::requestSnapshotRefresh() {
-    if (snapshotSource_) {
-        platform::writeOpenRequest(snapshotSource_->files, loop_.now());
+    if (snapshotSource_ && deps_.platform.writeOpenRequest) {
+        deps_.platform.writeOpenRequest(snapshotSource_->files, loop_.now());
     }
 }
 
@@ -433,12 +370,9 @@ void AppDelegate::scheduleRefresh(double seconds) {
     if (refreshTimer_ && refreshInterval_ == seconds) {
         return;
     }
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    refreshTimer_ = loop_.startTimer(std::max(seconds, shortestTimerPeriod), true, [weak] {
-        if (auto self = weak.lock()) {
-            self->refresh(PollTrigger::timer);
-        }
-    });
+    refreshTimer_ =
+        loop_.startTimer(boundedRefreshSeconds(seconds), true,
+                         whileAlive([](AppDelegate& self) { self.refresh(PollTrigger::timer); }));
     refreshInterval_ = seconds;
 }
 
@@ -448,17 +382,14 @@ void AppDelegate::watchDirectories(const std::vector<std::string>& paths) {
     }
     watchedPaths_ = paths;
     std::vector<std::unique_ptr<DirectoryWatcher>> fresh;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
     std::set<std::string_view> seen;
     for (const auto& path : paths) {
         if (!seen.insert(path).second) {
             continue; // a path listed twice changes once
         }
-        auto watcher = DirectoryWatcher::open(loop_, path, [weak] {
-            if (auto self = weak.lock()) {
-                self->refresh(PollTrigger::directoryChange);
-            }
-        });
+        auto watcher = DirectoryWatcher::open(loop_, path, whileAlive([](AppDelegate& self) {
+                                                  self.refresh(PollTrigger::directoryChange);
+                                              }));
         if (watcher) {
             fresh.push_back(std::move(watcher));
         }
@@ -485,9 +416,26 @@ bool AppDelegate::allowUpdateFailure() const {
     return !state || !state->isRunning();
 }
 
+// ---- Drawing -------------------------------------------------------------
+
 void AppDelegate::render() {
+    present(settle());
+}
+
+MenuFacts AppDelegate::shownMenuFor(const AppMenuState& state) const {
+    return MenuFacts{state,
+                     actionRunner_->state(),
+                     updateAction_,
+                     updatePresentation_,
+                     clientLog_->writeFailure().has_value(),
+                     loginItemEnabled()};
+}
+
+MenuFacts AppDelegate::settle() {
     updatePresentation_.expire(loop_.now());
-    if (updatePresentation_ != renderedUpdatePresentation_ && deps_.updateDefaults != nullptr) {
+    const CliUpdatePresentation shownPresentation =
+        shownMenu_ ? shownMenu_->updatePresentation : CliUpdatePresentation{};
+    if (updatePresentation_ != shownPresentation && deps_.updateDefaults != nullptr) {
         if (!storePresentation(*deps_.updateDefaults, deps_.variant.appEnv, updatePresentation_)) {
             recordUpdatePersistenceFailure("ENCODE_FAILED");
         }
@@ -497,82 +445,33 @@ void AppDelegate::render() {
     } else {
         scheduleRefresh(lastPayload_ ? lastPayload_->refreshSeconds : defaultRefreshSeconds);
     }
-    const AppMenuState state = currentState();
+    return shownMenuFor(currentState());
+}
+
+void AppDelegate::present(const MenuFacts& next) {
     if (deps_.presenter != nullptr) {
         deps_.presenter->renderIcon(
-            statusIconState(state, actionRunner_->state(), updateAction_, updatePresentation_));
+            statusIconState(next.state, next.actionState, updateAction_, next.updatePresentation));
     }
-    const bool unchanged =
-        clientLog_->writeFailure().has_value() == renderedLoggingFailure_ &&
-        renderedState_ == state && actionRunner_->state() == renderedActionState_ &&
-        updatePresentation_ == renderedUpdatePresentation_ &&
-        loginItemEnabled() == renderedLaunchAtLogin_ && !state.is<AppMenuState::StalePayload>();
-    if (!unchanged) {
-        rebuildMenu(state);
+    // A stale payload's text counts the time since the last answer.
+    if (shownMenu_ == next && !next.state.is<AppMenuState::StalePayload>()) {
+        return;
     }
+    const MenuContent content = menuContentFor(next, deps_.variant.displayName(), loop_.now());
+    if (deps_.presenter != nullptr) {
+        deps_.presenter->showMenu(content);
+    }
+    ++menuRebuilds_;
+    if (menuIsOpen_) {
+        updatePresentation_.didShowMenu();
+    }
+    shownMenu_ = shownMenuFor(next.state);
 }
 
 // ---- The menu ------------------------------------------------------------
 
 MenuContent AppDelegate::menuContent(const AppMenuState& state) const {
-    std::optional<ActionRunState> runState = actionRunner_->state();
-    // A CLI update in progress shows in its own row, not as run rows.
-    if (runState && updateAction_ && runState->action == *updateAction_) {
-        runState.reset();
-    }
-    std::vector<MenuItem> runRows = runState ? runState->items() : std::vector<MenuItem>{};
-
-    MenuContent content;
-    content.launchAtLogin = loginItemEnabled();
-    content.displayName = deps_.variant.displayName();
-    content.items = std::move(runRows);
-
-    if (auto baked = bakedMenuItems(state, loop_.now())) {
-        auto list = updatePresentation_.presenting(std::move(*baked));
-        if (runState) {
-            list = runState->presenting(std::move(list));
-        }
-        content.items.insert(content.items.end(), list.begin(), list.end());
-        content.checking = state.is<AppMenuState::Checking>();
-        return content;
-    }
-
-    const MenuPayload& payload = state.as<AppMenuState::Payload>()->payload;
-    if (clientLog_->writeFailure()) {
-        MenuItem::Status row;
-        row.mark = StatusMark::problem;
-        row.title = "Local diagnostic logging is unavailable";
-        row.subtitle = "Use Copy Diagnostics for the error code. Check free disk space and log "
-                       "folder permissions.";
-        content.items.emplace_back(std::move(row));
-    }
-    auto list = updatePresentation_.presenting(payload.items);
-    auto more = payload.more;
-    if (runState) {
-        list = runState->presenting(std::move(list));
-        more = runState->presenting(std::move(more));
-    }
-    content.items.insert(content.items.end(), list.begin(), list.end());
-    content.more = std::move(more);
-    content.checking = false;
-    return content;
-}
-
-void AppDelegate::rebuildMenu(const AppMenuState& state) {
-    MenuContent content = menuContent(state);
-    if (deps_.presenter != nullptr) {
-        deps_.presenter->showMenu(content);
-    }
-    shownMenu_ = std::move(content);
-    ++menuRebuilds_;
-    if (menuIsOpen_) {
-        updatePresentation_.didShowMenu();
-    }
-    renderedLoggingFailure_ = clientLog_->writeFailure().has_value();
-    renderedActionState_ = actionRunner_->state();
-    renderedUpdatePresentation_ = updatePresentation_;
-    renderedState_ = state;
-    renderedLaunchAtLogin_ = loginItemEnabled();
+    return menuContentFor(shownMenuFor(state), deps_.variant.displayName(), loop_.now());
 }
 
 void AppDelegate::menuWillOpen() {
@@ -585,12 +484,7 @@ void AppDelegate::menuWillOpen() {
 void AppDelegate::menuDidClose() {
     menuIsOpen_ = false;
     updatePresentation_.didCloseMenu();
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    loop_.postToMain([weak] {
-        if (auto self = weak.lock()) {
-            self->render();
-        }
-    });
+    loop_.postToMain(whileAlive([](AppDelegate& self) { self.render(); }));
 }
 
 // ---- Actions -------------------------------------------------------------
@@ -615,13 +509,11 @@ void AppDelegate::perform(const MenuAction& action) {
     if (update != nullptr) {
         // Reopen the menu once this click's tracking has ended, so the update
         // row's progress is seen.
-        std::weak_ptr<AppDelegate> weak = weak_from_this();
-        loop_.postToMain([weak] {
-            auto self = weak.lock();
-            if (self && !self->menuIsOpen_ && self->deps_.presenter != nullptr) {
-                self->deps_.presenter->openMenu();
+        loop_.postToMain(whileAlive([](AppDelegate& self) {
+            if (!self.menuIsOpen_ && self.deps_.presenter != nullptr) {
+                self.deps_.presenter->openMenu();
             }
-        });
+        }));
     }
 }
 

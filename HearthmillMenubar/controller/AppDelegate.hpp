@@ -2,10 +2,10 @@
 
 // The application controller and main loop: polls the CLI or draws its
 // snapshot on timers, directory changes, menu opens and finished actions;
-// judges and keeps the answers; recomputes the state; hands the menu content
-// to the presenter; performs menu actions. It reaches time, threads, timers
-// and watchers only through the EventLoop, and the CLI only through the
-// injected locateCli / runMenu / isRunning. Main thread only.
+// keeps the answers; recomputes the state; hands the menu content to the
+// presenter; performs menu actions. It reaches time, threads, timers and
+// watchers only through the EventLoop, and the CLI, files and processes only
+// through the injected ControllerPlatform. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -19,23 +19,17 @@
 #include "CliLocator.hpp"
 #include "CliUpdatePresentation.hpp"
 #include "ClientLog.hpp"
+#include "Completion.hpp"
+#include "ControllerPlatform.hpp"
 #include "EventLoop.hpp"
 #include "MenuContent.hpp"
+#include "MenuContentChoice.hpp"
 #include "MenuSnapshot.hpp"
-#include "ProcessRunner.hpp"
 #include "SnapshotSkip.hpp"
 #include "UserDefaults.hpp"
 #include "Variant.hpp"
 
 namespace hearthmill {
-
-// What one poll asks the CLI to do.
-struct MenuRun {
-    std::vector<std::string> arguments;
-    std::string refreshId;
-};
-
-inline constexpr const char* menuRefreshIdEnvironmentKey = "HEARTHMILL_MENU_REFRESH_ID";
 
 // The login item as the controller sees it.
 struct LoginItemOperations {
@@ -49,13 +43,14 @@ struct LoginItemOperations {
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   public:
     using Located = CliLocator::Located;
-    using RunResult = platform::ProcessRunner::Result;
 
     static constexpr double pollTimeout = 90;
     static constexpr double retryDelay = 5;
     static constexpr double menuOpenDebounce = 5;
     static constexpr double stalenessInterval = 15;
     static constexpr double installingRefresh = 5;
+    // At quit, how long the in-flight poll's child is waited for.
+    static constexpr double pollStopWait = 0.5;
 
     struct Dependencies {
         EventLoop* loop = nullptr;
@@ -64,19 +59,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
         std::unique_ptr<ClientLog> clientLog;
         UserDefaults* updateDefaults = nullptr; // none: nothing is stored
         std::shared_ptr<ActionRunner> actionRunner;
-        std::function<std::optional<Located>()> locateCli;
-        std::function<RunResult(const Located&, const MenuRun&)> runMenu;
-        std::function<bool(std::int32_t)> isRunning;
+        ControllerPlatform platform;
         std::function<std::string()> newId;
         LoginItemOperations loginItem;
         MenuPresenter* presenter = nullptr;
     };
-
-    // The real operations: discovery over this process's environment, the
-    // process runner with the given limit, the process table.
-    static std::function<std::optional<Located>()> defaultLocateCli(const Variant& variant);
-    static std::function<RunResult(const Located&, const MenuRun&)>
-    defaultRunMenu(double timeout = pollTimeout);
 
     static std::shared_ptr<AppDelegate> make(Dependencies dependencies);
     ~AppDelegate();
@@ -93,7 +80,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void pollNow(PollTrigger trigger, std::optional<SnapshotSkip> skip);
     void scheduleRefresh(double seconds);
     void watchDirectories(const std::vector<std::string>& paths);
-    void requestSnapshotRefresh();
     AppMenuState currentState() const;
     void render();
 
@@ -105,9 +91,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void perform(const MenuAction& action);
     // The "Launch at Login" entry.
     void toggleLaunchAtLogin();
-
-    // The text "Copy Diagnostics" puts on the clipboard.
-    std::string diagnosticsReport() const;
 
     // The menu content for a state (without showing it).
     MenuContent menuContent(const AppMenuState& state) const;
@@ -123,19 +106,13 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::int64_t consecutivePollFailures() const { return consecutivePollFailures_; }
     const std::optional<std::string>& lastFailureDetail() const { return lastFailureDetail_; }
     std::optional<bool> cliLocated() const { return cliLocated_; }
-    const std::optional<Located>& located() const { return located_; }
     bool hasSnapshotSource() const { return snapshotSource_.has_value(); }
     const CliUpdatePresentation& updatePresentation() const { return updatePresentation_; }
-    std::int64_t updateGeneration() const { return updateGeneration_; }
     std::optional<double> refreshInterval() const { return refreshInterval_; }
-    const std::vector<std::string>& watchedPaths() const { return watchedPaths_; }
     std::size_t watcherCount() const { return watchers_.size(); }
     bool menuIsOpen() const { return menuIsOpen_; }
     const std::string& pollId() const { return pollId_; }
-    const ClientLog& clientLog() const { return *clientLog_; }
-    ClientLog& clientLog() { return *clientLog_; }
     ActionRunner& actionRunner() { return *actionRunner_; }
-    const std::optional<MenuContent>& shownMenu() const { return shownMenu_; }
     int menuRebuilds() const { return menuRebuilds_; }
 
   private:
@@ -145,19 +122,39 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
         SnapshotFiles files;
         SnapshotIdentity identity;
     };
+    struct RetryState {
+        bool fired = false;
+    };
+
+    // A callback that runs `f` on this controller while it exists.
+    template <class F> Task whileAlive(F f) {
+        return [weak = weak_from_this(), f = std::move(f)] {
+            if (auto self = weak.lock()) {
+                f(*self);
+            }
+        };
+    }
 
     void runFirstLaunchLoginItem();
     void restoreUpdatePresentation();
     void installRunnerCallbacks();
-    void handlePollResult(const std::optional<RunResult>& result, std::int64_t generation);
-    std::pair<ClientDiagnostic, std::optional<CliRefreshReport>>
-    handlePayloadText(const std::string& text, std::int64_t generation);
+    std::optional<std::string> cliStamp(const std::optional<Located>& located) const;
+    void startPollJob(MenuRun run, std::int64_t generation);
+    void handlePollResult(const std::optional<CommandResult>& result, std::int64_t generation);
+    void replayQueuedTrigger();
+    void adoptPayload(const MenuPayload& payload, Instant now, const std::string& refreshId,
+                      bool observeUpdate);
     void recordPollFailure(const std::string& message);
     void draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instant now, double startedUptime);
-    void rebuildMenu(const AppMenuState& state);
+    void requestSnapshotRefresh();
+    // render(): first settle what is to be shown, then show it.
+    MenuFacts settle();
+    void present(const MenuFacts& next);
+    MenuFacts shownMenuFor(const AppMenuState& state) const;
     void recordUpdatePersistenceFailure(std::string_view code);
     bool allowUpdateFailure() const;
     bool loginItemEnabled() const;
+    std::string diagnosticsReport() const;
     std::string newId() const;
 
     Dependencies deps_;
@@ -173,6 +170,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     bool pollInFlight_ = false;
     std::optional<PollTrigger> queuedPollTrigger_;
     std::optional<Instant> lastPollStartedAt_;
+    std::shared_ptr<platform::RunStop> pollStop_;
+    std::shared_ptr<Completion> pollDone_;
 
     std::optional<Located> located_;
     std::optional<bool> cliLocated_;
@@ -188,24 +187,18 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::unique_ptr<TimerHandle> refreshTimer_;
     std::optional<double> refreshInterval_;
     std::unique_ptr<TimerHandle> stalenessTimer_;
-    std::unique_ptr<TimerHandle> retryTimer_;
+    std::vector<std::pair<std::unique_ptr<TimerHandle>, std::shared_ptr<RetryState>>> retryTimers_;
     std::vector<std::unique_ptr<DirectoryWatcher>> watchers_;
     std::vector<std::string> watchedPaths_;
 
-    std::optional<AppMenuState> renderedState_;
-    bool renderedLaunchAtLogin_ = false;
-    std::optional<ActionRunState> renderedActionState_;
-    CliUpdatePresentation renderedUpdatePresentation_;
-    bool renderedLoggingFailure_ = false;
-    bool launched_ = false;
+    // What the menu on screen was built from.
+    std::optional<MenuFacts> shownMenu_;
+    int menuRebuilds_ = 0;
 
     CliUpdatePresentation updatePresentation_;
     std::optional<MenuAction> updateAction_;
     std::int64_t updateGeneration_ = 0;
     bool menuIsOpen_ = false;
-
-    std::optional<MenuContent> shownMenu_;
-    int menuRebuilds_ = 0;
 };
 
 } // namespace hearthmill

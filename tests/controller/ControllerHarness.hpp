@@ -1,13 +1,12 @@
 #pragma once
 
-// A controller wired to the manual event loop, a scripted `runMenu`, an
-// in-memory store and a log that keeps its lines, so the scheduler runs
-// instantly and deterministically.
-
-#include <sys/stat.h>
-#include <utime.h>
+// A controller wired to the manual event loop, a scripted `runMenu`, files
+// and processes in memory, an in-memory store and a log that keeps its lines,
+// so the scheduler runs instantly and deterministically.
 
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +47,42 @@ inline json payload(double refreshSeconds = 60, std::string cliVersion = "1.4.2"
                 {"items", json::array({json{{"type", "header"}, {"title", "Hearthmill"}}})},
                 {"more", json::array()}};
 }
+
+// The files and processes the controller sees: every path is an executable
+// CLI of stamp "v1" unless told otherwise, every process runs.
+struct FakeFiles {
+    std::map<std::string, std::string> contents;
+    std::map<std::string, Instant> modified;
+    std::map<std::string, std::string> stamps;
+    std::set<std::string> gone;
+    std::set<std::int32_t> stopped;
+    std::vector<std::pair<SnapshotFiles, Instant>> openRequests;
+
+    ControllerPlatform operations() {
+        ControllerPlatform p;
+        p.isExecutable = [this](const std::string& path) { return !gone.contains(path); };
+        p.cliFileStamp = [this](const std::optional<std::string>& path) {
+            if (!path || gone.contains(*path)) {
+                return std::optional<std::string>();
+            }
+            const auto it = stamps.find(*path);
+            return std::optional<std::string>(it != stamps.end() ? it->second : "v1");
+        };
+        p.readSnapshot = [this](const std::string& path) {
+            const auto it = contents.find(path);
+            return it != contents.end() ? std::optional(it->second) : std::nullopt;
+        };
+        p.modifiedTime = [this](const std::string& path) {
+            const auto it = modified.find(path);
+            return it != modified.end() ? std::optional(it->second) : std::nullopt;
+        };
+        p.isRunning = [this](std::int32_t pid) { return !stopped.contains(pid); };
+        p.writeOpenRequest = [this](const SnapshotFiles& files, Instant now) {
+            openRequests.emplace_back(files, now);
+        };
+        return p;
+    }
+};
 
 struct LogLine {
     std::string file;
@@ -101,11 +136,18 @@ class ControllerHarness {
             std::make_unique<ClientLog>("/nonexistent", "9.9.9", appEnv, 1048576, std::move(ops));
         deps.updateDefaults = &defaults;
         deps.actionRunner = runner;
-        deps.locateCli = [this] {
+        deps.platform = files.operations();
+        deps.platform.locateCli = [this] {
             ++locates;
             return cli;
         };
-        deps.runMenu = [this](const CliLocator::Located&, const MenuRun& run) {
+        const auto realRunMenu =
+            realControllerPlatform(deps.variant, AppDelegate::pollTimeout).runMenu;
+        deps.platform.runMenu = [this, realRunMenu](const CliLocator::Located& located,
+                                                    const MenuRun& run) {
+            if (runRealCli) {
+                return realRunMenu(located, run);
+            }
             runs.push_back(run);
             if (answers.empty()) {
                 return ProcessRunner::Result(exited(payload().dump()));
@@ -114,7 +156,6 @@ class ControllerHarness {
             answers.pop_front();
             return next;
         };
-        deps.isRunning = [](std::int32_t) { return true; };
         deps.newId = [this] { return "id-" + std::to_string(++ids); };
         deps.loginItem.isEnabled = [this] { return loginEnabled; };
         deps.loginItem.registerItem = [this] {
@@ -148,6 +189,7 @@ class ControllerHarness {
     }
 
     ManualEventLoop loop;
+    FakeFiles files;
     InMemoryUserDefaults defaults;
     RecordingPresenter presenter;
     std::optional<CliLocator::Located> cli = CliLocator::Located{FAKE_HEARTHMILL, "/usr/bin:/bin"};
@@ -155,6 +197,8 @@ class ControllerHarness {
     std::vector<MenuRun> runs;
     std::vector<Argv> commands;
     std::vector<LogLine> lines;
+    // Polls run `cli` as a real process instead of answering from `answers`.
+    bool runRealCli = false;
     std::int32_t commandExit = 0;
     bool failLogWrites = false;
     bool loginEnabled = false;
@@ -167,17 +211,19 @@ class ControllerHarness {
     std::shared_ptr<AppDelegate> app;
 };
 
-// A snapshot channel in a temporary folder: the payload that names it and
-// the snapshot file a running CLI would keep.
+// A snapshot channel: the payload that names it and the snapshot file a
+// running CLI would keep, in the controller's files.
 class SnapshotChannel {
   public:
+    explicit SnapshotChannel(FakeFiles& files) : files_(files) {}
+
     json identity = {{"apiUrl", "https://api.example"},
                      {"webUrl", "https://example"},
                      {"enrollment", json{{"machineId", "m-1"}, {"orgId", nullptr}}}};
 
-    std::string snapshotPath() const { return dir.file("snapshot.json"); }
-    std::string refreshRequestPath() const { return dir.file("refresh-request"); }
-    std::string openRequestPath() const { return dir.file("open-request"); }
+    std::string snapshotPath() const { return "/run/hearthmill/snapshot.json"; }
+    std::string refreshRequestPath() const { return "/run/hearthmill/refresh-request"; }
+    std::string openRequestPath() const { return "/run/hearthmill/open-request"; }
 
     json namingPayload(double refreshSeconds = 60) const {
         json p = payload(refreshSeconds);
@@ -202,10 +248,11 @@ class SnapshotChannel {
         stamp["staleAfter"] = iso8601Milliseconds(addingSeconds(now, 3600));
         stamp["readStartedAt"] = iso8601Milliseconds(addingSeconds(now, -2));
         p["snapshot"] = stamp;
-        std::ofstream(snapshotPath()) << p.dump();
+        files_.contents[snapshotPath()] = p.dump();
     }
 
-    TempDir dir;
+  private:
+    FakeFiles& files_;
 };
 
 } // namespace hearthmill::testing

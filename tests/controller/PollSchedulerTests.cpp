@@ -2,6 +2,9 @@
 // CLI: every case runs instantly and without sleeping.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "CliUpdatePresentation.hpp"
 #include "ControllerHarness.hpp"
 #include "LoginItem.hpp"
@@ -105,8 +108,8 @@ TEST(PollScheduler, MenuOpenSoonAfterAPollIsDroppedUnlessTheSnapshotSkipIsExempt
 }
 
 TEST(PollScheduler, TrustedSnapshotIsDrawnWithoutRunningTheCli) {
-    SnapshotChannel channel;
     ControllerHarness h;
+    SnapshotChannel channel(h.files);
     h.start();
     h.answerJson(channel.namingPayload());
     h.finishPolls();
@@ -127,8 +130,8 @@ TEST(PollScheduler, TrustedSnapshotIsDrawnWithoutRunningTheCli) {
 }
 
 TEST(PollScheduler, SameSnapshotDrawnTwiceUpdatesTwiceButLogsOneRefresh) {
-    SnapshotChannel channel;
     ControllerHarness h;
+    SnapshotChannel channel(h.files);
     h.start();
     h.answerJson(channel.namingPayload());
     h.finishPolls();
@@ -146,8 +149,8 @@ TEST(PollScheduler, SameSnapshotDrawnTwiceUpdatesTwiceButLogsOneRefresh) {
 }
 
 TEST(PollScheduler, SkippedSnapshotRunsTheCliWithTheReasonInTheLog) {
-    SnapshotChannel channel;
     ControllerHarness h;
+    SnapshotChannel channel(h.files);
     h.start();
     h.answerJson(channel.namingPayload());
     h.finishPolls();
@@ -163,20 +166,16 @@ TEST(PollScheduler, SkippedSnapshotRunsTheCliWithTheReasonInTheLog) {
 }
 
 TEST(PollScheduler, ChangedCliFileRunsTheCliEvenThoughASnapshotExists) {
-    TempDir bin;
-    const std::string cliPath = bin.file("hearthmill");
-    std::filesystem::copy_file(FAKE_HEARTHMILL, cliPath);
-    SnapshotChannel channel;
+    const std::string cliPath = "/opt/hm/bin/hearthmill";
     ControllerHarness h;
+    SnapshotChannel channel(h.files);
     h.cli = CliLocator::Located{cliPath, "/usr/bin"};
     h.start();
     h.answerJson(channel.namingPayload());
     h.finishPolls();
     channel.write(h.loop.now(), 1);
 
-    // The update replaced the CLI's file.
-    struct timeval times[2] = {{1000, 0}, {1000, 0}};
-    ASSERT_EQ(::utimes(cliPath.c_str(), times), 0);
+    h.files.stamps[cliPath] = "v2"; // the update replaced the CLI's file
     h.app->refresh(PollTrigger::timer);
     ASSERT_TRUE(h.app->pollInFlight());
     h.answerJson(channel.namingPayload());
@@ -188,8 +187,8 @@ TEST(PollScheduler, ChangedCliFileRunsTheCliEvenThoughASnapshotExists) {
 }
 
 TEST(PollScheduler, FailedPollTurnsTheSnapshotPathOffUntilAGoodAnswerNamesItAgain) {
-    SnapshotChannel channel;
     ControllerHarness h;
+    SnapshotChannel channel(h.files);
     h.start();
     h.answerJson(channel.namingPayload());
     h.finishPolls();
@@ -235,6 +234,31 @@ TEST(PollScheduler, RetryTimerIsArmedOncePerFailureStreak) {
     EXPECT_EQ(h.app->consecutivePollFailures(), 0);
 }
 
+// A streak that ends and a new one that starts within the 5 s: the first
+// streak's retry is still due, and the new streak arms its own.
+TEST(PollScheduler, RetryOfAnEarlierStreakStillFiresWhenANewStreakStarts) {
+    ControllerHarness h;
+    h.start();
+    h.answer(exited("", 1)); // launch fails at 0 s: retry due at 5 s
+    h.finishPolls();
+    h.loop.advance(1);
+    h.app->pollNow(PollTrigger::timer, std::nullopt); // success at 1 s ends the streak
+    h.finishPolls();
+    h.loop.advance(1);
+    h.app->pollNow(PollTrigger::timer, std::nullopt); // failure at 2 s: retry due at 7 s
+    h.answer(exited("", 1));
+    h.finishPolls();
+    h.loop.advance(3);
+    EXPECT_TRUE(h.app->pollInFlight()); // the first streak's retry, at 5 s
+    h.answer(exited("", 1));
+    h.finishPolls();
+    h.loop.advance(2);
+    EXPECT_TRUE(h.app->pollInFlight()); // the second streak's, at 7 s
+    h.finishPolls();
+    EXPECT_EQ(triggers(h.refreshLines()),
+              (std::vector<std::string>{"launch", "timer", "timer", "retry", "retry"}));
+}
+
 TEST(PollScheduler, UnchangedRefreshIntervalKeepsItsTimer) {
     ControllerHarness h;
     h.start();
@@ -258,6 +282,8 @@ TEST(PollScheduler, NonPositiveRefreshPeriodDoesNotSpin) {
     EXPECT_EQ(h.app->refreshInterval(), 0);
     h.loop.advance(0.5);
     EXPECT_FALSE(h.app->pollInFlight());
+    // Judged by the same bounded period as the timer: not "isn't responding".
+    EXPECT_TRUE(h.app->currentState().is<AppMenuState::Payload>());
     h.loop.advance(0.5);
     EXPECT_TRUE(h.app->pollInFlight());
 }
@@ -373,18 +399,20 @@ TEST(PollScheduler, FinishedUpdateShownInAnOpenMenuIsClearedWhenItCloses) {
 }
 
 TEST(PollScheduler, MenuOpenWritesTheOpenRequestOnlyWithASnapshotSource) {
-    SnapshotChannel channel;
     ControllerHarness h;
+    SnapshotChannel channel(h.files);
     h.start();
     h.finishPolls();
     h.app->menuWillOpen();
-    EXPECT_FALSE(std::filesystem::exists(channel.openRequestPath()));
+    EXPECT_TRUE(h.files.openRequests.empty());
     h.app->menuDidClose();
     h.app->pollNow(PollTrigger::timer, std::nullopt);
     h.answerJson(channel.namingPayload());
     h.finishPolls();
     h.app->menuWillOpen();
-    EXPECT_TRUE(std::filesystem::exists(channel.openRequestPath()));
+    ASSERT_EQ(h.files.openRequests.size(), 1u);
+    EXPECT_EQ(h.files.openRequests[0].first.openRequest, channel.openRequestPath());
+    EXPECT_EQ(h.files.openRequests[0].second, h.loop.now());
     EXPECT_TRUE(h.app->menuIsOpen());
 }
 
@@ -520,9 +548,7 @@ TEST(PollJudging, ContractMismatchAfterAStreakResetsTheCounterAndKeepsThePayload
 }
 
 TEST(PollJudging, RememberedCliThatDisappearsIsLocatedAgain) {
-    TempDir bin;
-    const std::string cliPath = bin.file("hearthmill");
-    std::filesystem::copy_file(FAKE_HEARTHMILL, cliPath);
+    const std::string cliPath = "/opt/hm/bin/hearthmill";
     ControllerHarness h;
     h.cli = CliLocator::Located{cliPath, "/usr/bin"};
     h.start();
@@ -531,7 +557,7 @@ TEST(PollJudging, RememberedCliThatDisappearsIsLocatedAgain) {
     h.app->pollNow(PollTrigger::timer, std::nullopt);
     h.finishPolls();
     EXPECT_EQ(h.locates, 1); // still executable: not located again
-    std::filesystem::remove(cliPath);
+    h.files.gone.insert(cliPath);
     h.cli.reset();
     h.app->pollNow(PollTrigger::timer, std::nullopt);
     h.finishPolls();
@@ -593,6 +619,28 @@ TEST(Lifecycle, TerminationFlushesStopsTimersAndDropsWatchers) {
     h.app->applicationWillTerminate();
     EXPECT_EQ(h.loop.activeTimers(), 0u);
     EXPECT_TRUE(h.loop.watchedPaths().empty());
+}
+
+// Quitting while `hearthmill menu` hangs (and ignores SIGTERM) leaves no
+// child behind: it is killed and reaped before termination returns.
+TEST(Lifecycle, QuittingDuringAPollEndsAndReapsTheCliChild) {
+    TempDir dir;
+    const std::string probe = dir.file("probe");
+    const std::string cli = dir.file("hearthmill");
+    std::ofstream(cli) << "#!/bin/sh\nexec '" << fakeCli
+                       << "' --fake-hang=1 --fake-ignore-term=1 --fake-probe='" << probe
+                       << "' \"$@\"\n";
+    std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+    ControllerHarness h(ManualEventLoop::Workers::threads);
+    h.cli = CliLocator::Located{cli, "/usr/bin:/bin"};
+    h.runRealCli = true;
+    h.start();
+    ASSERT_TRUE(h.loop.waitUntil([&] { return std::filesystem::exists(probe); }, 20));
+    ASSERT_TRUE(h.loop.waitUntil([&] { return readJson(probe).contains("pid"); }, 5));
+    const auto pid = readJson(probe)["pid"].get<pid_t>();
+    ASSERT_TRUE(h.app->pollInFlight());
+    h.app->applicationWillTerminate();
+    EXPECT_TRUE(processGone(pid, 0));
 }
 
 TEST(MenuContentChoice, LoggingRowRunRowsAndDimmingWhileACommandRuns) {
