@@ -42,7 +42,7 @@ class MenuPresenter {
 // format.
 std::string printMenu(const MenuContent& content);
 
-// The glyphs drawn for the marks, shared by the printer and the tray.
+// The glyphs drawn for the marks (see MenuLayout.hpp for their colours).
 std::string markGlyph(StatusMark mark);
 std::string markGlyph(ConnectionMark mark);
 

@@ -53,7 +53,7 @@ TEST(MenuPrinter, EveryKindOfEntryPrintsItsDocumentedLine) {
     EXPECT_EQ(printMenu(content),
               "header: Hearthmill | 2 working | demo\n"
               "section: Agents\n"
-              "agent [claude]: Fix the test | Working -> Open in Claude\n"
+              "agent [claude]: Fix the test | Working -> Open in Claude / Open in Hearthmill\n"
               "status \u25CF All good\n"
               "status ! Sign in | Expired yesterday -> Sign in [x]\n"
               "connection \u2713 GitHub: connected\n"
