@@ -16,14 +16,12 @@
 
 #include "IconRenderer.hpp"
 #include "MenuBuilder.hpp"
+#include "MenuLayout.hpp"
 #include "MenuStyle.hpp"
 
 namespace hearthmill {
 
 namespace {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 using Entry = TrayPresenter::Entry;
 
@@ -69,88 +67,115 @@ Entry separator() {
     return entry;
 }
 
+// The plain menu's entries, drawn from the layout: it decides what each
+// entry says and does; this only joins the texts into one line, elides them
+// and wires the triggers.
 class EntryBuilder {
   public:
-    EntryBuilder(QFontMetrics metrics, bool checking,
-                 std::function<void(const MenuAction&)> perform)
-        : metrics_(std::move(metrics)), checking_(checking), perform_(std::move(perform)) {}
+    struct AppHandlers {
+        std::function<void()> toggleLaunchAtLogin;
+        std::function<void()> about;
+        std::function<void()> quit;
+    };
 
-    void add(std::vector<Entry>& into, const MenuItem& item, bool topLevel) const {
-        std::visit(
-            Overloaded{
-                [&](const MenuItem::Update& v) {
-                    const CliUpdate& u = v.update;
-                    const Parts text = u.subtitle().empty()
-                                           ? parts(oneLine(u.title()))
-                                           : parts(oneLine(u.title()), u.subtitle());
-                    if (u.canStart()) {
-                        into.push_back(choosing(text, u.action()));
-                    } else {
-                        into.push_back(label(text));
-                    }
-                    // Only the menu's own rows expand into the log entry.
-                    if (u.phase == CliUpdate::Phase::failed && topLevel) {
-                        const MenuAction log("View update log", MenuVerb::File{u.logPath});
-                        into.push_back(plainAction(log));
-                    }
-                },
-                [&](const MenuItem::Header& v) {
-                    Entry entry = label(parts(oneLine(v.title), v.subtitle, v.trailing));
-                    entry.bold = true;
-                    into.push_back(std::move(entry));
-                },
-                [&](const MenuItem::Section& v) { into.push_back(label(parts(oneLine(v.title)))); },
-                [&](const MenuItem::Status& v) {
-                    const bool spinning = checking_ && topLevel;
-                    const QString mark = spinning ? QString::fromUtf8(checkingGlyph)
-                                                  : QString::fromStdString(markGlyph(v.mark));
-                    const Parts text = parts(mark + u' ' + oneLine(v.title), v.subtitle);
-                    // While checking, status rows only show.
-                    into.push_back(spinning ? label(text) : row(text, v.action, v.dismiss));
-                },
-                [&](const MenuItem::Connection& v) {
-                    const Parts text =
-                        parts(QString::fromStdString(markGlyph(v.mark)) + u' ' + oneLine(v.name) +
-                              QStringLiteral(": ") + oneLine(v.state));
-                    into.push_back(row(text, v.action, v.dismiss));
-                },
-                [&](const MenuItem::Submenu& v) {
-                    Entry entry;
-                    entry.kind = Entry::Kind::submenu;
-                    entry.text = fitted(parts(oneLine(v.title)));
-                    entry.toolTip = oneLine(v.title);
-                    entry.enabled = true;
-                    for (const auto& child : v.items) {
-                        add(entry.children, child, false);
-                    }
-                    into.push_back(std::move(entry));
-                },
-                [&](const MenuItem::Action& v) { into.push_back(plainAction(v.action)); },
-                [&](const MenuItem::Agent& v) {
-                    // Two entries: the agent in its harness (or its title
-                    // alone when it has none), then in Hearthmill.
-                    const AgentRow& r = v.row;
-                    Parts text = parts(oneLine(r.hearthmill.title), r.statusLabel);
-                    if (!r.statusLabel && r.isWorking()) {
-                        text.push_back(QStringLiteral("Working"));
-                    }
-                    if (r.harness) {
-                        into.push_back(choosing(text, *r.harness));
-                    } else {
-                        Entry entry = label(text);
-                        entry.toolTip = QStringLiteral(
-                            "This session cannot be opened in its harness on this computer.");
-                        into.push_back(std::move(entry));
-                    }
-                    Entry open = command(parts(QStringLiteral("\u2003Open in Hearthmill")),
-                                         r.hearthmill.isEnabled, performing(r.hearthmill));
-                    open.toolTip =
-                        QStringLiteral("Open in Hearthmill: ") + oneLine(r.hearthmill.title);
-                    into.push_back(std::move(open));
-                },
-                [&](const MenuItem::Separator&) { into.push_back(separator()); },
-            },
-            item.value);
+    EntryBuilder(QFontMetrics metrics, std::function<void(const MenuAction&)> perform,
+                 AppHandlers app)
+        : metrics_(std::move(metrics)), perform_(std::move(perform)), app_(std::move(app)) {}
+
+    void add(std::vector<Entry>& into, const LayoutEntry& e) const {
+        switch (e.role) {
+        case EntryRole::updateNotice:
+            into.push_back(row(parts(text(e.title), e.subtitle), e));
+            return;
+        case EntryRole::header: {
+            Entry entry = label(parts(text(e.title), e.subtitle, e.trailing));
+            entry.bold = true;
+            into.push_back(std::move(entry));
+            return;
+        }
+        case EntryRole::section:
+            into.push_back(label(parts(text(e.title))));
+            return;
+        case EntryRole::statusAction:
+        case EntryRole::repair:
+        case EntryRole::dismissible:
+        case EntryRole::hostedStatus:
+        case EntryRole::hostedConnection:
+            into.push_back(row(statusParts(e), e));
+            return;
+        case EntryRole::submenu:
+            into.push_back(submenu(e));
+            return;
+        case EntryRole::action:
+        case EntryRole::updateLog: {
+            const QString title =
+                (e.paused ? QStringLiteral("[paused] ") : QString()) + text(e.title);
+            into.push_back(command(parts(title), e.enabled, performing(e.primary)));
+            return;
+        }
+        case EntryRole::agent:
+            agent(into, e);
+            return;
+        case EntryRole::separator:
+            into.push_back(separator());
+            return;
+        case EntryRole::launchAtLogin: {
+            Entry login = command(parts(text(e.title)), e.enabled, app_.toggleLaunchAtLogin);
+            login.checkable = e.checkable;
+            login.checked = e.checked;
+            into.push_back(std::move(login));
+            return;
+        }
+        case EntryRole::about:
+            into.push_back(command(parts(text(e.title)), e.enabled, app_.about));
+            return;
+        case EntryRole::quit:
+            into.push_back(command(parts(text(e.title)), e.enabled, app_.quit));
+            return;
+        }
+    }
+
+  private:
+    static QString text(const std::string& s) { return oneLine(s); }
+
+    static Parts statusParts(const LayoutEntry& e) {
+        const QString mark = e.checking ? QString::fromUtf8(checkingGlyph)
+                                        : QString::fromStdString(e.mark ? e.mark->glyph : "");
+        if (e.state) {
+            return parts(mark + u' ' + text(e.title) + QStringLiteral(": ") + text(*e.state));
+        }
+        return parts(mark + u' ' + text(e.title), e.subtitle);
+    }
+
+    Entry submenu(const LayoutEntry& e) const {
+        Entry entry;
+        entry.kind = Entry::Kind::submenu;
+        entry.text = fitted(parts(text(e.title)));
+        entry.toolTip = e.toolTip ? text(*e.toolTip) : QString();
+        entry.enabled = e.enabled;
+        for (const auto& child : e.children) {
+            add(entry.children, child);
+        }
+        return entry;
+    }
+
+    // Two entries: the agent in its harness (or its title alone when it has
+    // none), then in Hearthmill.
+    void agent(std::vector<Entry>& into, const LayoutEntry& e) const {
+        const Parts label = parts(text(e.title), e.statusLabel);
+        const MenuAction& hearthmill = e.secondary ? *e.secondary : *e.primary;
+        if (e.secondary) {
+            into.push_back(choosing(label, *e.primary, e.enabled));
+        } else {
+            Entry entry = this->label(label);
+            entry.toolTip =
+                QStringLiteral("This session cannot be opened in its harness on this computer.");
+            into.push_back(std::move(entry));
+        }
+        Entry open = command(parts(QStringLiteral("\u2003Open in Hearthmill")), e.enabled,
+                             performing(hearthmill));
+        open.toolTip = QStringLiteral("Open in Hearthmill: ") + text(hearthmill.title);
+        into.push_back(std::move(open));
     }
 
     Entry command(const Parts& text, bool enabled, std::function<void()> trigger) const {
@@ -162,7 +187,6 @@ class EntryBuilder {
         return entry;
     }
 
-  private:
     QString fitted(const Parts& text) const {
         QStringList out;
         for (const QString& part : text) {
@@ -174,51 +198,39 @@ class EntryBuilder {
     // An entry that only shows.
     Entry label(const Parts& text) const { return command(text, false, {}); }
 
-    std::function<void()> performing(const MenuAction& action) const {
-        return [perform = perform_, action] {
+    std::function<void()> performing(const std::optional<MenuAction>& action) const {
+        if (!action) {
+            return {};
+        }
+        return [perform = perform_, action = *action] {
             if (perform) {
                 perform(action);
             }
         };
     }
 
-    Entry plainAction(const MenuAction& action) const {
-        QString text = oneLine(action.title);
-        if (action.badge && *action.badge == "paused") {
-            text = QStringLiteral("[paused] ") + text;
-        }
-        return command(parts(text), action.isEnabled, performing(action));
-    }
-
     // A row that does something: its text, then what choosing it does
     // (unless that only repeats the row's title).
-    Entry choosing(const Parts& text, const MenuAction& action) const {
+    Entry choosing(const Parts& text, const MenuAction& action, bool enabled) const {
         const QString title = oneLine(action.title);
         if (!text.isEmpty() && text.front() == title) {
-            return command(text, action.isEnabled, performing(action));
+            return command(text, enabled, performing(action));
         }
         Entry entry;
         entry.text = fitted(text) + arrow + fitted(parts(title));
         entry.toolTip = text.join(QString::fromUtf8(dash)) + arrow + title;
-        entry.enabled = action.isEnabled;
+        entry.enabled = enabled;
         entry.trigger = performing(action);
         return entry;
     }
 
-    Entry row(const Parts& text, const std::optional<MenuAction>& action,
-              const std::optional<MenuAction>& dismiss) const {
-        if (action) {
-            return choosing(text, *action);
-        }
-        if (dismiss) {
-            return choosing(text, *dismiss);
-        }
-        return label(text);
+    Entry row(const Parts& text, const LayoutEntry& e) const {
+        return e.primary ? choosing(text, *e.primary, e.enabled) : label(text);
     }
 
     QFontMetrics metrics_;
-    bool checking_;
     std::function<void(const MenuAction&)> perform_;
+    AppHandlers app_;
 };
 
 Entry::Kind kindOf(const QAction* action) {
@@ -367,48 +379,23 @@ void TrayPresenter::renderIcon(IconState state) {
 }
 
 std::vector<TrayPresenter::Entry> TrayPresenter::entries(const MenuContent& content) const {
-    const EntryBuilder builder(QFontMetrics(menu_->font()), content.checking,
-                               [this](const MenuAction& action) {
-                                   const auto perform = handlers_.perform;
-                                   if (perform) {
-                                       perform(action);
-                                   }
-                               });
+    EntryBuilder::AppHandlers app;
+    app.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
+    app.about = [this] { call(handlers_.about); };
+    app.quit = [this] { call(handlers_.quit); };
+    const EntryBuilder builder(
+        QFontMetrics(menu_->font()),
+        [this](const MenuAction& action) {
+            const auto perform = handlers_.perform;
+            if (perform) {
+                perform(action);
+            }
+        },
+        std::move(app));
     std::vector<Entry> list;
-    for (const auto& item : content.items) {
-        builder.add(list, item, true);
+    for (const LayoutEntry& entry : layoutMenu(content).entries) {
+        builder.add(list, entry);
     }
-
-    const QString name = oneLine(content.displayName);
-    std::vector<Entry> appRows;
-    Entry login = builder.command(parts(QStringLiteral("Launch at Login")), true,
-                                  [this] { call(handlers_.toggleLaunchAtLogin); });
-    login.checkable = true;
-    login.checked = content.launchAtLogin;
-    appRows.push_back(std::move(login));
-    appRows.push_back(separator());
-    appRows.push_back(builder.command(parts(QStringLiteral("About ") + name), true,
-                                      [this] { call(handlers_.about); }));
-    appRows.push_back(builder.command(parts(QStringLiteral("Quit ") + name), true,
-                                      [this] { call(handlers_.quit); }));
-
-    if (!content.more) {
-        list.push_back(separator());
-        list.insert(list.end(), appRows.begin(), appRows.end());
-        return list;
-    }
-    Entry more;
-    more.kind = Entry::Kind::submenu;
-    more.text = QStringLiteral("More");
-    more.enabled = true;
-    for (const auto& item : *content.more) {
-        builder.add(more.children, item, false);
-    }
-    if (!content.more->empty()) {
-        more.children.push_back(separator());
-    }
-    more.children.insert(more.children.end(), appRows.begin(), appRows.end());
-    list.push_back(std::move(more));
     return list;
 }
 
