@@ -31,6 +31,7 @@
 #include "LaunchAtLogin.hpp"
 #include "LocatorEnvironment.hpp"
 #include "LoginItem.hpp"
+#include "MenuPrintout.hpp"
 #include "QtEventLoop.hpp"
 #include "RandomUuid.hpp"
 #include "SystemFacts.hpp"
@@ -141,6 +142,78 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
+// What the controller is built over and what must outlive it.
+struct Services {
+    std::unique_ptr<platform::FileUserDefaults> defaults;
+    std::shared_ptr<platform::LaunchAtLogin> login;
+};
+
+Services makeServices(const Variant& variant) {
+    Services s;
+    s.defaults =
+        std::make_unique<platform::FileUserDefaults>(platform::FileUserDefaults::standardPath());
+    if (s.defaults->foundDamaged()) {
+        platform::writeSystemLog("Stored settings could not be read; starting with defaults.");
+    }
+    s.login =
+        std::make_shared<platform::LaunchAtLogin>(platform::AutostartEntry::forThisApp(variant));
+    return s;
+}
+
+std::shared_ptr<AppDelegate> makeDelegate(const Variant& variant, EventLoop& loop,
+                                          const Services& services, MenuPresenter* presenter,
+                                          double pollLimit, bool hasTray) {
+    auto operations = ActionRunner::defaultOperations();
+    addDesktopOperations(operations, variant.displayName());
+    operations.newRequestId = [] { return platform::randomUuidText(); };
+
+    AppDelegate::Dependencies deps;
+    deps.loop = &loop;
+    deps.variant = variant;
+    deps.appVersion = appVersion();
+    SupportFacts facts = platform::systemSupportFacts();
+    facts.trayHost = hasTray ? detectTrayHost() : TrayHostKind::none;
+    deps.clientLog = std::make_unique<ClientLog>(platform::clientLogDirectory(variant.appEnv),
+                                                 appVersion(), variant.appEnv, logMaxBytes,
+                                                 platform::realClientLogOperations(facts));
+    deps.updateDefaults = services.defaults.get();
+    deps.actionRunner = std::make_shared<ActionRunner>(loop, std::move(operations));
+    deps.platform = realControllerPlatform(variant, pollLimit);
+    deps.newId = [] { return platform::randomUuidText(); };
+    auto login = services.login;
+    deps.loginItem.isEnabled = [login] { return login->isEnabled(); };
+    deps.loginItem.registerItem = [login] { return login->registerItem(); };
+    deps.loginItem.toggle = [login] { login->toggle(); };
+    deps.loginItem.bundlePath = executablePath();
+    deps.presenter = presenter;
+    return AppDelegate::make(std::move(deps));
+}
+
+// The tray's entries reach the controller while it exists.
+void connectTray(TrayPresenter& tray, const std::shared_ptr<AppDelegate>& delegate,
+                 const Variant& variant) {
+    std::weak_ptr<AppDelegate> weak = delegate;
+    const auto call = [weak](void (AppDelegate::*member)()) {
+        return [weak, member] {
+            if (auto self = weak.lock()) {
+                (self.get()->*member)();
+            }
+        };
+    };
+    TrayPresenter::Handlers handlers;
+    handlers.perform = [weak](const MenuAction& action) {
+        if (auto self = weak.lock()) {
+            self->perform(action);
+        }
+    };
+    handlers.menuWillOpen = call(&AppDelegate::menuWillOpen);
+    handlers.menuDidClose = call(&AppDelegate::menuDidClose);
+    handlers.toggleLaunchAtLogin = call(&AppDelegate::toggleLaunchAtLogin);
+    handlers.about = [variant] { showAbout(variant); };
+    handlers.quit = [] { QCoreApplication::quit(); };
+    tray.setHandlers(std::move(handlers));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -162,20 +235,7 @@ int main(int argc, char** argv) {
     // Workers may still post a result while the process ends; the loop
     // outlives them by never being destroyed.
     auto* loop = new QtEventLoop();
-
-    auto defaults =
-        std::make_unique<platform::FileUserDefaults>(platform::FileUserDefaults::standardPath());
-    if (defaults->foundDamaged()) {
-        platform::writeSystemLog("Stored settings could not be read; starting with defaults.");
-    }
-    auto login =
-        std::make_shared<platform::LaunchAtLogin>(platform::AutostartEntry::forThisApp(variant));
-
-    auto operations = ActionRunner::defaultOperations();
-    addDesktopOperations(operations, variant.displayName());
-    operations.newRequestId = [] { return platform::randomUuidText(); };
-    auto runner = std::make_shared<ActionRunner>(*loop, std::move(operations));
-
+    Services services = makeServices(variant);
     // The tray where a GUI application object exists; otherwise the menu is
     // only kept (headless, --print-menu).
     RecordingPresenter recorder;
@@ -183,94 +243,23 @@ int main(int argc, char** argv) {
     if (qobject_cast<QApplication*>(app.get()) != nullptr) {
         tray = std::make_unique<TrayPresenter>(variant.displayName(), variant.badgeLetter());
     }
-
-    AppDelegate::Dependencies deps;
-    deps.loop = loop;
-    deps.variant = variant;
-    deps.appVersion = appVersion();
-    SupportFacts facts = platform::systemSupportFacts();
-    facts.trayHost = tray ? detectTrayHost() : TrayHostKind::none;
-    deps.clientLog = std::make_unique<ClientLog>(platform::clientLogDirectory(variant.appEnv),
-                                                 appVersion(), variant.appEnv, logMaxBytes,
-                                                 platform::realClientLogOperations(facts));
-    deps.updateDefaults = defaults.get();
-    deps.actionRunner = runner;
-    deps.platform = realControllerPlatform(variant, options.printMenu && options.pollLimit
-                                                        ? *options.pollLimit
-                                                        : AppDelegate::pollTimeout);
-    deps.newId = [] { return platform::randomUuidText(); };
-    deps.loginItem.isEnabled = [login] { return login->isEnabled(); };
-    deps.loginItem.registerItem = [login] { return login->registerItem(); };
-    deps.loginItem.toggle = [login] { login->toggle(); };
-    deps.loginItem.bundlePath = executablePath();
-    deps.presenter = tray ? static_cast<MenuPresenter*>(tray.get()) : &recorder;
-    auto delegate = AppDelegate::make(std::move(deps));
+    const double pollLimit =
+        options.printMenu && options.pollLimit ? *options.pollLimit : AppDelegate::pollTimeout;
+    auto delegate = makeDelegate(variant, *loop, services,
+                                 tray ? static_cast<MenuPresenter*>(tray.get()) : &recorder,
+                                 pollLimit, tray != nullptr);
     if (tray) {
-        std::weak_ptr<AppDelegate> weak = delegate;
-        TrayPresenter::Handlers handlers;
-        handlers.perform = [weak](const MenuAction& action) {
-            if (auto self = weak.lock()) {
-                self->perform(action);
-            }
-        };
-        handlers.menuWillOpen = [weak] {
-            if (auto self = weak.lock()) {
-                self->menuWillOpen();
-            }
-        };
-        handlers.menuDidClose = [weak] {
-            if (auto self = weak.lock()) {
-                self->menuDidClose();
-            }
-        };
-        handlers.toggleLaunchAtLogin = [weak] {
-            if (auto self = weak.lock()) {
-                self->toggleLaunchAtLogin();
-            }
-        };
-        handlers.about = [variant] { showAbout(variant); };
-        handlers.quit = [] { QCoreApplication::quit(); };
-        tray->setHandlers(std::move(handlers));
+        connectTray(*tray, delegate, variant);
     }
 
     int status = 0;
     if (options.printMenu) {
-        // The launch poll, then the refresh that opening the menu performs,
-        // then the menu as the tray would show it.
-        enum class Step { launchPoll, menuOpen, done };
-        auto step = std::make_shared<Step>(Step::launchPoll);
-        auto finish = [&delegate, &status, step, loop] {
-            *step = Step::done;
-            loop->postToMain([&delegate, &status] {
-                const AppMenuState state = delegate->currentState();
-                const std::string text = printMenu(delegate->menuContent(state));
-                std::fwrite(text.data(), 1, text.size(), stdout);
-                std::fflush(stdout);
-                status = state.is<AppMenuState::Payload>() ? 0 : 1;
-                delegate->menuDidClose();
-                delegate->render();
-                QCoreApplication::quit();
-            });
-        };
-        delegate->onPollHandled = [&delegate, step, finish, loop] {
-            switch (*step) {
-            case Step::launchPoll:
-                *step = Step::menuOpen;
-                loop->postToMain([&delegate, finish] {
-                    delegate->menuWillOpen();
-                    if (!delegate->pollInFlight()) {
-                        finish();
-                    }
-                });
-                return;
-            case Step::menuOpen:
-                finish();
-                return;
-            case Step::done:
-                return;
-            }
-        };
-        delegate->applicationDidFinishLaunching(false);
+        MenuPrintout::start(delegate, *loop, [&status](const std::string& text, int result) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+            status = result;
+            QCoreApplication::quit();
+        });
     } else {
         if (!hasDisplay()) {
             std::fputs("hearthmill-menubar: no display; running without a tray.\n", stderr);
