@@ -1,6 +1,9 @@
 // hearthmill-menubar: the tray app's entry point.
 //
 //   --unregister-login-item   remove the login item and exit (0 when done)
+//   --screenshot DIR          poll once as at launch, then write the icon in
+//                             every state and the open menu as PNG files into
+//                             DIR and exit (0 when all were written)
 //   --print-menu              poll once as at launch, open the menu once, print
 //                             it (see README) and exit: 0 when the CLI's payload
 //                             is shown, 1 otherwise
@@ -34,6 +37,7 @@
 #include "MenuPrintout.hpp"
 #include "QtEventLoop.hpp"
 #include "RandomUuid.hpp"
+#include "Screenshots.hpp"
 #include "SystemFacts.hpp"
 #include "SystemLog.hpp"
 #include "TrayHost.hpp"
@@ -45,6 +49,7 @@ using namespace hearthmill;
 
 constexpr std::string_view unregisterLoginItemFlag = "--unregister-login-item";
 constexpr std::string_view printMenuFlag = "--print-menu";
+constexpr std::string_view screenshotFlag = "--screenshot";
 // Test-only: a shorter limit for the --print-menu poll.
 constexpr std::string_view pollLimitOption = "--poll-limit=";
 constexpr std::int64_t logMaxBytes = 1048576;
@@ -119,6 +124,7 @@ int unregisterLoginItem(const Variant& variant) {
 struct Options {
     bool unregister = false;
     bool printMenu = false;
+    std::optional<std::string> screenshotFolder;
     std::optional<double> pollLimit;
 };
 
@@ -130,6 +136,8 @@ Options parse(int argc, char** argv) {
             options.unregister = true;
         } else if (arg == printMenuFlag) {
             options.printMenu = true;
+        } else if (arg == screenshotFlag && i + 1 < argc) {
+            options.screenshotFolder = argv[++i];
         } else if (arg.substr(0, pollLimitOption.size()) == pollLimitOption) {
             char* end = nullptr;
             const std::string value(arg.substr(pollLimitOption.size()));
@@ -223,7 +231,11 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<QCoreApplication> app;
-    if (!options.printMenu && hasDisplay()) {
+    if (options.screenshotFolder && !hasDisplay()) {
+        // Pictures need no screen.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    if (!options.printMenu && (hasDisplay() || options.screenshotFolder)) {
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
     } else {
@@ -260,6 +272,27 @@ int main(int argc, char** argv) {
             status = result;
             QCoreApplication::quit();
         });
+    } else if (options.screenshotFolder && tray) {
+        // The menu as the first answer shows it, then the pictures.
+        auto taken = std::make_shared<bool>(false);
+        delegate->onPollHandled = [&delegate, &status, &tray, &variant, &options, loop, taken] {
+            if (*taken) {
+                return;
+            }
+            *taken = true;
+            loop->postToMain([&delegate, &status, &tray, &variant, &options] {
+                delegate->render();
+                const auto failed =
+                    writeScreenshots(*tray, variant.badgeLetter(),
+                                     QString::fromStdString(*options.screenshotFolder));
+                if (failed) {
+                    std::fprintf(stderr, "hearthmill-menubar: %s\n", failed->c_str());
+                }
+                status = failed ? 1 : 0;
+                QCoreApplication::quit();
+            });
+        };
+        delegate->applicationDidFinishLaunching(false);
     } else {
         if (!hasDisplay()) {
             std::fputs("hearthmill-menubar: no display; running without a tray.\n", stderr);
