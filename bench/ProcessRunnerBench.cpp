@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     cpu("BM_QuietChild2s_ProcessRunner", "BM_QuietChild2s_BareSpawnWait",
         "ProcessRunner, quiet child sleeping 2 s", 5);
     cpu("BM_QuietChild5s_BackgroundRunner", "BM_QuietChild5s_BareSpawnWait",
-        "BackgroundProcessRunner, quiet child running 5 s", 0);
+        "BackgroundProcessRunner, quiet child running 5 s", 1);
     benchmark::Shutdown();
     return 0;
 }

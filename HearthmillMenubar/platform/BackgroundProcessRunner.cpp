@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
@@ -38,43 +39,38 @@ ProcessRunner::Failure failure(int e) {
     return {detail::launchDiagnostic(e, DiagnosticOperation::cliRun)};
 }
 
-void sleepSeconds(double seconds) {
+timespec timespecFromSeconds(double seconds) {
     const auto d = detail::durationFromSeconds(seconds);
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-    timespec ts{
+    return timespec{
         static_cast<time_t>(s.count()),
         static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(d - s).count())};
+}
+
+void sleepSeconds(double seconds) {
+    timespec ts = timespecFromSeconds(seconds);
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 
 // Waits up to `seconds` for the exit; true when the child has exited.
 bool waitForExit(pid_t pid, int pidfd, double seconds) {
-    const auto deadline = detail::Clock::now() + detail::durationFromSeconds(seconds);
+    const double deadline = uptimeSeconds() + seconds;
     for (;;) {
         if (pidfd < 0 && detail::hasExited(pid)) {
             return true;
         }
-        const auto now = detail::Clock::now();
-        if (now >= deadline) {
+        const double left = deadline - uptimeSeconds();
+        if (left <= 0) {
             return false; // an exit would have made the pidfd readable
         }
-        auto wait = deadline - now;
         if (pidfd < 0) {
-            wait = std::min<detail::Clock::duration>(wait, std::chrono::milliseconds(10));
-            const auto ms = std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
-            const timespec ts{0, static_cast<long>(ms.count())};
-            ::nanosleep(&ts, nullptr);
+            sleepSeconds(std::min(left, 0.01));
             continue;
         }
-        const auto s = std::chrono::duration_cast<std::chrono::seconds>(wait);
-        const timespec ts{
-            static_cast<time_t>(s.count()),
-            static_cast<long>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(wait - s).count())};
+        const timespec ts = timespecFromSeconds(left);
         pollfd fd{pidfd, POLLIN, 0};
-        const int r = ::ppoll(&fd, 1, &ts, nullptr);
-        if (r > 0) {
+        if (::ppoll(&fd, 1, &ts, nullptr) > 0) {
             return true;
         }
     }
@@ -118,18 +114,50 @@ ProcessRunner::Result BackgroundProcessRunner::run(const std::string& executable
     const pid_t pid = spawned.pid;
     const FileHandle pidfd(detail::openPidfd(pid));
 
+    // One poll over the child's exit, its terminal and the cancellation's
+    // wake-up, until the deadline: a quiet child wakes nothing.
+    const int wake = cancellation.wakeDescriptor();
     const double deadline = uptimeSeconds() + timeout;
     std::array<char, readSize> buffer{};
-    double now = 0;
+    bool terminalOpen = true;
+    double now = uptimeSeconds();
     for (;;) {
-        if (waitForExit(pid, pidfd.get(), passSeconds)) {
+        std::array<pollfd, 3> fds{};
+        nfds_t n = 0;
+        const auto watch = [&](int fd) {
+            fds[n] = pollfd{fd, POLLIN, 0};
+            return static_cast<int>(n++);
+        };
+        const int exitIndex = pidfd.get() >= 0 ? watch(pidfd.get()) : -1;
+        const int terminalIndex = terminalOpen ? watch(primaryFd) : -1;
+        if (wake >= 0) {
+            watch(wake);
+        }
+        double wait = deadline - now;
+        if (pidfd.get() < 0 || wake < 0) {
+            wait = std::min(wait, passSeconds); // something can only be looked at
+        }
+        const timespec ts = timespecFromSeconds(wait);
+        const int ready = ::ppoll(fds.data(), n, &ts, nullptr);
+        const auto revents = [&](int index) -> short {
+            return ready > 0 && index >= 0 ? fds[static_cast<std::size_t>(index)].revents : 0;
+        };
+        if (exitIndex >= 0 ? revents(exitIndex) != 0 : detail::hasExited(pid)) {
             ProcessRunner::Outcome outcome;
             outcome.exitCode = detail::reap(pid).value_or(-1);
             return outcome;
         }
-        for (int i = 0; i < readsPerPass; ++i) {
-            if (::read(primaryFd, buffer.data(), buffer.size()) <= 0) {
-                break; // the bytes are dropped; nothing left for now
+        if (const short r = revents(terminalIndex); r != 0) {
+            int reads = 0;
+            for (; reads < readsPerPass; ++reads) {
+                if (::read(primaryFd, buffer.data(), buffer.size()) <= 0) {
+                    break; // the bytes are dropped; nothing left for now
+                }
+            }
+            // We hold the secondary side, so this is not expected; never
+            // spin on a terminal that stays readable with nothing to read.
+            if (reads == 0 && (r & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                terminalOpen = false;
             }
         }
         now = uptimeSeconds();

@@ -12,8 +12,12 @@ namespace hearthmill::platform {
 // session, draining and dropping what it prints. Stopping (time limit or
 // cancellation) signals the child's whole process group.
 struct BackgroundProcessRunner {
-    // One pass: wait this long for the child's exit, then drain the terminal.
+    // The runner sleeps until the child exits, prints, is cancelled or runs
+    // out of time. Only without a pidfd or a cancellation wake-up does it
+    // look at intervals of this long.
     static constexpr double passSeconds = 0.02;
+    // Reads of the terminal per wake-up, so a chatty child cannot hold the
+    // runner away from its deadline and cancellation.
     static constexpr int readsPerPass = 16;
     static constexpr std::size_t readSize = 4096;
     static constexpr double killDelay = 0.2;

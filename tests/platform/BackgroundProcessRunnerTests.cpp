@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <thread>
 
 #include "BackgroundProcessRunner.hpp"
@@ -96,6 +98,24 @@ TEST(BackgroundProcessRunner, CancelStopsTheWholeGroup) {
         EXPECT_TRUE(processGone(probe["pid"].get<pid_t>(), 0)) << c.name;
         EXPECT_TRUE(processDead(probe["grandchildPid"].get<pid_t>())) << c.name;
     }
+}
+
+long voluntarySwitchesOfThisThread() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// A child that prints nothing for a second: the runner sleeps until it ends
+// rather than waking at intervals (each sleep is one voluntary switch).
+TEST(BackgroundProcessRunner, AQuietChildLeavesTheRunnerAsleep) {
+    RunCancellation token;
+    const long before = voluntarySwitchesOfThisThread();
+    auto result = BackgroundProcessRunner::run("/bin/sleep", {"1"}, searchPath, 30, token);
+    const long switches = voluntarySwitchesOfThisThread() - before;
+    ASSERT_TRUE(std::holds_alternative<ProcessRunner::Outcome>(result));
+    EXPECT_EQ(std::get<ProcessRunner::Outcome>(result).exitCode, 0);
+    EXPECT_LE(switches, 10);
 }
 
 TEST(BackgroundProcessRunner, StopsAtTheTimeLimit) {
