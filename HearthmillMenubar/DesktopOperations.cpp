@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include "X11WindowActivation.hpp"
+
 namespace hearthmill {
 
 namespace {
@@ -66,6 +68,11 @@ void addDesktopOperations(ActionRunner::Operations& operations, const std::strin
             showFeedback(displayName, "Couldn't open " + path,
                          "No application on this computer accepted it.");
         }
+    };
+    // The agent's window on X11; elsewhere nothing is found and the
+    // action's fallback opens a terminal.
+    operations.focusSession = [](const std::string&, std::int32_t pid) {
+        return bringForwardOnX11(pid);
     };
     operations.showAlert = [displayName](const std::string& message,
                                          const std::string& informative) {

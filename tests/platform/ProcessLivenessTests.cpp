@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ProcessLiveness.hpp"
+#include "ProcessTable.hpp"
+#include "TemporaryFolder.hpp"
 
 using hearthmill::platform::processIsRunning;
 
@@ -46,4 +49,36 @@ TEST(ProcessLiveness, AnotherUsersProcessCountsAsRunning) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessTable, ListsThisProcessAndAChildWithTheirParentsAndNames) {
+    // A name with a space and parentheses, as the kernel shows it.
+    hearthmill::testing::TemporaryFolder folder;
+    const std::string program = folder / "odd) (name";
+    ASSERT_EQ(::symlink("/bin/sleep", program.c_str()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(program.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool found = false;
+    for (int tries = 0; tries < 200 && !found; ++tries) {
+        for (const auto& p : hearthmill::platform::readProcessTable()) {
+            found = found || (p.pid == child && p.parent == ::getpid() && p.name == "odd) (name");
+        }
+        if (!found) {
+            ::usleep(10000);
+        }
+    }
+    const auto table = hearthmill::platform::readProcessTable();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(found);
+    bool self = false;
+    for (const auto& p : table) {
+        self = self || (p.pid == ::getpid() && p.parent == ::getppid());
+    }
+    EXPECT_TRUE(self);
+    EXPECT_TRUE(hearthmill::platform::readProcessTable("/nonexistent").empty());
 }
