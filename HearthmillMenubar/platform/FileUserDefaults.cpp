@@ -1,9 +1,16 @@
 #include "FileUserDefaults.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -109,6 +116,67 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::string nameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An exclusive flock on the lock file, held until destroyed (closing the
+// descriptor releases it, also when the process is killed).
+class WriteLock {
+  public:
+    explicit WriteLock(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        // Bounded: a writer holds the lock for one write; anything longer is
+        // not one of ours, and a stalled main thread is worse than a lost write.
+        const auto giveUp = std::chrono::steady_clock::now() +
+                            std::chrono::duration<double>(FileUserDefaults::lockWaitSeconds);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() >= giveUp) {
+                error_ = errno == EINTR ? EWOULDBLOCK : errno;
+                return;
+            }
+            const timespec pause{0, 5'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    ~WriteLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    // 0 when held.
+    int error() const { return error_; }
+
+  private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Temporary files of writes that never finished (the writer was killed).
+// Only called under the lock, so no write in progress is touched.
+void removeStrayTemporaries(const std::string& path) {
+    const std::string folder = directoryOf(path);
+    const std::string prefix = nameOf(path) + ".tmp-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 std::string FileUserDefaults::standardPath() {
@@ -116,7 +184,7 @@ std::string FileUserDefaults::standardPath() {
 }
 
 FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
-    load();
+    refresh(true);
 }
 
 FileUserDefaults::Decoded FileUserDefaults::decode(std::string_view bytes) {
@@ -164,8 +232,27 @@ std::string FileUserDefaults::encode(const Values& values) {
     return document.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-void FileUserDefaults::load() {
-    if (::access(path_.c_str(), F_OK) != 0) {
+std::optional<FileUserDefaults::Identity> FileUserDefaults::identityNow() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return Identity{};
+        }
+        return std::nullopt;
+    }
+    return Identity{true, st.st_dev, st.st_ino, st.st_size,
+                    std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void FileUserDefaults::refresh(bool force) const {
+    const auto identity = identityNow();
+    if (!force && identity && identity == seen_) {
+        return;
+    }
+    seen_ = identity;
+    values_.clear();
+    damaged_ = false;
+    if (identity && !identity->exists) {
         return;
     }
     const auto bytes = readWholeFile(path_, sizeLimit).bytes;
@@ -174,46 +261,83 @@ void FileUserDefaults::load() {
         return;
     }
     auto decoded = decode(*bytes);
-    values_ = InMemoryUserDefaults(std::move(decoded.values));
+    values_ = std::move(decoded.values);
     damaged_ = decoded.damaged;
 }
 
-void FileUserDefaults::save() {
+const FileUserDefaults::Value* FileUserDefaults::find(std::string_view key) const {
+    if (const auto pending = unsaved_.find(key); pending != unsaved_.end()) {
+        return pending->second ? &*pending->second : nullptr;
+    }
+    refresh();
+    const auto found = values_.find(key);
+    return found == values_.end() ? nullptr : &found->second;
+}
+
+int FileUserDefaults::write() {
     if (int e = makeDirectories(directoryOf(path_), 0700)) {
-        lastError_ = e;
-        return;
+        return e;
     }
-    if (damaged_ && !setAside_) {
+    const WriteLock lock(lockPath());
+    if (lock.error() != 0) {
+        return lock.error();
+    }
+    removeStrayTemporaries(path_);
+    // What the file holds now, whoever wrote it last.
+    refresh(true);
+    Values merged = values_;
+    for (const auto& [key, change] : unsaved_) {
+        if (change) {
+            merged.insert_or_assign(key, *change);
+        } else if (const auto found = merged.find(key); found != merged.end()) {
+            merged.erase(found);
+        }
+    }
+    if (!damaged_ && merged == values_) {
+        return 0; // already so
+    }
+    if (damaged_ && seen_ && seen_->exists) {
         ::rename(path_.c_str(), (path_ + ".damaged").c_str());
-        setAside_ = true;
     }
-    lastError_ = replaceFileAtomically(path_, encode(values_.values()), 0600);
+    if (int e = replaceFileAtomically(path_, encode(merged), 0600)) {
+        return e;
+    }
+    values_ = std::move(merged);
+    damaged_ = false;
+    seen_ = identityNow();
+    return 0;
+}
+
+void FileUserDefaults::change(std::string_view key, Change value) {
+    unsaved_.insert_or_assign(std::string(key), std::move(value));
+    lastError_ = write();
+    if (lastError_ == 0) {
+        unsaved_.clear();
+    }
 }
 
 std::optional<std::string> FileUserDefaults::data(std::string_view key) const {
-    return values_.data(key);
+    const Value* value = find(key);
+    const auto* bytes = value ? std::get_if<std::string>(value) : nullptr;
+    return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
 }
 
 std::optional<bool> FileUserDefaults::boolean(std::string_view key) const {
-    return values_.boolean(key);
+    const Value* value = find(key);
+    const auto* flag = value ? std::get_if<bool>(value) : nullptr;
+    return flag ? std::optional<bool>(*flag) : std::nullopt;
 }
 
 void FileUserDefaults::setData(std::string_view key, std::string value) {
-    values_.setData(key, std::move(value));
-    save();
+    change(key, Value(std::move(value)));
 }
 
 void FileUserDefaults::setBoolean(std::string_view key, bool value) {
-    values_.setBoolean(key, value);
-    save();
+    change(key, Value(value));
 }
 
 void FileUserDefaults::remove(std::string_view key) {
-    if (!values_.contains(key)) {
-        return;
-    }
-    values_.remove(key);
-    save();
+    change(key, std::nullopt);
 }
 
 bool FileUserDefaults::synchronize() {

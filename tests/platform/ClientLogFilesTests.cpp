@@ -18,11 +18,13 @@
 #include "ChildProbe.hpp"
 #include "ClientLog.hpp"
 #include "ClientLogFiles.hpp"
+#include "HelperProcess.hpp"
 #include "RandomUuid.hpp"
 
 extern char** environ;
 
 using namespace hearthmill;
+using hearthmill::testing::HelperProcess;
 using hearthmill::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -54,80 +56,6 @@ std::optional<int> errnoOf(const std::optional<PlatformError>& error) {
     EXPECT_EQ(error->domain, posixErrorDomain);
     return static_cast<int>(error->code);
 }
-
-// A log-child process with its standard input and output on pipes.
-struct Child {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-
-    explicit Child(std::vector<std::string> args) {
-        args.insert(args.begin(), logChild);
-        int toChild[2];
-        int fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid, logChild.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in = toChild[1];
-        out = fromChild[0];
-    }
-    ~Child() {
-        closeInput();
-        if (out >= 0) {
-            ::close(out);
-        }
-        if (pid > 0) {
-            wait();
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    std::string readLine() {
-        std::string line;
-        char c;
-        while (::read(out, &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        return line;
-    }
-    std::string readAll() {
-        std::string text;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(out, buf, sizeof buf)) > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-    void closeInput() {
-        if (in >= 0) {
-            ::close(in);
-            in = -1;
-        }
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -249,7 +177,7 @@ TEST(ClientLogFiles, FailsWithThePosixErrorWhereNothingCanBeWritten) {
 
 TEST(ClientLogFiles, ALockHeldByAnotherProcessFailsAtOnce) {
     TempDir tmp;
-    Child holder({"hold", tmp.path().string()});
+    HelperProcess holder(logChild, {"hold", tmp.path().string()});
     ASSERT_EQ(holder.readLine(), "locked");
 
     // Waiting for the lock would block here until the holder is told to go.
@@ -291,7 +219,7 @@ TEST(ClientLogFiles, AFolderTheUserCannotWriteIsDenied) {
     ::chmod(closed.c_str(), ::geteuid() == 0 ? 0700 : 0500);
     ::chmod(tmp.path().c_str(), 0755);
 
-    Child child({"unprivileged-log", (closed / "logs").string()});
+    HelperProcess child(logChild, {"unprivileged-log", (closed / "logs").string()});
     const auto out = splitLines(child.readAll());
     const int status = child.wait();
     ::chmod(closed.c_str(), 0700);
@@ -316,10 +244,10 @@ TEST(ClientLogFiles, ConcurrentProcessesNeverInterleaveOrLoseAReportedLine) {
     TempDir tmp;
     const int count = 400;
     {
-        Child a({"append", tmp.path().string(), "menubar.jsonl", "A", std::to_string(count),
-                 tmp.file("a.results")});
-        Child b({"append", tmp.path().string(), "menubar.jsonl", "B", std::to_string(count),
-                 tmp.file("b.results")});
+        HelperProcess a(logChild, {"append", tmp.path().string(), "menubar.jsonl", "A",
+                                   std::to_string(count), tmp.file("a.results")});
+        HelperProcess b(logChild, {"append", tmp.path().string(), "menubar.jsonl", "B",
+                                   std::to_string(count), tmp.file("b.results")});
         ASSERT_EQ(a.wait(), 0);
         ASSERT_EQ(b.wait(), 0);
     }

@@ -1,16 +1,19 @@
 // The per-user store, the login item, the open-request file and the terminal
 // launcher, against real files and processes in a temporary folder.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ChildProbe.hpp"
 #include "ClientLogFiles.hpp"
 #include "FileUserDefaults.hpp"
+#include "HelperProcess.hpp"
 #include "LaunchAtLogin.hpp"
 #include "OpenRequest.hpp"
 #include "SystemFacts.hpp"
@@ -21,6 +24,8 @@ namespace hearthmill::platform {
 namespace {
 
 using testing::TempDir;
+
+const std::string settingsChild = SETTINGS_CHILD;
 
 unsigned modeOf(const std::string& path) {
     struct stat st {};
@@ -92,6 +97,141 @@ TEST(FileUserDefaults, UnwritableFolderReportsThroughSynchronize) {
     store.setBoolean("b", true);
     EXPECT_FALSE(store.synchronize());
     EXPECT_EQ(store.boolean("b"), true);
+}
+
+// Two stores on one file stand for two processes (the app in two
+// environments, or the app and --unregister-login-item).
+TEST(FileUserDefaults, StoresSharingAFileSeeAndKeepEachOthersChanges) {
+    TempDir dir;
+    const std::string path = dir.file("Hearthmill/defaults.json");
+    const std::string record = "cliUpdatePresentation.production";
+    const std::string firstLaunch = "registeredLaunchAtLoginOnFirstLaunch";
+    FileUserDefaults a(path);
+    a.setBoolean(firstLaunch, true);
+    a.setData(record, "installing");
+    FileUserDefaults b(path);
+    EXPECT_EQ(b.data(record), "installing");
+
+    // A cleared update record stays cleared when the other store writes.
+    b.remove(record);
+    EXPECT_EQ(a.data(record), std::nullopt);
+    a.setData("cliUpdatePresentation.staging", "x");
+    EXPECT_EQ(FileUserDefaults(path).data(record), std::nullopt);
+    EXPECT_EQ(b.data("cliUpdatePresentation.staging"), "x");
+
+    // A removed first-launch key does not come back.
+    b.remove(firstLaunch);
+    a.setData(record, "again");
+    FileUserDefaults fresh(path);
+    EXPECT_EQ(fresh.boolean(firstLaunch), std::nullopt);
+    EXPECT_EQ(fresh.data(record), "again");
+    EXPECT_EQ(b.data(record), "again");
+
+    // A file rewritten in place (same file, new time) is read again too.
+    writeFile(path, "{\"edited\": true}");
+    EXPECT_EQ(a.boolean("edited"), true);
+    EXPECT_EQ(a.data(record), std::nullopt);
+}
+
+TEST(FileUserDefaults, TwoProcessesWritingAtOnceLoseNoKey) {
+    TempDir dir;
+    const std::string path = dir.file("Hearthmill/defaults.json");
+    const int count = 60;
+    {
+        testing::HelperProcess child(settingsChild,
+                                     {"write", path, "child.", std::to_string(count)});
+        FileUserDefaults store(path);
+        for (int i = 0; i < count; ++i) {
+            store.setBoolean("parent." + std::to_string(i), true);
+            EXPECT_TRUE(store.synchronize());
+        }
+        EXPECT_EQ(child.wait(), 0);
+    }
+    FileUserDefaults after(path);
+    EXPECT_FALSE(after.foundDamaged());
+    int missing = 0;
+    for (int i = 0; i < count; ++i) {
+        missing += after.boolean("parent." + std::to_string(i)) ? 0 : 1;
+        missing += after.boolean("child." + std::to_string(i)) ? 0 : 1;
+    }
+    EXPECT_EQ(missing, 0);
+}
+
+TEST(FileUserDefaults, AWriteInProgressElsewhereIsWaitedForAndItsFileLeftAlone) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    // Leftovers of writers that were killed mid-write.
+    writeFile(path + ".tmp-12345", "{");
+    writeFile(path + ".tmp-9", "");
+    writeFile(dir.file("other.json.tmp-1"), "not ours");
+    FileUserDefaults store(path);
+    store.setBoolean("first", true);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-12345"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-9"));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("other.json.tmp-1")));
+
+    // Another process is between writing its temporary file and renaming it.
+    testing::HelperProcess holder(settingsChild, {"hold", path});
+    ASSERT_EQ(holder.readLine(), "locked");
+    std::thread writer([&] { store.setBoolean("mine", true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(std::filesystem::exists(path + ".tmp-held"));
+    holder.closeInput();
+    EXPECT_EQ(holder.wait(), 0); // its rename found its file
+    writer.join();
+    EXPECT_TRUE(store.synchronize());
+    FileUserDefaults after(path);
+    EXPECT_EQ(after.boolean("held"), true);
+    EXPECT_EQ(after.boolean("mine"), true);
+}
+
+TEST(FileUserDefaults, ALockHeldTooLongFailsTheWriteWhichGoesOutWithTheNext) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    FileUserDefaults store(path);
+    testing::HelperProcess holder(settingsChild, {"hold", path});
+    ASSERT_EQ(holder.readLine(), "locked");
+    const auto start = std::chrono::steady_clock::now();
+    store.setBoolean("late", true);
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited.count(), FileUserDefaults::lockWaitSeconds - 0.05);
+    EXPECT_LT(waited.count(), FileUserDefaults::lockWaitSeconds + 2);
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_EQ(store.boolean("late"), true); // kept for this store
+
+    holder.closeInput();
+    EXPECT_EQ(holder.wait(), 0);
+    store.setBoolean("next", true);
+    EXPECT_TRUE(store.synchronize());
+    FileUserDefaults after(path);
+    EXPECT_EQ(after.boolean("held"), true);
+    EXPECT_EQ(after.boolean("late"), true);
+    EXPECT_EQ(after.boolean("next"), true);
+}
+
+TEST(FileUserDefaults, WritersKilledMidWriteLeaveNeitherDamageNorTemporaries) {
+    TempDir dir;
+    const std::string path = dir.file("defaults.json");
+    FileUserDefaults store(path);
+    store.setBoolean("kept", true);
+    for (int i = 0; i < 40; ++i) {
+        testing::HelperProcess spinner(settingsChild, {"spin", path});
+        ASSERT_EQ(spinner.readLine(), "started");
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 997 * (i % 13)));
+        ::kill(spinner.pid, SIGKILL);
+        spinner.wait();
+    }
+    store.setBoolean("after", true);
+    EXPECT_TRUE(store.synchronize());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("defaults.json.tmp-"), std::string::npos)
+            << entry.path();
+    }
+    FileUserDefaults after(path);
+    EXPECT_FALSE(after.foundDamaged());
+    EXPECT_EQ(after.boolean("kept"), true);
+    EXPECT_EQ(after.boolean("after"), true);
+    EXPECT_TRUE(after.data("spin"));
 }
 
 struct LoginFixture {
