@@ -20,6 +20,13 @@ if(HEARTHMILL_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(hearthmill_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
+if(HEARTHMILL_SANITIZE_THREAD)
+  if(HEARTHMILL_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot share a build")
+  endif()
+  target_compile_options(hearthmill_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(hearthmill_sanitizers INTERFACE -fsanitize=thread)
+endif()
 
 # Settings every first-party target takes.
 add_library(hearthmill_options INTERFACE)
