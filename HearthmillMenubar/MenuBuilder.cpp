@@ -79,19 +79,6 @@ QIcon pausedBadge() {
     return badge;
 }
 
-std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = s.find('\n', start);
-        out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            return out;
-        }
-        start = end + 1;
-    }
-}
-
 bool sameNativeRow(const QAction* old, const PlannedEntry& entry) {
     const bool separator = entry.kind == Kind::separator;
     if (old->isSeparator() != separator) {
@@ -237,212 +224,185 @@ PlannedEntry MenuBuilder::handlerEntry(const std::string& title,
     return entry;
 }
 
-PlannedEntry MenuBuilder::statusActionEntry(const std::string& title,
-                                            const std::optional<std::string>& detail,
-                                            const MenuAction& action,
-                                            const std::optional<MenuAction>& dismiss) const {
-    if (!dismiss) {
-        PlannedEntry entry = handlerEntry(action.title, performing(action));
-        entry.kind = Kind::statusAction;
-        entry.status = title;
-        entry.detail = detail;
-        entry.actionTitle = action.title;
-        entry.identity = action.title + "\n" + title;
-        std::string joined = title;
-        if (detail) {
-            joined += "\n" + *detail;
-        }
-        entry.lineCount = static_cast<int>(lines(joined).size()) + 1;
-        entry.enabled = action.isEnabled;
-        QStringList tip{text(title)};
-        if (detail) {
-            tip << text(*detail);
-        }
-        tip << text(action.title);
-        entry.toolTip = tip.join(u'\n');
-        return entry;
+std::function<void()> MenuBuilder::performing(const std::optional<MenuAction>& action) const {
+    if (!action) {
+        return {};
     }
-    // A repair row: the action repairs, the × dismisses.
-    std::string warning = title;
-    if (detail) {
-        warning += "\n" + *detail;
+    return performing(*action);
+}
+
+namespace {
+
+std::string joinedLines(const std::vector<std::string>& lines, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        out += (i == from ? "" : "\n") + lines[i];
     }
-    PlannedEntry entry = handlerEntry(action.title, {});
+    return out;
+}
+
+// The row a status or connection shows, as the layout describes it.
+rows::DeclarativeRow statusRow(const LayoutEntry& e) {
+    if (e.state) {
+        return rows::ConnectionRow{*e.mark, e.title, *e.state};
+    }
+    return rows::StatusRow{*e.mark, e.title, e.subtitle, e.checking};
+}
+
+PlannedEntry separatorPlan() {
+    PlannedEntry entry;
+    entry.kind = Kind::separator;
+    return entry;
+}
+
+} // namespace
+
+// A status with an action: the action's title, the status lines below.
+PlannedEntry MenuBuilder::statusActionEntry(const LayoutEntry& e) const {
+    PlannedEntry entry = handlerEntry(e.primary->title, performing(e.primary));
+    entry.kind = Kind::statusAction;
+    entry.status = e.detailLines.front();
+    if (e.detailLines.size() > 1) {
+        entry.detail = joinedLines(e.detailLines, 1);
+    }
+    entry.actionTitle = e.primary->title;
+    entry.identity = e.identity;
+    entry.lineCount = e.lineCount;
+    entry.enabled = e.enabled;
+    entry.toolTip = text(e.toolTip.value_or(""));
+    return entry;
+}
+
+// A repair row: the action repairs, the × dismisses.
+PlannedEntry MenuBuilder::repairEntry(const LayoutEntry& e) const {
+    PlannedEntry entry = handlerEntry(e.primary->title, {});
     entry.kind = Kind::dismissible;
-    entry.identity = action.title + "\n" + title;
-    entry.dismiss = *dismiss;
-    entry.repair = action;
-    entry.warning = warning;
-    entry.enabled = action.isEnabled;
+    entry.identity = e.identity;
+    entry.dismiss = e.secondary;
+    entry.repair = e.primary;
+    entry.warning = joinedLines(e.detailLines, 0);
+    entry.enabled = e.enabled;
     entry.toolTip.clear();
-    entry.content = [repair = action.title, warningLines = lines(warning),
-                     enabled = action.isEnabled](bool highlighted) -> rows::DeclarativeRow {
+    entry.content = [repair = e.primary->title, warningLines = e.detailLines,
+                     enabled = e.enabled](bool highlighted) -> rows::DeclarativeRow {
         return rows::RepairContent{repair, warningLines, highlighted, enabled};
     };
     entry.height = std::max(24, rows::rowHeight(entry.content(false), rows::repairContentWidth));
     return entry;
 }
 
-PlannedEntry MenuBuilder::dismissibleEntry(std::string identity, const MenuAction& dismiss,
-                                           rows::DeclarativeRow content) const {
-    PlannedEntry entry = handlerEntry(dismiss.title, {});
+PlannedEntry MenuBuilder::dismissibleEntry(const LayoutEntry& e) const {
+    PlannedEntry entry = handlerEntry(e.primary->title, {});
     entry.kind = Kind::dismissible;
-    entry.identity = std::move(identity);
-    entry.dismiss = dismiss;
+    entry.identity = e.identity;
+    entry.dismiss = e.primary;
+    rows::DeclarativeRow content = statusRow(e);
     entry.height = std::max(24, rows::rowHeight(content, rows::repairContentWidth));
     entry.content = [content = std::move(content)](bool) { return content; };
     return entry;
 }
 
-void MenuBuilder::planItem(std::vector<PlannedEntry>& into, const MenuItem& item, bool topLevel,
-                           bool checking) const {
-    auto hosted = [&](PlannedEntry::Hosted kind, rows::DeclarativeRow row) {
-        PlannedEntry entry;
-        entry.kind = Kind::hosted;
-        entry.hosted = kind;
-        entry.enabled = false;
-        entry.height = rows::rowHeight(row, rows::rowWidth);
-        entry.row = std::move(row);
-        into.push_back(std::move(entry));
-    };
-    std::visit(
-        Overloaded{
-            [&](const MenuItem::Update& v) {
-                const CliUpdate& u = v.update;
-                PlannedEntry notice = handlerEntry(u.title(), {});
-                notice.kind = Kind::updateNotice;
-                notice.update = u;
-                notice.enabled = u.canStart();
-                if (u.canStart()) {
-                    notice.trigger = performing(u.action());
-                }
-                into.push_back(std::move(notice));
-                if (topLevel && u.phase == CliUpdate::Phase::failed) {
-                    const MenuAction log("View update log", MenuVerb::File{u.logPath});
-                    PlannedEntry entry = handlerEntry(log.title, performing(log));
-                    entry.kind = Kind::updateLog;
-                    into.push_back(std::move(entry));
-                }
-            },
-            [&](const MenuItem::Header& v) {
-                hosted(PlannedEntry::Hosted::header,
-                       rows::HeaderRow{v.title, v.subtitle, v.trailing});
-            },
-            [&](const MenuItem::Section& v) {
-                hosted(PlannedEntry::Hosted::section, rows::SectionLabel{v.title});
-            },
-            [&](const MenuItem::Status& v) {
-                if (checking && topLevel) {
-                    hosted(PlannedEntry::Hosted::status,
-                           rows::StatusRow{v.mark, v.title, v.subtitle, true});
-                } else if (v.action) {
-                    into.push_back(statusActionEntry(v.title, v.subtitle, *v.action, v.dismiss));
-                } else if (v.dismiss) {
-                    into.push_back(
-                        dismissibleEntry("status:" + v.title, *v.dismiss,
-                                         rows::StatusRow{v.mark, v.title, v.subtitle, false}));
-                } else {
-                    hosted(PlannedEntry::Hosted::status,
-                           rows::StatusRow{v.mark, v.title, v.subtitle, false});
-                }
-            },
-            [&](const MenuItem::Connection& v) {
-                if (v.action) {
-                    into.push_back(
-                        statusActionEntry(v.name + ": " + v.state, {}, *v.action, v.dismiss));
-                } else if (v.dismiss) {
-                    into.push_back(dismissibleEntry("connection:" + v.name, *v.dismiss,
-                                                    rows::ConnectionRow{v.mark, v.name, v.state}));
-                } else {
-                    hosted(PlannedEntry::Hosted::connection,
-                           rows::ConnectionRow{v.mark, v.name, v.state});
-                }
-            },
-            [&](const MenuItem::Submenu& v) {
-                PlannedEntry entry;
-                entry.kind = Kind::submenu;
-                entry.title = fittingText(text(v.title), rows::menuFont());
-                entry.toolTip = text(v.title);
-                for (const auto& child : v.items) {
-                    planItem(entry.children, child, false, checking);
-                }
-                into.push_back(std::move(entry));
-            },
-            [&](const MenuItem::Action& v) {
-                PlannedEntry entry = handlerEntry(v.action.title, performing(v.action));
-                entry.enabled = v.action.isEnabled;
-                if (v.action.badge && *v.action.badge == "paused") {
-                    entry.icon = pausedBadge();
-                }
-                into.push_back(std::move(entry));
-            },
-            [&](const MenuItem::Agent& v) {
-                PlannedEntry entry = handlerEntry(v.row.hearthmill.title, {});
-                entry.kind = Kind::agent;
-                entry.agent = v.row;
-                into.push_back(std::move(entry));
-            },
-            [&](const MenuItem::Separator&) {
-                PlannedEntry entry;
-                entry.kind = Kind::separator;
-                into.push_back(std::move(entry));
-            },
-        },
-        item.value);
+PlannedEntry MenuBuilder::hostedEntry(PlannedEntry::Hosted kind, rows::DeclarativeRow row) {
+    PlannedEntry entry;
+    entry.kind = Kind::hosted;
+    entry.hosted = kind;
+    entry.enabled = false;
+    entry.height = rows::rowHeight(row, rows::rowWidth);
+    entry.row = std::move(row);
+    return entry;
 }
 
-void MenuBuilder::planAppRows(std::vector<PlannedEntry>& into) const {
-    PlannedEntry login = handlerEntry("Launch at Login", [rows = appRows_] {
-        if (rows.toggleLaunchAtLogin) {
-            rows.toggleLaunchAtLogin();
+namespace {
+
+std::function<void()> calling(const std::function<void()>& f) {
+    return [f] {
+        if (f) {
+            f();
         }
-    });
-    login.checkable = true;
-    login.checked = appRows_.launchAtLoginEnabled && appRows_.launchAtLoginEnabled();
-    into.push_back(std::move(login));
-    PlannedEntry separator;
-    separator.kind = Kind::separator;
-    into.push_back(std::move(separator));
-    into.push_back(handlerEntry("About " + displayName_, [rows = appRows_] {
-        if (rows.about) {
-            rows.about();
+    };
+}
+
+} // namespace
+
+PlannedEntry MenuBuilder::planEntry(const LayoutEntry& e) const {
+    switch (e.role) {
+    case EntryRole::statusAction:
+        return statusActionEntry(e);
+    case EntryRole::repair:
+        return repairEntry(e);
+    case EntryRole::dismissible:
+        return dismissibleEntry(e);
+    case EntryRole::hostedStatus:
+        return hostedEntry(PlannedEntry::Hosted::status, statusRow(e));
+    case EntryRole::hostedConnection:
+        return hostedEntry(PlannedEntry::Hosted::connection, statusRow(e));
+    case EntryRole::header:
+        return hostedEntry(PlannedEntry::Hosted::header,
+                           rows::HeaderRow{e.title, e.subtitle, e.trailing});
+    case EntryRole::section:
+        return hostedEntry(PlannedEntry::Hosted::section, rows::SectionLabel{e.title});
+    case EntryRole::agent: {
+        PlannedEntry entry = handlerEntry(e.title, {});
+        entry.kind = Kind::agent;
+        entry.agent = e.agent;
+        return entry;
+    }
+    case EntryRole::action: {
+        PlannedEntry entry = handlerEntry(e.title, performing(e.primary));
+        entry.enabled = e.enabled;
+        if (e.paused) {
+            entry.icon = pausedBadge();
         }
-    }));
-    PlannedEntry quit = handlerEntry("Quit " + displayName_, [rows = appRows_] {
-        if (rows.quit) {
-            rows.quit();
+        return entry;
+    }
+    case EntryRole::updateNotice: {
+        PlannedEntry notice = handlerEntry(e.update->title(), performing(e.primary));
+        notice.kind = Kind::updateNotice;
+        notice.update = e.update;
+        notice.enabled = e.enabled;
+        return notice;
+    }
+    case EntryRole::updateLog: {
+        PlannedEntry entry = handlerEntry(e.title, performing(e.primary));
+        entry.kind = Kind::updateLog;
+        return entry;
+    }
+    case EntryRole::submenu: {
+        PlannedEntry entry;
+        entry.kind = Kind::submenu;
+        entry.title = fittingText(text(e.title), rows::menuFont());
+        entry.toolTip = e.toolTip ? text(*e.toolTip) : QString();
+        for (const auto& child : e.children) {
+            entry.children.push_back(planEntry(child));
         }
-    });
-    quit.shortcut = QStringLiteral("Ctrl+Q");
-    into.push_back(std::move(quit));
+        return entry;
+    }
+    case EntryRole::separator:
+        return separatorPlan();
+    case EntryRole::launchAtLogin: {
+        PlannedEntry login = handlerEntry(e.title, calling(appRows_.toggleLaunchAtLogin));
+        login.checkable = e.checkable;
+        login.checked = appRows_.launchAtLoginEnabled && appRows_.launchAtLoginEnabled();
+        return login;
+    }
+    case EntryRole::about:
+        return handlerEntry(e.title, calling(appRows_.about));
+    case EntryRole::quit: {
+        PlannedEntry quit = handlerEntry(e.title, calling(appRows_.quit));
+        quit.shortcut = QStringLiteral("Ctrl+Q");
+        return quit;
+    }
+    }
+    return separatorPlan();
 }
 
 std::vector<PlannedEntry> MenuBuilder::plan(const MenuContent& content) const {
+    const MenuLayout layout = layoutMenu(content);
     std::vector<PlannedEntry> entries;
-    entries.reserve(content.items.size() + 6);
-    for (const auto& item : content.items) {
-        planItem(entries, item, true, content.checking);
+    entries.reserve(layout.entries.size());
+    for (const LayoutEntry& entry : layout.entries) {
+        entries.push_back(planEntry(entry));
     }
-    if (!content.more) {
-        PlannedEntry separator;
-        separator.kind = Kind::separator;
-        entries.push_back(std::move(separator));
-        planAppRows(entries);
-        return entries;
-    }
-    PlannedEntry more;
-    more.kind = Kind::submenu;
-    more.title = QStringLiteral("More");
-    for (const auto& item : *content.more) {
-        planItem(more.children, item, false, false);
-    }
-    if (!content.more->empty()) {
-        PlannedEntry separator;
-        separator.kind = Kind::separator;
-        more.children.push_back(std::move(separator));
-    }
-    planAppRows(more.children);
-    entries.push_back(std::move(more));
     return entries;
 }
 

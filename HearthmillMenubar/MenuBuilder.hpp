@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "MenuContent.hpp"
+#include "MenuLayout.hpp"
 #include "rows/DeclarativeRows.hpp"
 #include "rows/DismissibleRowView.hpp"
 
@@ -97,7 +98,7 @@ class MenuBuilder final : public QObject {
     // and closing from the first call on).
     void render(QMenu* menu, const MenuContent& content);
 
-    // The entries, as planned.
+    // The entries, as planned from the menu's layout.
     std::vector<PlannedEntry> plan(const MenuContent& content) const;
     // A new menu, built from scratch.
     std::unique_ptr<QMenu> build(const MenuContent& content);
@@ -131,17 +132,14 @@ class MenuBuilder final : public QObject {
     void observeHighlight(QMenu* menu);
     void rewriteEntry(QAction* old, const PlannedEntry& entry);
     void retire(QMenu* menu, QAction* action);
-    void planItem(std::vector<PlannedEntry>& into, const MenuItem& item, bool topLevel,
-                  bool checking) const;
-    void planAppRows(std::vector<PlannedEntry>& into) const;
+    PlannedEntry planEntry(const LayoutEntry& entry) const;
     PlannedEntry handlerEntry(const std::string& title, std::function<void()> handler) const;
-    PlannedEntry statusActionEntry(const std::string& title,
-                                   const std::optional<std::string>& detail,
-                                   const MenuAction& action,
-                                   const std::optional<MenuAction>& dismiss) const;
-    PlannedEntry dismissibleEntry(std::string identity, const MenuAction& dismiss,
-                                  rows::DeclarativeRow content) const;
+    PlannedEntry statusActionEntry(const LayoutEntry& entry) const;
+    PlannedEntry repairEntry(const LayoutEntry& entry) const;
+    PlannedEntry dismissibleEntry(const LayoutEntry& entry) const;
+    static PlannedEntry hostedEntry(PlannedEntry::Hosted kind, rows::DeclarativeRow row);
     std::function<void()> performing(const MenuAction& action) const;
+    std::function<void()> performing(const std::optional<MenuAction>& action) const;
 
     std::string displayName_;
     Perform perform_;

@@ -42,8 +42,4 @@ class MenuPresenter {
 // format.
 std::string printMenu(const MenuContent& content);
 
-// The glyphs drawn for the marks (see MenuLayout.hpp for their colours).
-std::string markGlyph(StatusMark mark);
-std::string markGlyph(ConnectionMark mark);
-
 } // namespace hearthmill

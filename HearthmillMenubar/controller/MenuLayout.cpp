@@ -32,14 +32,6 @@ LayoutMark markOf(ConnectionMark mark) {
     return {};
 }
 
-std::string markGlyph(StatusMark mark) {
-    return markOf(mark).glyph;
-}
-
-std::string markGlyph(ConnectionMark mark) {
-    return markOf(mark).glyph;
-}
-
 namespace {
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
@@ -253,6 +245,7 @@ class Layout {
         const MenuAction hearthmill = shownAction(row.hearthmill);
         LayoutEntry entry = handlerEntry(EntryRole::agent, hearthmill.title);
         entry.identity = row.id;
+        entry.agent = row;
         entry.icon = shown(row.icon);
         entry.working = row.isWorking();
         entry.statusLabel = row.statusLabel ? shown(row.statusLabel)

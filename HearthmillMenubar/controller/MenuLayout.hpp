@@ -107,8 +107,11 @@ struct LayoutEntry {
     std::optional<MenuAction> secondary;
 
     std::optional<std::string> toolTip;
-    // The update row's model (for its progress and its colours).
+    // The models of the rows that draw more than their texts: the update
+    // row (its progress and colours) and the agent row (its icon, pulse and
+    // the status it carries across a held-back refresh).
     std::optional<CliUpdate> update;
+    std::optional<AgentRow> agent;
 
     std::vector<LayoutEntry> children;
 

@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "AnimationClock.hpp"
-#include "MenuContent.hpp"
 #include "RowStyle.hpp"
 
 namespace hearthmill::rows {
@@ -22,8 +21,8 @@ QString text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-template <class Mark> QString glyph(Mark mark) {
-    return text(hearthmill::markGlyph(mark));
+QString glyph(const LayoutMark& mark) {
+    return text(mark.glyph);
 }
 
 constexpr int leading = 14;
@@ -92,7 +91,7 @@ void paintStatus(QPainter& p, const StatusRow& row, int width, const QPalette& p
                          side, side);
         paintSpinner(p, box, toneColor(palette, Tone::secondary), seconds);
     } else {
-        drawMark(p, glyph(row.mark), f.mark, markColor(row.mark, palette), leading, baseline);
+        drawMark(p, glyph(row.mark), f.mark, markColor(row.mark.color, palette), leading, baseline);
     }
     const int textWidth = width - textLeft - trailing;
     drawLine(p, f.title, toneColor(palette, Tone::label), text(row.title), textLeft, baseline,
@@ -123,7 +122,7 @@ void paintConnection(QPainter& p, const ConnectionRow& row, int width, const QPa
     const QFontMetrics state(f.state);
     const int lineHeight = std::max(name.height(), state.height());
     const int baseline = 3 + (lineHeight - name.height()) / 2 + name.ascent();
-    drawMark(p, glyph(row.mark), f.mark, markColor(row.mark, palette), leading, baseline);
+    drawMark(p, glyph(row.mark), f.mark, markColor(row.mark.color, palette), leading, baseline);
     const int space = width - textLeft - trailing;
     const QString nameText = text(row.name);
     const QString stateText = text(row.state);
@@ -228,28 +227,17 @@ void paintRepair(QPainter& p, const RepairContent& row, int width, const QPalett
 
 } // namespace
 
-QColor markColor(StatusMark mark, const QPalette& palette) {
-    switch (mark) {
-    case StatusMark::ok:
+QColor markColor(MarkColor color, const QPalette& palette) {
+    switch (color) {
+    case MarkColor::green:
         return systemGreen();
-    case StatusMark::problem:
+    case MarkColor::red:
         return systemRed();
-    case StatusMark::warn:
+    case MarkColor::orange:
         return systemOrange();
-    case StatusMark::paused:
-    case StatusMark::muted:
-        return toneColor(palette, Tone::secondary);
-    }
-    return toneColor(palette, Tone::label);
-}
-
-QColor markColor(ConnectionMark mark, const QPalette& palette) {
-    switch (mark) {
-    case ConnectionMark::ok:
-        return systemGreen();
-    case ConnectionMark::warn:
+    case MarkColor::primary:
         return toneColor(palette, Tone::label);
-    case ConnectionMark::muted:
+    case MarkColor::secondary:
         return toneColor(palette, Tone::secondary);
     }
     return toneColor(palette, Tone::label);

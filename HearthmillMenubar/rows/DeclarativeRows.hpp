@@ -11,14 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include "MenuModel.hpp"
+#include "MenuLayout.hpp"
 
 class QPainter;
 
 namespace hearthmill::rows {
 
 struct StatusRow {
-    StatusMark mark = StatusMark::muted;
+    LayoutMark mark = markOf(StatusMark::muted);
     std::string title;
     std::optional<std::string> subtitle;
     // A "Connecting" spinner in place of the mark.
@@ -27,7 +27,7 @@ struct StatusRow {
 };
 
 struct ConnectionRow {
-    ConnectionMark mark = ConnectionMark::muted;
+    LayoutMark mark = markOf(ConnectionMark::muted);
     std::string name;
     std::string state;
     bool operator==(const ConnectionRow&) const = default;
@@ -67,9 +67,8 @@ bool isAnimated(const DeclarativeRow& row);
 // The spinner of "Connecting" and of an installing update.
 void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, double seconds);
 
-// The mark's colour (its glyph is the printer's too: MenuContent.hpp).
-QColor markColor(StatusMark mark, const QPalette& palette);
-QColor markColor(ConnectionMark mark, const QPalette& palette);
+// The mark's colour in this palette (the layout gives its glyph and role).
+QColor markColor(MarkColor color, const QPalette& palette);
 
 // A row that only shows, as the widget of a disabled menu entry.
 class DeclarativeRowView final : public QWidget {
