@@ -64,9 +64,15 @@ Instant instantFromSecondsSince1970(double seconds) {
 }
 
 double secondsSinceReferenceDate(Instant t) {
-    // Subtract in integer ticks first so the fraction survives the offset.
+    // Subtract in integer ticks first so the fraction survives the offset,
+    // then add whole seconds and the fraction apart: a count of nanoseconds
+    // this large is past what a double holds, and rounding it first could
+    // move a stored time by a microsecond.
     const auto reference = Instant{} + std::chrono::seconds(978307200);
-    return std::chrono::duration<double>(t - reference).count();
+    const auto since = t - reference;
+    const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+    return static_cast<double>(whole.count()) +
+           std::chrono::duration<double>(since - whole).count();
 }
 
 Instant instantFromSecondsSinceReferenceDate(double seconds) {

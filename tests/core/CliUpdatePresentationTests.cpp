@@ -312,6 +312,10 @@ TEST(CliUpdatePresentation, PresentingKeepsTheRowInPlace) {
 
 // ---- stored form
 
+std::string fixture(const char* name) {
+    return test_support::fixtureText(std::string("update-presentation/") + name);
+}
+
 CliUpdatePresentation fullPresentation() {
     auto p = started();
     p.update->detail = "Downloading \u00b7 42%";
@@ -347,6 +351,11 @@ TEST(StoredCliUpdatePresentation, ReadsBackEqual) {
     CliUpdatePresentation live;
     live.start(offered(), {}, cliPath, std::chrono::system_clock::now());
     EXPECT_EQ(decodeCliUpdatePresentation(*encodeCliUpdatePresentation(live)), live);
+    // A stored start time far from 2001, found by fuzzing: the written form
+    // must not round the microseconds it holds.
+    const auto stored = decodeCliUpdatePresentation(fixture("start-far-from-2001.json"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(decodeCliUpdatePresentation(*encodeCliUpdatePresentation(*stored)), stored);
 }
 
 TEST(StoredCliUpdatePresentation, JsonShape) {
@@ -460,10 +469,6 @@ TEST(StoredCliUpdatePresentation, GoesThroughTheUserDefaults) {
 
     const auto d = updatePersistenceFailure("DECODE_FAILED");
     EXPECT_EQ(d.summary(), "cli.run failed Hearthmill DECODE_FAILED");
-}
-
-std::string fixture(const char* name) {
-    return test_support::fixtureText(std::string("update-presentation/") + name);
 }
 
 TEST(StoredCliUpdatePresentation, AnUpdateFollowedAcrossARestart) {
