@@ -382,7 +382,7 @@ PlannedEntry MenuBuilder::planEntry(const LayoutEntry& e) const {
     case EntryRole::launchAtLogin: {
         PlannedEntry login = handlerEntry(e.title, calling(appRows_.toggleLaunchAtLogin));
         login.checkable = e.checkable;
-        login.checked = appRows_.launchAtLoginEnabled && appRows_.launchAtLoginEnabled();
+        login.checked = e.checked;
         return login;
     }
     case EntryRole::about:

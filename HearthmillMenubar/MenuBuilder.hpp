@@ -84,7 +84,6 @@ class MenuBuilder final : public QObject {
     using Perform = std::function<void(const MenuAction&)>;
 
     struct AppRows {
-        std::function<bool()> launchAtLoginEnabled;
         std::function<void()> toggleLaunchAtLogin;
         std::function<void()> about;
         std::function<void()> quit;

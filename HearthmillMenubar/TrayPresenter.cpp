@@ -286,7 +286,6 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
     // Scrolls instead of splitting into columns when taller than the screen.
     richMenu_->setStyle(style_.get());
     MenuBuilder::AppRows appRows;
-    appRows.launchAtLoginEnabled = [this] { return launchAtLogin_; };
     appRows.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
     appRows.about = [this] { call(handlers_.about); };
     appRows.quit = [this] { call(handlers_.quit); };
@@ -400,7 +399,6 @@ std::vector<TrayPresenter::Entry> TrayPresenter::entries(const MenuContent& cont
 }
 
 void TrayPresenter::showMenu(const MenuContent& content) {
-    launchAtLogin_ = content.launchAtLogin;
     builder_->render(richMenu_.get(), content);
     syncPlain(content);
 }

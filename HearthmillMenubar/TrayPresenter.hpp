@@ -114,7 +114,6 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QMenu> richMenu_;
     std::unique_ptr<MenuBuilder> builder_;
-    bool launchAtLogin_ = false;
     bool plainOpen_ = false;
     std::optional<MenuContent> plainPending_;
     QRect anchor_;
