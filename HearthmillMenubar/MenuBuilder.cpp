@@ -1,6 +1,7 @@
 #include "MenuBuilder.hpp"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -91,7 +92,9 @@ bool sameNativeRow(const QAction* old, const PlannedEntry& entry) {
     if (separator) {
         return true;
     }
-    return old->text() == escaped(entry.title) && old->toolTip() == entry.toolTip;
+    // An action without a tool tip reports its text as one.
+    const QString toolTip = entry.toolTip.isEmpty() ? entry.title : entry.toolTip;
+    return old->text() == escaped(entry.title) && old->toolTip() == toolTip;
 }
 
 bool isNative(const QAction* action) {
@@ -485,7 +488,44 @@ void MenuBuilder::bindRowHandler(QAction* action, const PlannedEntry& entry) {
     });
 }
 
+bool MenuBuilder::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return QObject::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // QMenu closes on a bare Alt press; here Alt is held to pick a row's
+    // other target.
+    if (key->key() == Qt::Key_Alt && qobject_cast<QMenu*>(watched) != nullptr) {
+        return true;
+    }
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    auto* menu = qobject_cast<QMenu*>(watched);
+    if (!enter || !key->modifiers().testFlag(Qt::AltModifier) || menu == nullptr) {
+        return QObject::eventFilter(watched, event);
+    }
+    QAction* active = menu->activeAction();
+    if (active == nullptr || !active->isEnabled() || active->menu<QMenu*>() != nullptr) {
+        return true;
+    }
+    if (auto* row = dynamic_cast<rows::MenuRow*>(viewOf(active))) {
+        row->activate(true);
+        return true;
+    }
+    // Any other entry: as Return would.
+    QPointer<QAction> chosen = active;
+    for (QWidget* w = menu; w != nullptr; w = w->parentWidget()) {
+        if (auto* m = qobject_cast<QMenu*>(w)) {
+            m->hide();
+        }
+    }
+    if (chosen) {
+        chosen->trigger();
+    }
+    return true;
+}
+
 void MenuBuilder::observeHighlight(QMenu* menu) {
+    menu->installEventFilter(this);
     connect(menu, &QMenu::hovered, menu,
             [menu](QAction* action) { MenuBuilder::highlight(menu, action); });
     connect(menu, &QMenu::aboutToHide, menu, [menu] { MenuBuilder::highlight(menu, nullptr); });

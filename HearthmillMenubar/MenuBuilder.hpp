@@ -124,6 +124,10 @@ class MenuBuilder final : public QObject {
         afterMerge_ = std::move(afterMerge);
     }
 
+  protected:
+    // Alt+Return, which QMenu takes for a plain close.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void merge(QMenu* menu, const MenuContent& content);
     QAction* create(QMenu* menu, const PlannedEntry& entry);

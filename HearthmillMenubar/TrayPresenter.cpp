@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
@@ -18,6 +16,7 @@
 #include "MenuBuilder.hpp"
 #include "MenuLayout.hpp"
 #include "MenuStyle.hpp"
+#include "TrayHost.hpp"
 
 namespace hearthmill {
 
@@ -261,12 +260,12 @@ TrayPresenter::Host TrayPresenter::detectHost() {
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         return Host::wayland;
     }
-    // Qt docks into a StatusNotifierItem host whenever a watcher is on the
-    // session bus.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface() != nullptr &&
-        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+    switch (detectTrayHost()) {
+    case TrayHostKind::statusNotifierItem:
         return Host::statusNotifier;
+    case TrayHostKind::xembed:
+    case TrayHostKind::none:
+        return Host::xembed;
     }
     return Host::xembed;
 }
