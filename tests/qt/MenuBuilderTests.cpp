@@ -45,6 +45,7 @@ MenuContent payload(std::vector<MenuItem> items) {
     content.displayName = "Hearthmill";
     content.items = std::move(items);
     content.more = std::vector<MenuItem>{};
+    content.launchAtLogin = true;
     return content;
 }
 
@@ -95,8 +96,7 @@ class MenuBuilderTest : public testing::Test {
     MenuBuilderTest()
         : builder(
               "Hearthmill", [this](const MenuAction& a) { performed.push_back(a); },
-              MenuBuilder::AppRows{
-                  [this] { return loginEnabled; }, [this] { ++toggles; }, {}, {}}) {}
+              MenuBuilder::AppRows{[this] { ++toggles; }, {}, {}}) {}
 
     ~MenuBuilderTest() override {
         menu.hide();
@@ -126,7 +126,6 @@ class MenuBuilderTest : public testing::Test {
 
     QMenu menu;
     std::vector<MenuAction> performed;
-    bool loginEnabled = true;
     int toggles = 0;
     MenuBuilder builder;
 };
