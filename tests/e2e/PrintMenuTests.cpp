@@ -85,6 +85,47 @@ class PrintMenu : public ::testing::Test {
     std::string defaultsPath() const { return home.file("config/Hearthmill/defaults.json"); }
 };
 
+// A huge payload shows at most 500 items per level, then says how many it
+// left out; the printed menu is the one the tray would build.
+TEST_F(PrintMenu, HugePayloadShowsFiveHundredItemsPerLevelAndCountsTheRest) {
+    json p = payload();
+    json items = json::array();
+    json children = json::array();
+    for (int i = 0; i < 20'000; ++i) {
+        const json action{{"type", "action"},
+                          {"title", "Item " + std::to_string(i)},
+                          {"url", "https://hearthmill.example"}};
+        items.push_back(action);
+        if (i < 600) {
+            children.push_back(action);
+        }
+    }
+    items.insert(items.begin(), json{{"type", "submenu"}, {"title", "Many"}, {"items", children}});
+    p["items"] = items;
+    p["more"] = children;
+    usePayload(p);
+    const auto r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> printed;
+    for (std::string line; std::getline(lines, line);) {
+        printed.push_back(line);
+    }
+    ASSERT_GT(printed.size(), 1004u);
+    EXPECT_EQ(printed[0], "submenu: Many");
+    EXPECT_EQ(printed[500], "  action: Item 499");
+    EXPECT_EQ(printed[501], "  action: 100 more items not shown [disabled]");
+    EXPECT_EQ(printed[502], "action: Item 0");
+    // The submenu is one of the top level's 500.
+    EXPECT_EQ(printed[1000], "action: Item 498");
+    EXPECT_EQ(printed[1001], "action: 19501 more items not shown [disabled]");
+    EXPECT_EQ(printed[1002], "submenu: More");
+    EXPECT_EQ(printed[1502], "  action: Item 499");
+    EXPECT_EQ(printed[1503], "  action: 100 more items not shown [disabled]");
+    EXPECT_EQ(printed[1504], "  ---");
+    EXPECT_EQ(printed.back(), "  action: Quit Hearthmill");
+}
+
 TEST_F(PrintMenu, GoodPayloadPrintsTheMenuAndExitsZero) {
     usePayload(payload());
     env["XDG_CURRENT_DESKTOP"] = "TestDesk";
