@@ -28,27 +28,9 @@ QString q(const std::string& s) {
 // The text a native entry of the rich menu carries: a row titled by its
 // action names that action, as a keyboard or accessibility user meets it.
 std::string nativeTitle(const LayoutEntry& e) {
-    switch (e.role) {
-    case EntryRole::statusAction:
-    case EntryRole::repair:
-    case EntryRole::dismissible:
-        return e.primary->title;
-    case EntryRole::hostedStatus:
-    case EntryRole::hostedConnection:
-    case EntryRole::header:
-    case EntryRole::section:
-    case EntryRole::agent:
-    case EntryRole::action:
-    case EntryRole::updateNotice:
-    case EntryRole::updateLog:
-    case EntryRole::submenu:
-    case EntryRole::separator:
-    case EntryRole::launchAtLogin:
-    case EntryRole::about:
-    case EntryRole::quit:
-        break;
-    }
-    return e.title;
+    const bool titledByAction = e.role == EntryRole::statusAction || e.role == EntryRole::repair ||
+                                e.role == EntryRole::dismissible;
+    return titledByAction ? e.primary->title : e.title;
 }
 
 std::string title(const rows::DeclarativeRow& row) {
