@@ -54,17 +54,16 @@ bool looksLikeUrl(const std::string& text) {
 
 ActionRunner::Operations ActionRunner::defaultOperations() {
     Operations ops;
-    ops.runCommand = [](const Located& located, const Argv& argv, bool background,
+    ops.runCommand = [](const Located& cli, const Argv& argv, bool background,
                         const std::shared_ptr<platform::RunCancellation>& token) {
         if (background) {
-            return platform::BackgroundProcessRunner::run(located.cliPath, argv, located.searchPath,
+            return platform::BackgroundProcessRunner::run(cli.cliPath, argv, cli.searchPath,
                                                           backgroundTimeout, *token);
         }
-        return ProcessRunner::run(located.cliPath, argv, located.searchPath, foregroundTimeout, {});
+        return ProcessRunner::run(cli.cliPath, argv, cli.searchPath, foregroundTimeout, {});
     };
-    ops.runClickReport = [](const Located& located, const Argv& argv) {
-        return ProcessRunner::run(located.cliPath, argv, located.searchPath, clickReportTimeout,
-                                  {});
+    ops.runClickReport = [](const Located& cli, const Argv& argv) {
+        return ProcessRunner::run(cli.cliPath, argv, cli.searchPath, clickReportTimeout, {});
     };
     ops.openTerminal = [](const std::string& commandLine) -> std::optional<std::int64_t> {
         if (auto code = platform::TerminalLauncher::open(commandLine)) {
