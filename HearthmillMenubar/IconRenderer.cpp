@@ -181,6 +181,14 @@ QImage applicationImage(int pixels) {
     return out;
 }
 
+QIcon applicationIcon(const QString& themeName) {
+    QIcon drawn;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        drawn.addPixmap(QPixmap::fromImage(applicationImage(size)));
+    }
+    return QIcon::fromTheme(themeName, drawn);
+}
+
 } // namespace IconRenderer
 
 StatusIcon::StatusIcon(const std::optional<std::string>& badgeLetter,

@@ -66,6 +66,10 @@ void drawBadge(QPainter& painter, const std::string& letter, const QColor& foreg
 // The launcher icon: the bolt on a rounded tile.
 QImage applicationImage(int pixels);
 
+// The installed icon of that name from the icon theme, else the same icon
+// drawn here (a build that was never installed).
+QIcon applicationIcon(const QString& themeName);
+
 } // namespace IconRenderer
 
 // The status icon of one running app: draws on demand, keeps what it last

@@ -1,15 +1,9 @@
-// hearthmill-menubar: the tray app's entry point.
-//
-//   --unregister-login-item   remove the login item and exit (0 when done)
-//   --screenshot DIR          poll once as at launch, then write the icon in
-//                             every state and the open menu as PNG files into
-//                             DIR and exit (0 when all were written)
-//   --print-menu              poll once as at launch, open the menu once, print
-//                             it (see README) and exit: 0 when the CLI's payload
-//                             is shown, 1 otherwise
+// hearthmill-menubar: the tray app's entry point. Its options are in
+// CommandLine.hpp (and --help).
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -28,9 +22,11 @@
 
 #include "AppDelegate.hpp"
 #include "ClientLogFiles.hpp"
+#include "CommandLine.hpp"
 #include "DesktopOperations.hpp"
 #include "FileUserDefaults.hpp"
 #include "HeadlessPresenters.hpp"
+#include "IconRenderer.hpp"
 #include "LaunchAtLogin.hpp"
 #include "LocatorEnvironment.hpp"
 #include "LoginItem.hpp"
@@ -47,11 +43,6 @@ namespace {
 
 using namespace hearthmill;
 
-constexpr std::string_view unregisterLoginItemFlag = "--unregister-login-item";
-constexpr std::string_view printMenuFlag = "--print-menu";
-constexpr std::string_view screenshotFlag = "--screenshot";
-// Test-only: a shorter limit for the --print-menu poll.
-constexpr std::string_view pollLimitOption = "--poll-limit=";
 constexpr std::int64_t logMaxBytes = 1048576;
 
 std::string appVersion() {
@@ -107,6 +98,7 @@ void showAbout(const Variant& variant) {
     auto* box =
         new QMessageBox(QMessageBox::Information, QString::fromStdString(variant.displayName()),
                         QString::fromStdString(variant.displayName() + " " + appVersion()));
+    box->setIconPixmap(QGuiApplication::windowIcon().pixmap(64, 64));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     box->raise();
@@ -121,33 +113,31 @@ int unregisterLoginItem(const Variant& variant) {
     return login.unregisterItem() ? 0 : 1;
 }
 
-struct Options {
-    bool unregister = false;
-    bool printMenu = false;
-    std::optional<std::string> screenshotFolder;
-    std::optional<double> pollLimit;
-};
-
-Options parse(int argc, char** argv) {
-    Options options;
+std::vector<std::string_view> argumentsOf(int argc, char** argv) {
+    std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == unregisterLoginItemFlag) {
-            options.unregister = true;
-        } else if (arg == printMenuFlag) {
-            options.printMenu = true;
-        } else if (arg == screenshotFlag && i + 1 < argc) {
-            options.screenshotFolder = argv[++i];
-        } else if (arg.substr(0, pollLimitOption.size()) == pollLimitOption) {
-            char* end = nullptr;
-            const std::string value(arg.substr(pollLimitOption.size()));
-            const double seconds = std::strtod(value.c_str(), &end);
-            if (end != value.c_str() && *end == '\0' && seconds > 0 && seconds <= 3600) {
-                options.pollLimit = seconds;
-            }
-        }
+        arguments.emplace_back(argv[i]);
     }
-    return options;
+    return arguments;
+}
+
+// Usage on standard error and status 2 for what is neither ours nor Qt's.
+int rejectUnknown(const CommandLine& line) {
+    std::fprintf(stderr, "hearthmill-menubar: unknown option '%s'\n\n%s",
+                 line.unknown.front().c_str(), usageText().c_str());
+    return 2;
+}
+
+// How the desktop knows the app: SNI hosts, notifications and the about box
+// show the display name ("Hearthmill Staging" outside production) and the
+// icon the installed launcher entry names.
+void announceIdentity(const Variant& variant) {
+    QCoreApplication::setApplicationName(QStringLiteral("Hearthmill"));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(appVersion()));
+    QGuiApplication::setApplicationDisplayName(QString::fromStdString(variant.displayName()));
+    QGuiApplication::setDesktopFileName(QStringLiteral(HEARTHMILL_DESKTOP_ID));
+    QGuiApplication::setWindowIcon(
+        IconRenderer::applicationIcon(QStringLiteral(HEARTHMILL_DESKTOP_ID)));
 }
 
 // What the controller is built over and what must outlive it.
@@ -225,25 +215,49 @@ void connectTray(TrayPresenter& tray, const std::shared_ptr<AppDelegate>& delega
 } // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
-    if (options.unregister) {
+    CommandLine line = parseCommandLine(argumentsOf(argc, argv));
+    switch (line.mode) {
+    case CommandLine::Mode::unregisterLoginItem:
         return unregisterLoginItem(platform::detectVariant());
+    case CommandLine::Mode::help:
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    case CommandLine::Mode::version:
+        std::printf("hearthmill-menubar %s\n", appVersion().c_str());
+        return 0;
+    case CommandLine::Mode::printMenu:
+    case CommandLine::Mode::screenshot:
+    case CommandLine::Mode::tray:
+        break;
+    }
+    const bool printsMenu = line.mode == CommandLine::Mode::printMenu;
+    const bool screenshots = line.mode == CommandLine::Mode::screenshot;
+    const bool gui = !printsMenu && (hasDisplay() || screenshots);
+    // A QApplication takes Qt's own options out of argv first; without one
+    // they are known by name.
+    if (!gui && !line.unknown.empty()) {
+        return rejectUnknown(line);
     }
 
+    const Variant variant = platform::detectVariant();
     std::unique_ptr<QCoreApplication> app;
-    if (options.screenshotFolder && !hasDisplay()) {
+    if (screenshots && !hasDisplay()) {
         // Pictures need no screen.
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    if (!options.printMenu && (hasDisplay() || options.screenshotFolder)) {
+    if (gui) {
         app = std::make_unique<QApplication>(argc, argv);
+        line = parseCommandLine(argumentsOf(argc, argv));
+        if (!line.unknown.empty()) {
+            return rejectUnknown(line);
+        }
         QApplication::setQuitOnLastWindowClosed(false);
+        announceIdentity(variant);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     quitOnSignals();
 
-    const Variant variant = platform::detectVariant();
     // Workers may still post a result while the process ends; the loop
     // outlives them by never being destroyed.
     auto* loop = new QtEventLoop();
@@ -256,7 +270,7 @@ int main(int argc, char** argv) {
         tray = std::make_unique<TrayPresenter>(variant.displayName(), variant.badgeLetter());
     }
     const double pollLimit =
-        options.printMenu && options.pollLimit ? *options.pollLimit : AppDelegate::pollTimeout;
+        printsMenu && line.pollLimit ? *line.pollLimit : AppDelegate::pollTimeout;
     auto delegate = makeDelegate(variant, *loop, services,
                                  tray ? static_cast<MenuPresenter*>(tray.get()) : &recorder,
                                  pollLimit, tray != nullptr);
@@ -265,26 +279,25 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
-    if (options.printMenu) {
+    if (printsMenu) {
         MenuPrintout::start(delegate, *loop, [&status](const std::string& text, int result) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
             status = result;
             QCoreApplication::quit();
         });
-    } else if (options.screenshotFolder && tray) {
+    } else if (screenshots && tray) {
         // The menu as the first answer shows it, then the pictures.
         auto taken = std::make_shared<bool>(false);
-        delegate->onPollHandled = [&delegate, &status, &tray, &variant, &options, loop, taken] {
+        delegate->onPollHandled = [&delegate, &status, &tray, &variant, &line, loop, taken] {
             if (*taken) {
                 return;
             }
             *taken = true;
-            loop->postToMain([&delegate, &status, &tray, &variant, &options] {
+            loop->postToMain([&delegate, &status, &tray, &variant, &line] {
                 delegate->render();
-                const auto failed =
-                    writeScreenshots(*tray, variant.badgeLetter(),
-                                     QString::fromStdString(*options.screenshotFolder));
+                const auto failed = writeScreenshots(
+                    *tray, variant.badgeLetter(), QString::fromStdString(*line.screenshotFolder));
                 if (failed) {
                     std::fprintf(stderr, "hearthmill-menubar: %s\n", failed->c_str());
                 }

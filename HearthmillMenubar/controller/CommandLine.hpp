@@ -1,0 +1,36 @@
+#pragma once
+
+// The app's command line. Qt's own options pass: a QApplication takes them
+// out of argv before this parse sees them, and the modes that make none
+// know them by name.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hearthmill {
+
+struct CommandLine {
+    enum class Mode { tray, printMenu, screenshot, unregisterLoginItem, help, version };
+
+    Mode mode = Mode::tray;
+    // --screenshot DIR: where the pictures go.
+    std::optional<std::string> screenshotFolder;
+    // Test-only: a shorter limit for the --print-menu poll.
+    std::optional<double> pollLimit;
+    // Arguments that are neither ours nor Qt's, in order.
+    std::vector<std::string> unknown;
+
+    bool operator==(const CommandLine&) const = default;
+};
+
+// The arguments after the program name. --unregister-login-item wins over
+// everything (an uninstaller's call must not fail on what else it passes),
+// then --help, --version, --print-menu and --screenshot in that order.
+CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
+
+// What --help prints (and standard error gets after an unknown option).
+std::string usageText();
+
+} // namespace hearthmill
