@@ -643,14 +643,19 @@ TEST(Lifecycle, QuittingDuringAPollEndsAndReapsTheCliChild) {
     EXPECT_TRUE(processGone(pid, 0));
 }
 
-TEST(MenuContentChoice, LoggingRowRunRowsAndDimmingWhileACommandRuns) {
-    ControllerHarness h;
+// A started controller whose payload offers one command entry, "Sync".
+void showSyncEntry(ControllerHarness& h) {
     h.start();
     json p = payload();
     p["items"] =
         json::array({json{{"type", "action"}, {"title", "Sync"}, {"run", json::array({"sync"})}}});
     h.answerJson(p);
     h.finishPolls();
+}
+
+TEST(MenuContentChoice, LoggingRowRunRowsAndDimmingWhileACommandRuns) {
+    ControllerHarness h;
+    showSyncEntry(h);
     h.app->perform(MenuAction("Sync", MenuVerb::Run{{"sync"}}));
     const auto& menu = *h.presenter.menu();
     ASSERT_GE(menu.items.size(), 3u);
@@ -668,6 +673,23 @@ TEST(MenuContentChoice, LoggingRowRunRowsAndDimmingWhileACommandRuns) {
     ASSERT_FALSE(after.items.empty());
     EXPECT_EQ(after.items[0].as<MenuItem::Status>()->title,
               "Local diagnostic logging is unavailable");
+}
+
+TEST(MenuContentChoice, AFailedCommandTurnsTheIconToAttentionUntilDismissed) {
+    ControllerHarness h;
+    showSyncEntry(h);
+    ASSERT_EQ(h.presenter.icon(), IconState::running);
+
+    h.commandExit = 1;
+    h.app->perform(MenuAction("Sync", MenuVerb::Run{{"sync"}}));
+    EXPECT_EQ(h.presenter.icon(), IconState::running) << "a running command leaves the icon";
+    h.finishPolls();
+    h.finishPolls();
+    EXPECT_EQ(h.presenter.icon(), IconState::attention);
+
+    h.app->perform(MenuAction("Dismiss", MenuVerb::DismissRun{}));
+    h.finishPolls();
+    EXPECT_EQ(h.presenter.icon(), IconState::running);
 }
 
 TEST(MenuContentChoice, RenderRebuildsOnlyWhenSomethingShownChanged) {
