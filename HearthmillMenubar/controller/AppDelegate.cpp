@@ -58,8 +58,9 @@ void AppDelegate::applicationDidFinishLaunching(bool registerLoginItem) {
     }
     restoreUpdatePresentation();
     installRunnerCallbacks();
+    lastStalenessTick_ = loop_.now();
     stalenessTimer_ = loop_.startTimer(stalenessInterval, true,
-                                       whileAlive([](AppDelegate& self) { self.render(); }));
+                                       whileAlive([](AppDelegate& self) { self.stalenessTick(); }));
     scheduleRefresh(defaultRefreshSeconds);
     render();
     pollNow(PollTrigger::launch, std::nullopt);
@@ -151,6 +152,35 @@ void AppDelegate::applicationWillTerminate() {
     stalenessTimer_.reset();
     retryTimers_.clear();
     watchers_.clear();
+}
+
+void AppDelegate::stalenessTick() {
+    const Instant now = loop_.now();
+    if (lastStalenessTick_ &&
+        secondsBetween(*lastStalenessTick_, now) > stalenessInterval + resumeJumpSlack) {
+        if (!sleptAt_) {
+            sleptAt_ = lastStalenessTick_;
+        }
+        machineDidWake();
+    }
+    lastStalenessTick_ = now;
+    render();
+}
+
+void AppDelegate::machineWillSleep() {
+    sleptAt_ = loop_.now();
+}
+
+void AppDelegate::machineDidWake() {
+    const Instant now = loop_.now();
+    const Instant slept = sleptAt_.value_or(now);
+    sleptAt_.reset();
+    // The next tick measures from here, so one resume refreshes once.
+    lastStalenessTick_ = now;
+    holdFreshAfterResume_ = lastPayload_ && lastSuccessAt_ &&
+                            payloadIsFresh(*lastSuccessAt_, lastPayload_->refreshSeconds, slept);
+    refresh(PollTrigger::timer);
+    render();
 }
 
 // ---- Scheduler -----------------------------------------------------------
@@ -260,6 +290,7 @@ void AppDelegate::startPollJob(MenuRun run, std::int64_t generation) {
 void AppDelegate::handlePollResult(const std::optional<CommandResult>& result,
                                    std::int64_t generation) {
     pollInFlight_ = false;
+    holdFreshAfterResume_ = false;
     pollStop_.reset();
     pollDone_.reset();
     snapshotSource_.reset();
@@ -345,6 +376,7 @@ void AppDelegate::recordPollFailure(const std::string& message) {
 
 void AppDelegate::draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instant now,
                        double startedUptime) {
+    holdFreshAfterResume_ = false;
     const std::string refreshId = newId();
     // A snapshot has no generation to check against.
     adoptPayload(snapshot.payload, now, refreshId, true);
@@ -408,7 +440,13 @@ AppMenuState AppDelegate::currentState() const {
     inputs.lastFailureDetail = lastFailureDetail_;
     inputs.launchedAt = launchedAt_;
     inputs.now = loop_.now();
-    return appMenuState(inputs);
+    AppMenuState state = appMenuState(inputs);
+    // Asleep, nobody could have answered: judged on the wall clock alone, a
+    // night's sleep would read as a silent CLI until the resume's refresh ends.
+    if (holdFreshAfterResume_ && state.is<AppMenuState::StalePayload>()) {
+        return AppMenuState::Payload{*lastPayload_};
+    }
+    return state;
 }
 
 bool AppDelegate::allowUpdateFailure() const {

@@ -48,6 +48,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     static constexpr double retryDelay = 5;
     static constexpr double menuOpenDebounce = 5;
     static constexpr double stalenessInterval = 15;
+    // The staleness timer runs on the monotonic clock, which stops while the
+    // machine sleeps; a wall-clock step this much beyond its period between
+    // two ticks counts as a resume.
+    static constexpr double resumeJumpSlack = 30;
     static constexpr double installingRefresh = 5;
     // At quit, how long the in-flight poll's child is waited for.
     static constexpr double pollStopWait = 0.5;
@@ -73,6 +77,13 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // Lifecycle.
     void applicationDidFinishLaunching(bool registerLoginItem = true);
     void applicationWillTerminate();
+
+    // Suspend and resume, from the session's sleep signal where there is one
+    // (the staleness timer notices a resume without it). On waking, a refresh
+    // runs at once as a timer trigger would; a payload that was fresh when the
+    // machine went to sleep counts as fresh until that refresh answers or fails.
+    void machineWillSleep();
+    void machineDidWake();
 
     // Scheduler.
     void refresh(PollTrigger trigger);
@@ -116,6 +127,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     int menuRebuilds() const { return menuRebuilds_; }
 
   private:
+    void stalenessTick();
     explicit AppDelegate(Dependencies dependencies);
 
     struct SnapshotSource {
@@ -187,6 +199,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::unique_ptr<TimerHandle> refreshTimer_;
     std::optional<double> refreshInterval_;
     std::unique_ptr<TimerHandle> stalenessTimer_;
+    std::optional<Instant> lastStalenessTick_;
+    std::optional<Instant> sleptAt_;
+    bool holdFreshAfterResume_ = false;
     std::vector<std::pair<std::unique_ptr<TimerHandle>, std::shared_ptr<RetryState>>> retryTimers_;
     std::vector<std::unique_ptr<DirectoryWatcher>> watchers_;
     std::vector<std::string> watchedPaths_;

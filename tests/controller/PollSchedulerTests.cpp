@@ -67,6 +67,90 @@ TEST(PollScheduler, TimerTicksDuringASlowPollQueueOneTriggerReplayedAfterward) {
     EXPECT_EQ(triggers(h.refreshLines()), (std::vector<std::string>{"launch", "timer", "timer"}));
 }
 
+TEST(PollScheduler, WallClockJumpSeenByTheStalenessTimerRefreshesOnceAndHoldsAFreshPayload) {
+    struct Case {
+        const char* name;
+        std::optional<ProcessRunner::Result> answer; // none: a good payload
+        bool freshAfter;
+    };
+    const Case cases[] = {
+        {"the refresh answers", std::nullopt, true},
+        {"the refresh fails", ProcessRunner::Result(exited("", 3)), false},
+        {"the refresh times out", ProcessRunner::Result(timedOut()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.start();
+        h.finishPolls();
+        h.loop.advance(15); // an ordinary tick
+        EXPECT_EQ(h.runs.size(), 1u);
+
+        h.loop.suspend(8 * 3600);
+        // Awake, the wall clock alone says the payload is hours old.
+        h.loop.advance(15); // the first tick after the resume
+        ASSERT_TRUE(h.app->pollInFlight());
+        EXPECT_TRUE(h.app->currentState().is<AppMenuState::Payload>());
+        EXPECT_EQ(h.presenter.icon(), IconState::running);
+
+        if (c.answer) {
+            h.answer(*c.answer);
+        }
+        h.finishPolls();
+        EXPECT_EQ(h.runs.size(), 2u);
+        EXPECT_EQ(h.app->currentState().is<AppMenuState::Payload>(), c.freshAfter);
+        EXPECT_EQ(triggers(h.refreshLines()), (std::vector<std::string>{"launch", "timer"}));
+        h.loop.advance(15); // later ticks measure from the resume: no second refresh
+        EXPECT_EQ(h.runs.size(), 2u);
+    }
+}
+
+TEST(PollScheduler, PayloadAlreadyStaleWhenTheMachineSleptStaysStaleOnWaking) {
+    ControllerHarness h;
+    h.start();
+    h.finishPolls();
+    // The CLI stops answering: two refresh periods later the payload is stale.
+    for (int i = 0; i < 3; ++i) {
+        h.answer(timedOut());
+    }
+    h.loop.advance(60);
+    h.finishPolls();
+    h.loop.advance(60);
+    h.finishPolls();
+    h.loop.advance(5);
+    ASSERT_TRUE(h.app->currentState().is<AppMenuState::StalePayload>());
+    const auto runs = h.runs.size();
+
+    h.app->machineWillSleep();
+    h.loop.suspend(3600);
+    h.app->machineDidWake();
+    EXPECT_TRUE(h.app->pollInFlight());
+    EXPECT_TRUE(h.app->currentState().is<AppMenuState::StalePayload>());
+    h.finishPolls();
+    EXPECT_EQ(h.runs.size(), runs + 1);
+    // The sleep signal already refreshed: the next tick does not again.
+    h.loop.advance(15);
+    EXPECT_EQ(h.runs.size(), runs + 1);
+}
+
+TEST(PollScheduler, SessionSleepSignalRefreshesOnWakingAndHoldsTheFreshPayload) {
+    ControllerHarness h;
+    h.start();
+    h.finishPolls();
+    h.loop.advance(30);
+    h.app->machineWillSleep();
+    h.loop.suspend(600);
+    h.app->machineDidWake();
+    ASSERT_TRUE(h.app->pollInFlight());
+    EXPECT_TRUE(h.app->currentState().is<AppMenuState::Payload>());
+    h.loop.advance(14);
+    EXPECT_TRUE(h.app->currentState().is<AppMenuState::Payload>());
+    h.finishPolls();
+    EXPECT_EQ(h.runs.size(), 2u);
+    EXPECT_TRUE(h.app->currentState().is<AppMenuState::Payload>());
+    EXPECT_EQ(triggers(h.refreshLines()), (std::vector<std::string>{"launch", "timer"}));
+}
+
 TEST(PollScheduler, FirstQueuedTriggerWins) {
     ControllerHarness h;
     h.start();

@@ -80,11 +80,15 @@ std::unique_ptr<TimerHandle> ManualEventLoop::startTimer(double seconds, bool re
 }
 
 Instant ManualEventLoop::now() {
-    return addingSeconds(start_, elapsed_);
+    return addingSeconds(start_, elapsed_ + slept_);
 }
 
 double ManualEventLoop::uptime() {
-    return startUptime_ + elapsed_;
+    return startUptime_ + elapsed_ + slept_;
+}
+
+void ManualEventLoop::suspend(double seconds) {
+    slept_ += seconds;
 }
 
 std::unique_ptr<DirectoryEvents> ManualEventLoop::openDirectoryEvents(const std::string& path,

@@ -46,6 +46,10 @@ class ManualEventLoop final : public EventLoop {
     // the main queue after each.
     void advance(double seconds);
 
+    // The machine sleeps: the wall clock and uptime move on, timers (on the
+    // monotonic clock) do not, and nothing runs.
+    void suspend(double seconds);
+
     // Real-time wait (Workers::threads): drains main tasks as they arrive
     // until `done` holds or `timeoutSeconds` pass. Returns whether it held.
     bool waitUntil(const std::function<bool()>& done, double timeoutSeconds);
@@ -76,6 +80,7 @@ class ManualEventLoop final : public EventLoop {
     Instant start_;
     double startUptime_;
     double elapsed_ = 0;
+    double slept_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable posted_;
