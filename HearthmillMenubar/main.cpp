@@ -34,6 +34,7 @@
 #include "QtEventLoop.hpp"
 #include "RandomUuid.hpp"
 #include "Screenshots.hpp"
+#include "SessionSleepWatcher.hpp"
 #include "SystemFacts.hpp"
 #include "SystemLog.hpp"
 #include "TrayHost.hpp"
@@ -212,6 +213,24 @@ void connectTray(TrayPresenter& tray, const std::shared_ptr<AppDelegate>& delega
     tray.setHandlers(std::move(handlers));
 }
 
+// A resume refreshes at once (the staleness timer also notices one).
+void watchSleep(const std::shared_ptr<AppDelegate>& delegate, QObject* owner) {
+    std::weak_ptr<AppDelegate> weak = delegate;
+    new SessionSleepWatcher(
+        QDBusConnection::systemBus(),
+        [weak] {
+            if (auto self = weak.lock()) {
+                self->machineWillSleep();
+            }
+        },
+        [weak] {
+            if (auto self = weak.lock()) {
+                self->machineDidWake();
+            }
+        },
+        owner);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -310,6 +329,7 @@ int main(int argc, char** argv) {
         if (!hasDisplay()) {
             std::fputs("hearthmill-menubar: no display; running without a tray.\n", stderr);
         }
+        watchSleep(delegate, app.get());
         delegate->applicationDidFinishLaunching(true);
     }
     app->exec();
