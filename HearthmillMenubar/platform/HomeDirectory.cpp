@@ -11,13 +11,6 @@ namespace hearthmill::platform {
 
 namespace {
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (!path.empty() && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 std::optional<std::string> passwordHome() {
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -31,6 +24,13 @@ std::optional<std::string> passwordHome() {
 }
 
 } // namespace
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (!path.empty() && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
 
 std::string homeDirectory() {
     // A relative or empty HOME would put the user's files under whatever

@@ -11,6 +11,9 @@ namespace hearthmill::platform {
 // Empty only when neither gives one.
 std::string homeDirectory();
 
+// The path without the slashes it ends with.
+std::string withoutTrailingSlashes(std::string path);
+
 // An XDG base folder: the variable's value when it is an absolute path, else
 // the home folder joined with `underHome` (".config", ".local/state").
 std::string xdgBaseDirectory(const char* variable, std::string_view underHome);

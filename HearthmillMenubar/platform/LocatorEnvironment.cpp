@@ -19,13 +19,6 @@ namespace hearthmill::platform {
 
 namespace {
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (!path.empty() && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 // Shortest text that reads back as the same double, in plain decimal form.
 std::string shortestDecimal(double value) {
     char buffer[64];

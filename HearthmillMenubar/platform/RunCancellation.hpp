@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "RunStop.hpp"
+
 namespace hearthmill::platform {
 
 // Shared between the main thread (Cancel, shutdown) and the worker running a
@@ -10,22 +12,28 @@ namespace hearthmill::platform {
 // poll() until something happens instead of looking at intervals.
 class RunCancellation {
   public:
-    RunCancellation();
-    ~RunCancellation();
-    RunCancellation(const RunCancellation&) = delete;
-    RunCancellation& operator=(const RunCancellation&) = delete;
+    void request() {
+        {
+            std::lock_guard guard(lock_);
+            requested_ = true;
+        }
+        // After the flag: whoever wakes on the descriptor finds it set.
+        wake_.request();
+    }
 
-    void request();
-    bool requested() const;
+    bool requested() const {
+        std::lock_guard guard(lock_);
+        return requested_;
+    }
 
-    // An eventfd that becomes readable at the first request and stays so;
-    // -1 when none could be made (then the worker checks at intervals).
-    int wakeDescriptor() const { return wake_; }
+    // Readable from the first request on; -1 when the kernel gave none (then
+    // the worker checks at intervals).
+    int wakeDescriptor() const { return wake_.descriptor(); }
 
   private:
     mutable std::mutex lock_;
     bool requested_ = false;
-    int wake_ = -1;
+    RunStop wake_;
 };
 
 } // namespace hearthmill::platform

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProbe.hpp"
 #include "DirectoryWatchSet.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -20,15 +21,6 @@ using namespace hearthmill::platform;
 using hearthmill::testing::TemporaryFolder;
 
 namespace {
-
-std::size_t openDescriptors() {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
 
 // Dispatches what arrives within `ms` milliseconds.
 void settle(DirectoryWatchSet& watches, int ms) {
@@ -131,7 +123,7 @@ TEST(DirectoryWatchSet, OneInstanceAndOneWatchForEveryPathToTheSameDirectory) {
     const std::string dir = folder / "watched";
     std::filesystem::create_directories(dir);
     std::filesystem::create_directory_symlink(dir, folder / "link");
-    const std::size_t before = openDescriptors();
+    const std::size_t before = hearthmill::testing::openDescriptorCount();
 
     auto watches = quietSet();
     int calls = 0;
@@ -143,7 +135,7 @@ TEST(DirectoryWatchSet, OneInstanceAndOneWatchForEveryPathToTheSameDirectory) {
         ASSERT_TRUE(s) << i;
         subscriptions.push_back(*s);
     }
-    EXPECT_EQ(openDescriptors(), before + 1);
+    EXPECT_EQ(hearthmill::testing::openDescriptorCount(), before + 1);
     EXPECT_EQ(watches.watchedDirectories(), 1u);
 
     // Several events in one burst: each subscriber hears once.

@@ -81,29 +81,20 @@ TEST(QtEventLoop, RealDirectoryWritesAreDebouncedIntoOneChange) {
     EXPECT_LE(changes, 2);
 }
 
-std::size_t openDescriptors() {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 // Watchers share the loop's one inotify instance, and a file being written
 // in a watched directory is no change to it.
 TEST(QtEventLoop, WatchersShareOneDescriptorAndHearOnlyEntryChanges) {
     testing::TempDir dir;
     std::ofstream(dir.file("transcript")) << "start\n";
     QtEventLoop loop;
-    const std::size_t before = openDescriptors();
+    const std::size_t before = testing::openDescriptorCount();
     int changes = 0;
     std::vector<std::unique_ptr<DirectoryWatcher>> watchers;
     for (int i = 0; i < 300; ++i) {
         watchers.push_back(DirectoryWatcher::open(loop, dir.path().string(), [&] { ++changes; }));
         ASSERT_NE(watchers.back(), nullptr) << i;
     }
-    EXPECT_LE(openDescriptors(), before + 1);
+    EXPECT_LE(testing::openDescriptorCount(), before + 1);
 
     for (int i = 0; i < 10; ++i) {
         std::ofstream(dir.file("transcript"), std::ios::app) << "line\n";

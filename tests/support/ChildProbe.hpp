@@ -83,6 +83,16 @@ inline bool processDead(pid_t pid, double seconds = 2.0) {
     }
 }
 
+// Descriptors this process has open now.
+inline std::size_t openDescriptorCount() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
