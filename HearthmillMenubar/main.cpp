@@ -133,7 +133,9 @@ int rejectUnknown(const CommandLine& line) {
 // show the display name ("Hearthmill Staging" outside production) and the
 // icon the installed launcher entry names.
 void announceIdentity(const Variant& variant) {
-    QCoreApplication::setApplicationName(QStringLiteral("Hearthmill"));
+    // Qt titles the StatusNotifierItem with the application name, so it is
+    // the display name: "Hearthmill", or "Hearthmill Staging" and the like.
+    QCoreApplication::setApplicationName(QString::fromStdString(variant.displayName()));
     QCoreApplication::setApplicationVersion(QString::fromStdString(appVersion()));
     QGuiApplication::setApplicationDisplayName(QString::fromStdString(variant.displayName()));
     QGuiApplication::setDesktopFileName(QStringLiteral(HEARTHMILL_DESKTOP_ID));
