@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "RandomUuid.hpp"
 #include "Screenshots.hpp"
 #include "SessionSleepWatcher.hpp"
+#include "SingleInstance.hpp"
 #include "SystemFacts.hpp"
 #include "SystemLog.hpp"
 #include "TrayHost.hpp"
@@ -215,6 +217,45 @@ void connectTray(TrayPresenter& tray, const std::shared_ptr<AppDelegate>& delega
     tray.setHandlers(std::move(handlers));
 }
 
+// False when another process already runs this environment: it has been
+// asked to open its menu, and this one ends.
+bool claimInstance(const Variant& variant, std::unique_ptr<platform::SingleInstance>& instance) {
+    const auto directory = platform::SingleInstance::runtimeDirectory();
+    if (!directory) {
+        return true;
+    }
+    const std::string name = platform::AutostartEntry::idFor(variant);
+    auto claim = platform::SingleInstance::claim(*directory, name);
+    switch (claim.status) {
+    case platform::SingleInstance::Status::first:
+        instance = std::move(claim.instance);
+        return true;
+    case platform::SingleInstance::Status::unguarded:
+        return true;
+    case platform::SingleInstance::Status::running:
+        platform::SingleInstance::askToOpenMenu(*directory, name);
+        std::fprintf(stderr, "hearthmill-menubar: %s is already running; opening its menu there.\n",
+                     variant.displayName().c_str());
+        return false;
+    }
+    return true;
+}
+
+// Another launch for this environment asks for the menu.
+void listenForOpenMenu(platform::SingleInstance& instance, QObject* owner,
+                       std::function<void()> openMenu) {
+    if (instance.listeningSocket() < 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(instance.listeningSocket(), QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated,
+                     [&instance, openMenu = std::move(openMenu)] {
+                         if (instance.acceptRequest()) {
+                             openMenu();
+                         }
+                     });
+}
+
 // A resume refreshes at once (the staleness timer also notices one).
 void watchSleep(const std::shared_ptr<AppDelegate>& delegate, QObject* owner) {
     std::weak_ptr<AppDelegate> weak = delegate;
@@ -261,6 +302,8 @@ int main(int argc, char** argv) {
     }
 
     const Variant variant = platform::detectVariant();
+    // Declared first so it outlives the application object and its notifier.
+    std::unique_ptr<platform::SingleInstance> instance;
     std::unique_ptr<QCoreApplication> app;
     if (screenshots && !hasDisplay()) {
         // Pictures need no screen.
@@ -278,6 +321,10 @@ int main(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     quitOnSignals();
+    // Only a normal tray launch is the environment's one instance.
+    if (line.mode == CommandLine::Mode::tray && !claimInstance(variant, instance)) {
+        return 0;
+    }
 
     // Workers may still post a result while the process ends; the loop
     // outlives them by never being destroyed.
@@ -297,6 +344,13 @@ int main(int argc, char** argv) {
                                  pollLimit, tray != nullptr);
     if (tray) {
         connectTray(*tray, delegate, variant);
+    }
+    if (instance) {
+        listenForOpenMenu(*instance, app.get(), [&tray] {
+            if (tray) {
+                tray->openMenu();
+            }
+        });
     }
 
     int status = 0;

@@ -1,0 +1,162 @@
+// The real hearthmill-menubar binary (no display, so no tray) launched
+// twice for one environment, and again after the first was killed.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProbe.hpp"
+
+namespace hearthmill::testing {
+namespace {
+
+std::optional<int> waitForExit(pid_t pid, double seconds) {
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return status;
+        }
+        if (done < 0) {
+            return std::nullopt; // reaped already
+        }
+        if (std::chrono::steady_clock::now() >= stop) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SingleInstance : public ::testing::Test {
+  protected:
+    TempDir home;
+    std::string runtime = home.file("runtime");
+    std::vector<pid_t> running;
+    int launches = 0;
+
+    void SetUp() override { ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0); }
+
+    void TearDown() override {
+        for (pid_t pid : running) {
+            // Only those still ours to reap: a reaped pid may name another process.
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                waitForExit(pid, 10);
+            }
+        }
+    }
+
+    struct Launch {
+        pid_t pid = -1;
+        std::string errPath;
+    };
+
+    Launch launch(const std::string& appEnv, std::vector<std::string> arguments = {}) {
+        Launch l;
+        l.errPath = home.file("err-" + std::to_string(++launches));
+        std::vector<std::string> env = {
+            "HOME=" + home.path().string(),
+            "XDG_CONFIG_HOME=" + home.file("config"),
+            "XDG_STATE_HOME=" + home.file("state"),
+            "XDG_RUNTIME_DIR=" + runtime,
+            "PATH=/usr/bin:/bin",
+            "HEARTHMILL_CLI_PATH=" + fakeCli,
+            "HEARTHMILL_MENUBAR_ENV=" + appEnv,
+        };
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                env.push_back(std::string(name) + "=" + value);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = HEARTHMILL_MENUBAR;
+        std::vector<char*> argv = {program.data()};
+        for (auto& a : arguments) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, l.errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(
+            ::posix_spawn(&l.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        running.push_back(l.pid);
+        return l;
+    }
+
+    // The instance for the environment listens.
+    bool listening(const std::string& id) {
+        const std::string socket = runtime + "/" + id + ".socket";
+        const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < stop) {
+            if (std::filesystem::exists(socket)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // A launch that ends at once with status 0 and one line saying so.
+    void expectTurnedAway(const Launch& l, const std::string& displayName) {
+        const auto status = waitForExit(l.pid, 15);
+        ASSERT_TRUE(status.has_value()) << "the second launch kept running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        const std::string err = contentsOf(l.errPath);
+        EXPECT_EQ(err, "hearthmill-menubar: " + displayName +
+                           " is already running; opening its menu there.\n");
+    }
+
+    // Still running after a while: it holds the guard.
+    static bool keepsRunning(const Launch& l) { return !waitForExit(l.pid, 1.5).has_value(); }
+};
+
+TEST_F(SingleInstance, ASecondLaunchForTheEnvironmentEndsAndAKilledFirstNeverBlocks) {
+    const Launch first = launch("staging");
+    ASSERT_TRUE(listening("hearthmill-menubar-staging"));
+    expectTurnedAway(launch("staging"), "Hearthmill Staging");
+
+    // Another environment is not turned away, and the one-shot modes never are.
+    const Launch production = launch("production");
+    EXPECT_TRUE(listening("hearthmill-menubar"));
+    EXPECT_TRUE(keepsRunning(production));
+    const Launch printing = launch("staging", {"--print-menu"});
+    const auto printed = waitForExit(printing.pid, 60);
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_EQ(contentsOf(printing.errPath).find("already running"), std::string::npos);
+
+    // A crash leaves the lock file and the socket behind; neither blocks.
+    ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+    waitForExit(first.pid, 10);
+    const Launch again = launch("staging");
+    EXPECT_TRUE(keepsRunning(again));
+    expectTurnedAway(launch("staging"), "Hearthmill Staging");
+}
+
+} // namespace
+} // namespace hearthmill::testing
