@@ -43,6 +43,7 @@
 //   AUTOSTART_WRITER=1     `menu` starts a snapshot writer for the state folder when none runs
 //   SERVE_SECONDS=<s>      the snapshot writer ends after this long
 //   SNAPSHOT_EVERY=<s>     seconds between regular snapshots (default 5)
+//   REFRESH_SECONDS=<s>    the demo menu's refresh period (default 30)
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -416,7 +417,7 @@ json demoPayload(const std::string& env) {
               {"appEnv", env},
               {"cliVersion", state.version},
               {"icon", busy > 0 ? "running" : "paused"},
-              {"refreshSeconds", 30},
+              {"refreshSeconds", number("REFRESH_SECONDS", 30)},
               {"watchPaths", dir ? json::array({dir->string()}) : json::array()},
               {"items", std::move(items)},
               {"more", std::move(more)},
