@@ -112,14 +112,26 @@ void copyNativeState(const PlannedEntry& from, QAction* to) {
     if (auto* handler = dynamic_cast<HandlerAction*>(to)) {
         handler->setHandler(from.trigger);
     }
-    if (!from.title.isEmpty() || to->text().isEmpty()) {
+    // Only what differs: each change makes an open menu lay itself out again.
+    if (from.title.isEmpty() ? to->text().isEmpty() : to->text() != escaped(from.title)) {
         to->setText(escaped(from.title));
     }
-    to->setCheckable(from.checkable);
-    to->setChecked(from.checked);
-    to->setEnabled(from.enabled);
-    to->setIcon(from.icon);
-    to->setShortcut(QKeySequence(from.shortcut));
+    if (to->isCheckable() != from.checkable) {
+        to->setCheckable(from.checkable);
+    }
+    if (to->isChecked() != from.checked) {
+        to->setChecked(from.checked);
+    }
+    if (to->isEnabled() != from.enabled) {
+        to->setEnabled(from.enabled);
+    }
+    if (to->icon().cacheKey() != from.icon.cacheKey()) {
+        to->setIcon(from.icon);
+    }
+    const QKeySequence shortcut(from.shortcut);
+    if (to->shortcut() != shortcut) {
+        to->setShortcut(shortcut);
+    }
 }
 
 const rows::DeclarativeRow* hostedRow(const QAction* action) {
@@ -614,7 +626,7 @@ void MenuBuilder::rewriteInPlace(QMenu* menu, const std::vector<PlannedEntry>& e
             rewriteEntry(old, entries[i]);
         }
     }
-    menu->update();
+    // Rows and entries repaint what changed in them; nothing more is asked.
 }
 
 void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entries) {

@@ -14,8 +14,8 @@
 #include <map>
 
 #include "AnimationClock.hpp"
-#include "RowStyle.hpp"
 #include "IconRenderer.hpp"
+#include "RowStyle.hpp"
 
 namespace hearthmill::rows {
 
@@ -142,6 +142,10 @@ QSize AgentRowView::sizeHint() const {
 }
 
 void AgentRowView::showRow(AgentRow row) {
+    // A refresh mostly repeats a row: nothing to redraw then.
+    if (row == row_) {
+        return;
+    }
     const bool wasWorking = row_.isWorking();
     const bool iconChanged = row.icon != row_.icon;
     row_ = std::move(row);

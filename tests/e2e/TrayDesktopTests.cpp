@@ -1,0 +1,340 @@
+// The real app on a virtual X desktop with an XEmbed tray (Xvfb and trayer),
+// driven with xdotool like a user: the icon opens the menu, each of an agent
+// row's two targets lights alone under the pointer, a click runs that
+// target's command through the stand-in CLI, and the refresh that opening
+// the menu starts leaves it open where it was. Skipped when the desktop
+// tools are missing (scripts/setup installs them).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ChildProbe.hpp"
+#include "ProcessRunner.hpp"
+
+extern char** environ;
+
+namespace hearthmill::testing {
+namespace {
+
+using nlohmann::json;
+using platform::ProcessRunner;
+namespace fs = std::filesystem;
+
+const std::string searchPath = "/usr/bin:/bin";
+
+std::optional<std::string> tool(const std::string& name) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+        const std::string path = dir + name;
+        if (::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < stop) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int right() const { return x + width - 1; }
+};
+
+struct Color {
+    int r = 0, g = 0, b = 0;
+    double distance(const Color& o) const {
+        return std::sqrt(
+            double((r - o.r) * (r - o.r) + (g - o.g) * (g - o.g) + (b - o.b) * (b - o.b)));
+    }
+};
+
+// A long-lived child with its own environment; stopped at the end.
+class Child {
+  public:
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env) {
+        std::vector<std::string> envText;
+        for (const auto& [k, v] : env) {
+            envText.push_back(k + "=" + v);
+        }
+        std::vector<char*> envp;
+        for (auto& e : envText) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) !=
+            0) {
+            pid_ = -1;
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            if (!processGone(pid_, 0)) {
+                int status = 0;
+                for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+json agentItem(const std::string& id, bool working) {
+    return json{
+        {"type", "action"},
+        {"title", "Agent " + id},
+        {"run", {"report-agent-click", "hearthmill-" + id, "x"}},
+        {"agent",
+         {{"id", id},
+          {"icon", "claude"},
+          {"status", working ? "working" : "idle"},
+          {"statusLabel", working ? "Working" : "Idle"},
+          {"harness",
+           {{"title", "Open in Claude"}, {"run", {"report-agent-click", "harness-" + id, "x"}}}}}}};
+}
+
+class TrayDesktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"Xvfb", "trayer", "xdotool", "convert"}) {
+            if (!tool(name)) {
+                GTEST_SKIP() << "needs " << name
+                             << " (Debian: xvfb, trayer, xdotool, imagemagick; scripts/setup "
+                                "installs them)";
+            }
+        }
+        // A display nobody uses.
+        for (int n = 90 + ::getpid() % 50; n < 200; ++n) {
+            if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+                !fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                display = ":" + std::to_string(n);
+                break;
+            }
+        }
+        ASSERT_FALSE(display.empty());
+        env = {{"DISPLAY", display},
+               {"HOME", home.path().string()},
+               {"XDG_CONFIG_HOME", home.file("config")},
+               {"XDG_STATE_HOME", home.file("state")},
+               {"XDG_RUNTIME_DIR", home.path().string()},
+               {"PATH", searchPath},
+               // The app's exit after SIGTERM is not under test.
+               {"ASAN_OPTIONS", "detect_leaks=0"},
+               {"HEARTHMILL_CLI_PATH", fakeCli},
+               {"HEARTHMILL_MENUBAR_ENV", "production"},
+               {"FAKE_HEARTHMILL_STATE", home.file("cli")},
+               {"FAKE_HEARTHMILL_PAYLOAD", home.file("payload.json")}};
+        fs::create_directories(home.file("cli"));
+        writePayload(false);
+        xvfb = std::make_unique<Child>(
+            *tool("Xvfb"),
+            std::vector<std::string>{display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+            env);
+        ASSERT_TRUE(
+            waitFor([&] { return fs::exists("/tmp/.X11-unix/X" + display.substr(1)); }, 10));
+        trayer = std::make_unique<Child>(
+            *tool("trayer"),
+            std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--SetDockType", "true"},
+            env);
+        ASSERT_TRUE(waitFor([&] { return !search({"--class", "trayer"}).empty(); }, 10));
+    }
+
+    void writePayload(bool secondWorking) {
+        const json payload{
+            {"contract", 1},
+            {"appEnv", "production"},
+            {"cliVersion", "1.4.2"},
+            {"icon", "running"},
+            {"refreshSeconds", 60},
+            {"watchPaths", json::array()},
+            {"items", json::array({agentItem("a1", true), agentItem("a2", secondWorking)})},
+            {"more", json::array()}};
+        std::ofstream(home.file("payload.tmp")) << payload.dump();
+        fs::rename(home.file("payload.tmp"), home.file("payload.json"));
+    }
+
+    std::string run(const std::string& program, const std::vector<std::string>& args) {
+        const auto result = ProcessRunner::run(*tool(program), args, searchPath, 20, env);
+        const auto* o = std::get_if<ProcessRunner::Outcome>(&result);
+        return o != nullptr ? o->stdoutText : std::string();
+    }
+
+    std::vector<std::string> search(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"search"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::istringstream out(run("xdotool", all));
+        std::vector<std::string> ids;
+        for (std::string id; out >> id;) {
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    Rect geometry(const std::string& window) {
+        std::istringstream out(run("xdotool", {"getwindowgeometry", "--shell", window}));
+        Rect r;
+        for (std::string line; std::getline(out, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) {
+                continue;
+            }
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") {
+                r.x = value;
+            } else if (key == "Y") {
+                r.y = value;
+            } else if (key == "WIDTH") {
+                r.width = value;
+            } else if (key == "HEIGHT") {
+                r.height = value;
+            }
+        }
+        return r;
+    }
+
+    // The app's visible window at least `minWidth` wide: its icon in the
+    // tray, or its menu.
+    std::optional<Rect> appWindow(int minWidth, int maxWidth) {
+        for (const auto& id : search({"--onlyvisible", "--class", "hearthmill-menubar"})) {
+            const Rect r = geometry(id);
+            if (r.width >= minWidth && r.width <= maxWidth && r.height >= 16) {
+                return r;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void pointAt(int x, int y) {
+        run("xdotool", {"mousemove", std::to_string(x), std::to_string(y)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+
+    void click(int x, int y) {
+        run("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    // The colour of the screen at one point.
+    Color pixel(int x, int y) {
+        const std::string shot = home.file("shot.png");
+        run("import", {"-window", "root", shot});
+        const std::string text = run(
+            "convert", {shot, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                        "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:"});
+        Color c;
+        std::istringstream(text) >> c.r >> c.g >> c.b;
+        return c;
+    }
+
+    std::string clicks() {
+        std::ifstream in(home.file("cli/clicks.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    TempDir home;
+    std::string display;
+    std::map<std::string, std::string> env;
+    std::unique_ptr<Child> xvfb;
+    std::unique_ptr<Child> trayer;
+};
+
+TEST_F(TrayDesktop, TheIconOpensTheMenuWhoseAgentTargetsLightAloneAndRunTheirCommands) {
+    Child app(HEARTHMILL_MENUBAR, {}, env);
+    ASSERT_TRUE(app.started());
+    std::optional<Rect> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20))
+        << "no tray icon appeared";
+
+    // Opening the menu also refreshes it; the refresh finds the second agent
+    // working now, a change of the same shape.
+    writePayload(true);
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    std::optional<Rect> menu;
+    ASSERT_TRUE(waitFor([&] { return (menu = appWindow(300, 2000)).has_value(); }, 10))
+        << "the menu did not open";
+
+    // Rows are 28 high from just under the menu's frame.
+    const int rowCentre = menu->y + 18;
+    const Color ground = pixel(menu->x + 8, menu->y + 18 + 28);
+    const int mainX = menu->x + 8;
+    const int boltX = menu->right() - 17;
+    const int boltY = rowCentre - 8;
+
+    pointAt(menu->right() - 10, rowCentre);
+    EXPECT_GT(pixel(boltX, boltY).distance(ground), 60) << "the bolt square is not lit";
+    EXPECT_LT(pixel(mainX, rowCentre).distance(ground), 30) << "the main area is lit too";
+
+    pointAt(menu->x + 120, rowCentre);
+    EXPECT_GT(pixel(mainX, rowCentre).distance(ground), 60) << "the main area is not lit";
+    EXPECT_LT(pixel(boltX, boltY).distance(ground), 30) << "the bolt square is lit too";
+
+    // A refresh while open: still open, in the same place, still lit.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::optional<Rect> after = appWindow(300, 2000);
+    ASSERT_TRUE(after.has_value()) << "the menu closed on a refresh";
+    EXPECT_EQ(after->x, menu->x);
+    EXPECT_EQ(after->y, menu->y);
+    EXPECT_EQ(after->height, menu->height);
+    EXPECT_GT(pixel(mainX, rowCentre).distance(ground), 60);
+
+    // The bolt runs the agent's Hearthmill command.
+    pointAt(menu->right() - 10, rowCentre);
+    click(menu->right() - 10, rowCentre);
+    ASSERT_TRUE(waitFor([&] { return clicks().find("hearthmill-a1 x") != std::string::npos; }, 15))
+        << clicks();
+    EXPECT_EQ(clicks().find("harness-a1"), std::string::npos);
+    EXPECT_FALSE(waitFor([&] { return appWindow(300, 2000).has_value(); }, 0.5));
+
+    // The second row's main area runs its harness command.
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    ASSERT_TRUE(waitFor([&] { return (menu = appWindow(300, 2000)).has_value(); }, 10));
+    pointAt(menu->x + 120, rowCentre + 28);
+    click(menu->x + 120, rowCentre + 28);
+    ASSERT_TRUE(waitFor([&] { return clicks().find("harness-a2 x") != std::string::npos; }, 15))
+        << clicks();
+}
+
+} // namespace
+} // namespace hearthmill::testing
