@@ -236,7 +236,7 @@ class TrayDesktop : public ::testing::Test {
     // The app's visible window at least `minWidth` wide: its icon in the
     // tray, or its menu.
     std::optional<Rect> appWindow(int minWidth, int maxWidth) {
-        for (const auto& id : search({"--onlyvisible", "--class", "hearthmill-menubar"})) {
+        for (const auto& id : search({"--onlyvisible", "--classname", "hearthmill-menubar"})) {
             const Rect r = geometry(id);
             if (r.width >= minWidth && r.width <= maxWidth && r.height >= 16) {
                 return r;
@@ -286,6 +286,9 @@ TEST_F(TrayDesktop, TheIconOpensTheMenuWhoseAgentTargetsLightAloneAndRunTheirCom
     std::optional<Rect> icon;
     ASSERT_TRUE(waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20))
         << "no tray icon appeared";
+    // The menu shows the first answer before it is opened.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("cli/last-menu")); }, 20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // Opening the menu also refreshes it; the refresh finds the second agent
     // working now, a change of the same shape.
