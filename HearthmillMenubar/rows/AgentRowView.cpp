@@ -233,13 +233,7 @@ void AgentRowView::updateHighlight(std::optional<bool> highlighted) {
 }
 
 void AgentRowView::perform(const MenuAction& action) {
-    // Copies: closing the menu may rebuild it and retire this row.
-    const Perform call = perform_;
-    const MenuAction chosen = action;
-    closeMenus();
-    if (call) {
-        call(chosen);
-    }
+    closeMenusAndPerform(perform_, action);
 }
 
 void AgentRowView::activate(bool altPressed) {

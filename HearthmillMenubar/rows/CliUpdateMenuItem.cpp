@@ -23,10 +23,7 @@ QString qtext(const std::string& s) {
 } // namespace
 
 CliUpdateView::CliUpdateView(QAction* entry, CliUpdate model, QWidget* parent)
-    : MenuRow(parent), entry_(entry), model_(std::move(model)) {
-    setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
+    : EntryRowView(entry, parent), model_(std::move(model)) {}
 
 void CliUpdateView::setModel(CliUpdate model) {
     if (model == model_) {
@@ -53,44 +50,13 @@ void CliUpdateView::syncSpinner() {
     }
 }
 
-void CliUpdateView::updateHighlight(std::optional<bool> highlighted) {
-    if (highlighted) {
-        highlighted_ = *highlighted && entry_->isEnabled();
-    }
-    update();
-}
-
-void CliUpdateView::activate(bool) {
-    if (entry_->isEnabled()) {
-        QAction* entry = entry_;
-        closeMenus();
-        entry->trigger();
-    }
-}
-
-void CliUpdateView::mouseMoveEvent(QMouseEvent* event) {
-    event->ignore();
-}
-
-void CliUpdateView::mousePressEvent(QMouseEvent* event) {
-    event->accept();
-}
-
-void CliUpdateView::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        activate(false);
-    }
-}
-
 void CliUpdateView::showEvent(QShowEvent* event) {
-    MenuRow::showEvent(event);
-    highlighted_ = false;
+    EntryRowView::showEvent(event);
     syncSpinner();
 }
 
 void CliUpdateView::hideEvent(QHideEvent* event) {
-    MenuRow::hideEvent(event);
+    EntryRowView::hideEvent(event);
     syncSpinner();
 }
 
@@ -98,14 +64,11 @@ void CliUpdateView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
-    if (highlighted_) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(4, 0, width() - 8, height()), highlightRadius, highlightRadius);
-        p.fillPath(path, selectionBackground(pal));
-    }
+    const bool lit = highlighted();
+    paintSelection(p);
     const bool spinning = model_.phase == CliUpdate::Phase::installing;
     const int right = width() - 12 - (spinning ? spinnerSide + 8 : 0);
-    const QColor titleColor = highlighted_ ? toneColor(pal, Tone::selected)
+    const QColor titleColor = lit ? toneColor(pal, Tone::selected)
                               : (model_.isDone() || model_.canStart())
                                   ? toneColor(pal, Tone::label)
                                   : toneColor(pal, Tone::secondary);
@@ -118,7 +81,7 @@ void CliUpdateView::paintEvent(QPaintEvent*) {
     const QFont subtitleFont = systemFont(11);
     const QFontMetrics subtitle(subtitleFont);
     p.setFont(subtitleFont);
-    p.setPen(highlighted_ ? toneColor(pal, Tone::selected) : toneColor(pal, Tone::secondary));
+    p.setPen(lit ? toneColor(pal, Tone::selected) : toneColor(pal, Tone::secondary));
     p.drawText(QRect(labelLeft, 19, right - labelLeft, 16), Qt::AlignLeft | Qt::AlignVCenter,
                subtitle.elidedText(qtext(model_.subtitle()), Qt::ElideRight, right - labelLeft));
     if (spinning) {

@@ -11,35 +11,26 @@
 
 namespace hearthmill::rows {
 
-class CliUpdateView final : public MenuRow {
+class CliUpdateView final : public EntryRowView {
   public:
     CliUpdateView(QAction* entry, CliUpdate model, QWidget* parent = nullptr);
 
     const CliUpdate& model() const { return model_; }
     void setModel(CliUpdate model);
     bool isSpinning() const;
-    bool highlighted() const { return highlighted_; }
-
-    void updateHighlight(std::optional<bool> highlighted) override;
-    void activate(bool altPressed) override;
 
     QSize sizeHint() const override { return {320, 36}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
   private:
     void syncSpinner();
 
-    QAction* entry_;
     CliUpdate model_;
-    bool highlighted_ = false;
 };
 
 class CliUpdateMenuItem final : public HandlerAction {

@@ -117,12 +117,7 @@ void DismissibleRowView::updateHighlight(std::optional<bool> highlighted) {
 }
 
 void DismissibleRowView::perform(const MenuAction& action) {
-    const Perform call = perform_;
-    const MenuAction chosen = action;
-    closeMenus();
-    if (call) {
-        call(chosen);
-    }
+    closeMenusAndPerform(perform_, action);
 }
 
 void DismissibleRowView::runRepair() {

@@ -1,11 +1,76 @@
 #include "MenuRow.hpp"
 
+#include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "RowStyle.hpp"
+
 namespace hearthmill::rows {
+
+void MenuRow::closeMenusAndPerform(const std::function<void(const MenuAction&)>& perform,
+                                   const MenuAction& action) {
+    const std::function<void(const MenuAction&)> call = perform;
+    const MenuAction chosen = action;
+    closeMenus();
+    if (call) {
+        call(chosen);
+    }
+}
+
+EntryRowView::EntryRowView(QAction* entry, QWidget* parent) : MenuRow(parent), entry_(entry) {
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void EntryRowView::updateHighlight(std::optional<bool> highlighted) {
+    if (highlighted) {
+        highlighted_ = *highlighted && entry_->isEnabled();
+    }
+    update();
+}
+
+void EntryRowView::activate(bool) {
+    if (entry_->isEnabled()) {
+        QAction* chosen = entry_;
+        closeMenus();
+        chosen->trigger();
+    }
+}
+
+void EntryRowView::paintSelection(QPainter& painter) const {
+    if (highlighted_ && entry_->isEnabled()) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(4, 0, width() - 8, height()), highlightRadius, highlightRadius);
+        painter.fillPath(path, selectionBackground(palette()));
+    }
+}
+
+// The menu follows the pointer too (its active entry, hovered()).
+void EntryRowView::mouseMoveEvent(QMouseEvent* event) {
+    event->ignore();
+}
+
+void EntryRowView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void EntryRowView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        activate(false);
+    }
+}
+
+void EntryRowView::showEvent(QShowEvent* event) {
+    MenuRow::showEvent(event);
+    highlighted_ = false;
+}
 
 void MenuRow::closeMenus() {
     QMenu* top = nullptr;

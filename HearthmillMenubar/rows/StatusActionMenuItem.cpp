@@ -23,10 +23,7 @@ QString qtext(const std::string& s) {
 } // namespace
 
 TextLinesView::TextLinesView(QAction* entry, QString title, QStringList detail, QWidget* parent)
-    : MenuRow(parent), entry_(entry), title_(std::move(title)), detail_(std::move(detail)) {
-    setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
+    : EntryRowView(entry, parent), title_(std::move(title)), detail_(std::move(detail)) {}
 
 void TextLinesView::setLines(QString title, QStringList detail) {
     const bool resized = detail.size() != detail_.size();
@@ -44,57 +41,19 @@ QSize TextLinesView::sizeHint() const {
                           static_cast<int>(detail_.size()) * detailHeight};
 }
 
-void TextLinesView::updateHighlight(std::optional<bool> highlighted) {
-    if (highlighted) {
-        highlighted_ = *highlighted && entry_->isEnabled();
-    }
-    update();
-}
-
-void TextLinesView::activate(bool) {
-    if (entry_->isEnabled()) {
-        QAction* entry = entry_;
-        closeMenus();
-        entry->trigger();
-    }
-}
-
-void TextLinesView::mouseMoveEvent(QMouseEvent* event) {
-    event->ignore();
-}
-
-void TextLinesView::mousePressEvent(QMouseEvent* event) {
-    event->accept();
-}
-
-void TextLinesView::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        activate(false);
-    }
-}
-
-void TextLinesView::showEvent(QShowEvent* event) {
-    MenuRow::showEvent(event);
-    highlighted_ = false;
-}
-
 void TextLinesView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
-    const bool enabled = entry_->isEnabled();
-    if (highlighted_ && enabled) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(4, 0, width() - 8, height()), highlightRadius, highlightRadius);
-        p.fillPath(path, selectionBackground(pal));
-    }
-    const QColor first = highlighted_ ? toneColor(pal, Tone::selected)
-                         : enabled    ? toneColor(pal, Tone::label)
-                                      : toneColor(pal, Tone::tertiary);
-    const QColor rest = highlighted_ ? toneColor(pal, Tone::selected)
-                        : enabled    ? toneColor(pal, Tone::secondary)
-                                     : toneColor(pal, Tone::tertiary);
+    const bool enabled = entry()->isEnabled();
+    const bool lit = highlighted();
+    paintSelection(p);
+    const QColor first = lit       ? toneColor(pal, Tone::selected)
+                         : enabled ? toneColor(pal, Tone::label)
+                                   : toneColor(pal, Tone::tertiary);
+    const QColor rest = lit       ? toneColor(pal, Tone::selected)
+                        : enabled ? toneColor(pal, Tone::secondary)
+                                  : toneColor(pal, Tone::tertiary);
     const int textWidth = width() - leading - trailingInset;
     const QFont titleFont = menuFont();
     const QFontMetrics titleMetrics(titleFont);

@@ -16,33 +16,23 @@ namespace hearthmill::rows {
 
 // Lines of text, the first in the menu font and the others smaller and
 // secondary; the whole row highlights and a click triggers its entry.
-class TextLinesView final : public MenuRow {
+class TextLinesView final : public EntryRowView {
   public:
     TextLinesView(QAction* entry, QString title, QStringList detail, QWidget* parent = nullptr);
 
     void setLines(QString title, QStringList detail);
     const QString& title() const { return title_; }
     const QStringList& detail() const { return detail_; }
-    bool highlighted() const { return highlighted_; }
-
-    void updateHighlight(std::optional<bool> highlighted) override;
-    void activate(bool altPressed) override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
   private:
-    QAction* entry_;
     QString title_;
     QStringList detail_;
-    bool highlighted_ = false;
 };
 
 class StatusActionMenuItem final : public HandlerAction {
