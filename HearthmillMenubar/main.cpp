@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AppAssembly.hpp"
 #include "AppDelegate.hpp"
 #include "ClientLogFiles.hpp"
 #include "CommandLine.hpp"
@@ -45,19 +46,6 @@
 namespace {
 
 using namespace hearthmill;
-
-constexpr std::int64_t logMaxBytes = 1048576;
-
-std::string appVersion() {
-    const std::string_view version = HEARTHMILL_APP_VERSION;
-    return version.empty() ? std::string("0.0.0-dev") : std::string(version);
-}
-
-std::string executablePath() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : path.string();
-}
 
 bool hasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -145,51 +133,17 @@ void announceIdentity(const Variant& variant) {
         IconRenderer::applicationIcon(QStringLiteral(HEARTHMILL_DESKTOP_ID)));
 }
 
-// What the controller is built over and what must outlive it.
-struct Services {
-    std::unique_ptr<platform::FileUserDefaults> defaults;
-    std::shared_ptr<platform::LaunchAtLogin> login;
-};
-
-Services makeServices(const Variant& variant) {
-    Services s;
-    s.defaults =
-        std::make_unique<platform::FileUserDefaults>(platform::FileUserDefaults::standardPath());
-    if (s.defaults->foundDamaged()) {
-        platform::writeSystemLog("Stored settings could not be read; starting with defaults.");
-    }
-    s.login =
-        std::make_shared<platform::LaunchAtLogin>(platform::AutostartEntry::forThisApp(variant));
-    return s;
-}
-
 std::shared_ptr<AppDelegate> makeDelegate(const Variant& variant, EventLoop& loop,
-                                          const Services& services, MenuPresenter* presenter,
+                                          const AppServices& services, MenuPresenter* presenter,
                                           double pollLimit, bool hasTray) {
-    auto operations = ActionRunner::defaultOperations();
-    addDesktopOperations(operations, variant.displayName());
-    operations.newRequestId = [] { return platform::randomUuidText(); };
-
-    AppDelegate::Dependencies deps;
-    deps.loop = &loop;
-    deps.variant = variant;
-    deps.appVersion = appVersion();
-    SupportFacts facts = platform::systemSupportFacts();
-    facts.trayHost = hasTray ? detectTrayHost() : TrayHostKind::none;
-    deps.clientLog = std::make_unique<ClientLog>(platform::clientLogDirectory(variant.appEnv),
-                                                 appVersion(), variant.appEnv, logMaxBytes,
-                                                 platform::realClientLogOperations(facts));
-    deps.updateDefaults = services.defaults.get();
-    deps.actionRunner = std::make_shared<ActionRunner>(loop, std::move(operations));
-    deps.platform = realControllerPlatform(variant, pollLimit);
-    deps.newId = [] { return platform::randomUuidText(); };
-    auto login = services.login;
-    deps.loginItem.isEnabled = [login] { return login->isEnabled(); };
-    deps.loginItem.registerItem = [login] { return login->registerItem(); };
-    deps.loginItem.toggle = [login] { login->toggle(); };
-    deps.loginItem.bundlePath = executablePath();
-    deps.presenter = presenter;
-    return AppDelegate::make(std::move(deps));
+    AppAssembly assembly;
+    addDesktopOperations(assembly.operations, variant.displayName());
+    assembly.appVersion = appVersion();
+    assembly.bundlePath = platform::launcherExecutable();
+    assembly.trayHost = hasTray ? detectTrayHost() : TrayHostKind::none;
+    assembly.pollLimit = pollLimit;
+    assembly.presenter = presenter;
+    return makeAppDelegate(variant, loop, services, std::move(assembly));
 }
 
 // The tray's entries reach the controller while it exists.
@@ -329,7 +283,7 @@ int main(int argc, char** argv) {
     // Workers may still post a result while the process ends; the loop
     // outlives them by never being destroyed.
     auto* loop = new QtEventLoop();
-    Services services = makeServices(variant);
+    AppServices services = makeAppServices(variant);
     // The tray where a GUI application object exists; otherwise the menu is
     // only kept (headless, --print-menu).
     RecordingPresenter recorder;

@@ -18,6 +18,10 @@ namespace hearthmill::platform {
 namespace {
 
 std::string thisExecutable() {
+    if (const char* launcher = std::getenv(launcherVariable);
+        launcher != nullptr && launcher[0] == '/' && ::access(launcher, X_OK) == 0) {
+        return launcher;
+    }
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (ec) {
@@ -130,6 +134,10 @@ std::string AutostartEntry::idFor(const Variant& variant) {
         id += plain ? c : '_';
     }
     return id;
+}
+
+std::string launcherExecutable() {
+    return thisExecutable();
 }
 
 AutostartEntry AutostartEntry::forThisApp(const Variant& variant) {

@@ -9,6 +9,11 @@
 
 namespace hearthmill::platform {
 
+// The program a user starts: the launcher that exec'd this process when it
+// says so (in `launcherVariable`, an absolute path), else this executable.
+inline constexpr const char* launcherVariable = "HEARTHMILL_MENUBAR_LAUNCHER";
+std::string launcherExecutable();
+
 enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound };
 
 // The login item as an XDG autostart entry, <config>/autostart/<id>.desktop.
