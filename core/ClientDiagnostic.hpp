@@ -40,6 +40,17 @@ struct ClientDiagnostic {
     std::optional<std::string> underlyingDomain;
     std::optional<std::string> underlyingCode;
 
+    // A record of the app's own making, without underlying fields.
+    static ClientDiagnostic of(DiagnosticOperation operation, DiagnosticOutcome outcome,
+                               std::optional<std::string> domain = std::nullopt,
+                               std::optional<std::string> code = std::nullopt) {
+        ClientDiagnostic d;
+        d.operation = operation;
+        d.outcome = outcome;
+        d.domain = std::move(domain);
+        d.code = std::move(code);
+        return d;
+    }
     // The record for a platform error and its underlying cause.
     static ClientDiagnostic system(const PlatformError& error, DiagnosticOperation operation);
     // The record for an Apple Events result code of a Terminal script.

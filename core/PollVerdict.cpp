@@ -7,16 +7,6 @@ namespace hearthmill {
 
 namespace {
 
-ClientDiagnostic pollDiagnostic(DiagnosticOutcome outcome, std::optional<std::string> domain,
-                                std::optional<std::string> code) {
-    ClientDiagnostic d;
-    d.operation = DiagnosticOperation::menuPoll;
-    d.outcome = outcome;
-    d.domain = std::move(domain);
-    d.code = std::move(code);
-    return d;
-}
-
 PollVerdict failed(std::string message, ClientDiagnostic diagnostic) {
     return {PollVerdict::Failed{std::move(message)}, std::move(diagnostic)};
 }
@@ -25,16 +15,18 @@ PollVerdict judgeAnswer(const std::string& stdoutText, Instant now) {
     auto decoded = decodeMenuPayload(trimmedCliOutput(stdoutText), now);
     if (auto* good = std::get_if<MenuDecodeResult::Payload>(&decoded.value)) {
         return {PollVerdict::Answered{std::move(good->payload)},
-                pollDiagnostic(DiagnosticOutcome::available, std::nullopt, std::nullopt)};
+                ClientDiagnostic::of(DiagnosticOperation::menuPoll, DiagnosticOutcome::available,
+                                     std::nullopt, std::nullopt)};
     }
     if (const auto* mismatch = decoded.as<MenuDecodeResult::ContractMismatch>()) {
-        return {
-            PollVerdict::ContractMismatch{mismatch->found},
-            pollDiagnostic(DiagnosticOutcome::failed, "contract", std::to_string(mismatch->found))};
+        return {PollVerdict::ContractMismatch{mismatch->found},
+                ClientDiagnostic::of(DiagnosticOperation::menuPoll, DiagnosticOutcome::failed,
+                                     "contract", std::to_string(mismatch->found))};
     }
     // The decoder's reason names payload content: neither shown nor logged.
     return failed("hearthmill menu answered with something unreadable. Reopen the menu to retry.",
-                  pollDiagnostic(DiagnosticOutcome::failed, "payload", "INVALID_JSON"));
+                  ClientDiagnostic::of(DiagnosticOperation::menuPoll, DiagnosticOutcome::failed,
+                                       "payload", "INVALID_JSON"));
 }
 
 } // namespace
@@ -52,7 +44,8 @@ std::string trimmedCliOutput(const std::string& text) {
 PollVerdict judgePoll(const std::optional<CommandResult>& result, Instant now) {
     if (!result) {
         return {PollVerdict::NoCli{},
-                pollDiagnostic(DiagnosticOutcome::missing, "locator", "CLI_NOT_FOUND")};
+                ClientDiagnostic::of(DiagnosticOperation::menuPoll, DiagnosticOutcome::missing,
+                                     "locator", "CLI_NOT_FOUND")};
     }
     if (const auto* failure = std::get_if<LaunchFailure>(&*result)) {
         return failed("hearthmill menu couldn't start: " + failure->diagnostic.summary(),
@@ -62,12 +55,15 @@ PollVerdict judgePoll(const std::optional<CommandResult>& result, Instant now) {
     if (outcome.timedOut) {
         // Output is ignored, however complete.
         return failed("hearthmill menu didn't answer within 90 seconds",
-                      pollDiagnostic(DiagnosticOutcome::failed, "process", "TIMEOUT"));
+                      ClientDiagnostic::of(DiagnosticOperation::menuPoll, DiagnosticOutcome::failed,
+                                           "process", "TIMEOUT"));
     }
     if (outcome.exitCode != 0) {
         const std::string code = std::to_string(outcome.exitCode);
-        auto diagnostic = cliFailureDiagnostic(outcome.stderrText, DiagnosticOperation::menuPoll)
-                              .value_or(pollDiagnostic(DiagnosticOutcome::failed, "exit", code));
+        auto diagnostic =
+            cliFailureDiagnostic(outcome.stderrText, DiagnosticOperation::menuPoll)
+                .value_or(ClientDiagnostic::of(DiagnosticOperation::menuPoll,
+                                               DiagnosticOutcome::failed, "exit", code));
         const std::string message = "hearthmill menu exited " + code + ": " + diagnostic.summary() +
                                     ". Reopen the menu to retry.";
         return failed(message, std::move(diagnostic));

@@ -6,16 +6,6 @@ namespace hearthmill {
 
 namespace {
 
-ClientDiagnostic diagnostic(DiagnosticOperation operation, DiagnosticOutcome outcome,
-                            std::string domain, std::optional<std::string> code) {
-    ClientDiagnostic d;
-    d.operation = operation;
-    d.outcome = outcome;
-    d.domain = std::move(domain);
-    d.code = std::move(code);
-    return d;
-}
-
 std::optional<std::string> failureMessage(const CommandResult& result, bool cancelled) {
     if (std::holds_alternative<LaunchFailure>(result)) {
         return "The command couldn't start. Check your Hearthmill installation, then retry.";
@@ -42,18 +32,18 @@ ClientDiagnostic runDiagnostic(const CommandResult& result, bool background) {
     }
     const auto& outcome = std::get<CommandOutcome>(result);
     if (outcome.timedOut) {
-        return diagnostic(DiagnosticOperation::cliRun, DiagnosticOutcome::failed, "process",
-                          "TIMEOUT");
+        return ClientDiagnostic::of(DiagnosticOperation::cliRun, DiagnosticOutcome::failed,
+                                    "process", "TIMEOUT");
     }
     if (!background) {
         if (auto found = cliFailureDiagnostic(outcome.stderrText, DiagnosticOperation::cliRun)) {
             return *found;
         }
     }
-    return diagnostic(DiagnosticOperation::cliRun,
-                      outcome.exitCode == 0 ? DiagnosticOutcome::available
-                                            : DiagnosticOutcome::failed,
-                      "exit", std::to_string(outcome.exitCode));
+    return ClientDiagnostic::of(DiagnosticOperation::cliRun,
+                                outcome.exitCode == 0 ? DiagnosticOutcome::available
+                                                      : DiagnosticOutcome::failed,
+                                "exit", std::to_string(outcome.exitCode));
 }
 
 } // namespace
@@ -70,14 +60,14 @@ std::optional<ClientDiagnostic> judgeClickReport(const CommandResult& result) {
     }
     const auto& outcome = std::get<CommandOutcome>(result);
     if (outcome.timedOut) {
-        return diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed,
-                          "Hearthmill", "TIMEOUT");
+        return ClientDiagnostic::of(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed,
+                                    "Hearthmill", "TIMEOUT");
     }
     if (outcome.exitCode == 0) {
         return std::nullopt;
     }
-    return diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed, "exit",
-                      std::to_string(outcome.exitCode));
+    return ClientDiagnostic::of(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed,
+                                "exit", std::to_string(outcome.exitCode));
 }
 
 } // namespace hearthmill

@@ -18,16 +18,6 @@ using platform::ProcessRunner;
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
-ClientDiagnostic diagnostic(DiagnosticOperation operation, DiagnosticOutcome outcome,
-                            std::string domain, std::optional<std::string> code) {
-    ClientDiagnostic d;
-    d.operation = operation;
-    d.outcome = outcome;
-    d.domain = std::move(domain);
-    d.code = std::move(code);
-    return d;
-}
-
 } // namespace
 
 bool looksLikeUrl(const std::string& text) {
@@ -229,8 +219,9 @@ void ActionRunner::reportClick(const Argv& argv) {
             return;
         }
     }
-    sendDiagnostic(diagnostic(DiagnosticOperation::menuAnalytics, DiagnosticOutcome::failed,
-                              "Hearthmill", located ? "QUEUE_FULL" : "CLI_MISSING"));
+    sendDiagnostic(ClientDiagnostic::of(DiagnosticOperation::menuAnalytics,
+                                        DiagnosticOutcome::failed, "Hearthmill",
+                                        located ? "QUEUE_FULL" : "CLI_MISSING"));
 }
 
 void ActionRunner::drainClickReports(

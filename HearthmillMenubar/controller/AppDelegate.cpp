@@ -15,13 +15,6 @@ namespace hearthmill {
 
 namespace {
 
-ClientDiagnostic availablePoll() {
-    ClientDiagnostic d;
-    d.operation = DiagnosticOperation::menuPoll;
-    d.outcome = DiagnosticOutcome::available;
-    return d;
-}
-
 // Milliseconds to the nearest integer, halves away from zero.
 std::int64_t roundedMilliseconds(double seconds) {
     return static_cast<std::int64_t>(std::llround(seconds * 1000.0));
@@ -385,9 +378,10 @@ void AppDelegate::draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instan
         drawnSnapshot_ = drawn;
         const std::int64_t age = std::max<std::int64_t>(
             0, roundedMilliseconds(secondsBetween(snapshot.stamp.writtenAt, now)));
-        clientLog_->recordRefresh(availablePoll(), refreshId, trigger,
-                                  roundedMilliseconds(loop_.uptime() - startedUptime), std::nullopt,
-                                  RefreshSnapshot::drawn(snapshot.stamp.sequence, age), now);
+        clientLog_->recordRefresh(
+            ClientDiagnostic::of(DiagnosticOperation::menuPoll, DiagnosticOutcome::available),
+            refreshId, trigger, roundedMilliseconds(loop_.uptime() - startedUptime), std::nullopt,
+            RefreshSnapshot::drawn(snapshot.stamp.sequence, age), now);
     }
     render();
 }
