@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "ItemConversion.hpp"
+#include "JsonReading.hpp"
 #include "Patterns.hpp"
-#include "PayloadDecoding.hpp"
 
 namespace hearthmill {
 
@@ -26,11 +25,6 @@ std::string_view lastCharacters(std::string_view text, std::size_t count) {
         }
     }
     return text;
-}
-
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
 }
 
 std::optional<ClientDiagnostic> readEnvelope(std::string_view body, DiagnosticOperation operation) {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "JsonReading.hpp"
 #include "Patterns.hpp"
-#include "PayloadDecoding.hpp"
 
 namespace hearthmill {
 

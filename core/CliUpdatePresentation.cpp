@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "JsonReading.hpp"
 #include "Version.hpp"
 
 namespace hearthmill {
@@ -287,11 +288,11 @@ std::optional<std::string> encodeCliUpdatePresentation(const CliUpdatePresentati
 }
 
 std::optional<CliUpdatePresentation> decodeCliUpdatePresentation(std::string_view bytes) {
-    const json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (j.is_discarded()) {
+    const auto j = parseJsonDocument(bytes);
+    if (!j) {
         return std::nullopt;
     }
-    return cliUpdatePresentationFromJson(j);
+    return cliUpdatePresentationFromJson(*j);
 }
 
 std::string cliUpdatePresentationKey(std::string_view appEnv) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "AgeText.hpp"
-#include "PayloadDecoding.hpp"
+#include "JsonReading.hpp"
 
 namespace hearthmill {
 
@@ -35,10 +35,6 @@ bool strictStrings(const json& value, RawArgv& out) {
     }
     out = &value;
     return true;
-}
-
-RawText lenientText(const json& value) {
-    return value.is_string() ? value.get_ptr<const std::string*>() : nullptr;
 }
 
 std::optional<BackgroundAction> readBackground(const json& value) {
@@ -190,18 +186,6 @@ std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
 
 } // namespace
 
-bool isStringArray(const json& value) {
-    if (!value.is_array()) {
-        return false;
-    }
-    for (const auto& element : value) {
-        if (!element.is_string()) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<Argv> argvOf(RawArgv value) {
     if (!value) {
         return std::nullopt;
@@ -212,36 +196,6 @@ std::optional<Argv> argvOf(RawArgv value) {
         out.push_back(element.get_ref<const std::string&>());
     }
     return out;
-}
-
-std::optional<Argv> readStringArray(const json& value) {
-    if (!value.is_array()) {
-        return std::nullopt;
-    }
-    Argv out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        if (!element.is_string()) {
-            return std::nullopt;
-        }
-        out.push_back(element.get<std::string>());
-    }
-    return out;
-}
-
-// 1.0 and 1e3 are not integers here: the CLI writes integers plainly, and a
-// fraction where a count or an id belongs is a different shape of document.
-std::optional<std::int64_t> readInteger(const json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(u);
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<RawItem> readRawItem(const json& value, int depth, RawReadError& error) {
@@ -493,10 +447,7 @@ std::optional<CliUpdateMetadata> readCliUpdateMetadata(const json& value) {
     if (!value.is_object()) {
         return std::nullopt;
     }
-    auto get = [&](const char* key) -> const json* {
-        auto it = value.find(key);
-        return it == value.end() || it->is_null() ? nullptr : &*it;
-    };
+    auto get = [&](const char* key) { return member(value, key); };
     const json* startIndex = get("startIndex");
     const json* itemCount = get("itemCount");
     const json* state = get("state");

@@ -78,13 +78,8 @@ std::optional<RawItem> readRawItem(const nlohmann::json& value, int depth, RawRe
 std::optional<std::vector<RawItem>> readRawItems(const nlohmann::json& value, int depth,
                                                  RawReadError& error);
 
-// Arrays of strings; nothing when the value is not exactly that.
-std::optional<Argv> readStringArray(const nlohmann::json& value);
-bool isStringArray(const nlohmann::json& value);
+// The strings of a value already checked to be an array of strings.
 std::optional<Argv> argvOf(RawArgv value);
-
-// A signed 64-bit JSON integer written without fraction or exponent.
-std::optional<std::int64_t> readInteger(const nlohmann::json& value);
 
 std::optional<MenuVerb> menuVerb(const RawItem& item);
 std::optional<MenuItem> menuItem(const RawItem& item, Instant now);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "ItemConversion.hpp"
+#include "JsonReading.hpp"
 #include "PayloadDecoding.hpp"
 
 namespace hearthmill {
@@ -11,14 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 const std::string* stringMember(const json& object, const char* key) {
     const json* value = member(object, key);
-    return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+    return value ? lenientText(*value) : nullptr;
 }
 
 std::optional<std::int64_t> integerMember(const json& object, const char* key) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ItemConversion.hpp"
+#include "JsonReading.hpp"
 #include "Patterns.hpp"
 
 namespace hearthmill {
@@ -13,60 +14,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t maxReportEntries = 16;
-
-// Builds the document like the library's own parser, but stops at the first
-// object or array nested deeper than the limit, so hostile nesting never
-// reaches a recursive reader and costs no extra pass over the bytes.
-class DepthLimitedDom {
-  public:
-    DepthLimitedDom(json& result, int limit) : dom_(result, false), limit_(limit) {}
-
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const json::string_t& s) {
-        return dom_.number_float(v, s);
-    }
-    bool string(json::string_t& v) { return dom_.string(v); }
-    bool binary(json::binary_t& v) { return dom_.binary(v); }
-    bool key(json::string_t& v) { return dom_.key(v); }
-    bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
-    bool end_object() {
-        --depth_;
-        return dom_.end_object();
-    }
-    bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
-    bool end_array() {
-        --depth_;
-        return dom_.end_array();
-    }
-    bool parse_error(std::size_t position, const std::string& token,
-                     const nlohmann::detail::exception& e) {
-        return dom_.parse_error(position, token, e);
-    }
-
-    bool tooDeep() const { return tooDeep_; }
-
-  private:
-    bool deeper() {
-        if (++depth_ > limit_) {
-            tooDeep_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
-    int limit_;
-    int depth_ = 0;
-    bool tooDeep_ = false;
-};
-
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
 
 struct Strict {
     std::string error;
@@ -85,16 +32,6 @@ struct Strict {
         return false;
     }
 };
-
-std::optional<std::int64_t> digitsAsMilliseconds(std::string_view digits) {
-    // "0" followed by the fraction, times 1000, rounded down: the first three
-    // digits, read exactly rather than through floating point.
-    std::int64_t ms = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        ms = ms * 10 + (i < digits.size() ? digits[i] - '0' : 0);
-    }
-    return ms;
-}
 
 struct DesktopRead {
     std::optional<ClientDiagnostic> diagnostic;
@@ -133,13 +70,13 @@ DesktopRead readDesktopDiagnostic(const json& value) {
     if (!value.is_object()) {
         return out;
     }
-    auto lenientText = [&](const char* key) -> const std::string* {
+    auto textAt = [&](const char* key) -> const std::string* {
         const json* v = member(value, key);
-        return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+        return v ? lenientText(*v) : nullptr;
     };
-    const std::string* outcomeText = lenientText("outcome");
-    const std::string* domain = lenientText("domain");
-    const std::string* code = lenientText("code");
+    const std::string* outcomeText = textAt("outcome");
+    const std::string* domain = textAt("domain");
+    const std::string* code = textAt("code");
     if (outcomeText) {
         if (auto outcome = diagnosticOutcomeFromWire(*outcomeText)) {
             const bool believed =
@@ -199,22 +136,6 @@ DesktopRead readDesktopDiagnostic(const json& value) {
 }
 
 } // namespace
-
-std::optional<json> parseJsonDocument(std::string_view data, std::string* description) {
-    json document;
-    DepthLimitedDom sax(document, maxDocumentDepth);
-    const bool ok =
-        json::sax_parse(data.begin(), data.end(), &sax, json::input_format_t::json, true, false);
-    if (!ok || sax.tooDeep()) {
-        if (description) {
-            *description = sax.tooDeep() ? "the document is nested more than " +
-                                               std::to_string(maxDocumentDepth) + " levels deep"
-                                         : "the document is not valid JSON";
-        }
-        return std::nullopt;
-    }
-    return document;
-}
 
 MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now) {
     std::string description;
@@ -306,57 +227,9 @@ MenuDecodeResult decodeMenuDocument(const json& document, Instant now) {
     return MenuDecodeResult::Payload{std::move(p)};
 }
 
-std::optional<Instant> parseMenuTime(const std::optional<std::string>& text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    return parseMenuTime(std::string_view(*text));
-}
-
-std::optional<Instant> parseMenuTime(std::string_view text) {
-    // The first full stop followed by digits is the fraction; the rest must
-    // be a whole-second RFC 3339 time.
-    std::size_t dot = std::string_view::npos;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] == '.' && patterns::isDigit(text[i + 1])) {
-            dot = i;
-            break;
-        }
-    }
-    if (dot == std::string_view::npos) {
-        return parseRfc3339WithoutFraction(text);
-    }
-    std::size_t end = dot + 1;
-    while (end < text.size() && patterns::isDigit(text[end])) {
-        ++end;
-    }
-    // The remainder of a valid time is 20 to 25 characters; anything longer
-    // cannot be one, and a stack buffer keeps this off the heap.
-    char rest[32];
-    const std::size_t restSize = dot + (text.size() - end);
-    if (restSize > sizeof rest) {
-        return std::nullopt;
-    }
-    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(dot), rest);
-    std::copy(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), rest + dot);
-    auto whole = parseRfc3339WithoutFraction(std::string_view(rest, restSize));
-    if (!whole) {
-        return std::nullopt;
-    }
-    const auto ms = digitsAsMilliseconds(text.substr(dot + 1, end - dot - 1));
-    return *whole + std::chrono::milliseconds(*ms);
-}
-
 std::optional<Instant> readRawTimestamp(const json& value) {
-    if (!value.is_string()) {
-        return std::nullopt;
-    }
-    const auto& text = value.get_ref<const std::string&>();
-    // The CLI always writes the fraction right after the seconds.
-    if (text.size() < 21 || text[19] != '.' || !patterns::isDigit(text[20])) {
-        return std::nullopt;
-    }
-    return parseMenuTime(std::string_view(text));
+    const std::string* text = lenientText(value);
+    return text ? parseRfc3339WithFraction(*text) : std::nullopt;
 }
 
 std::optional<std::int64_t> milliseconds(double value) {

@@ -18,10 +18,6 @@ namespace hearthmill {
 
 inline constexpr std::int64_t menuContract = 1;
 
-// Documents nested deeper than this (objects and arrays together) are invalid,
-// so no reader recurses without bound.
-inline constexpr int maxDocumentDepth = 64;
-
 struct MenuDecodeResult {
     struct Payload {
         MenuPayload payload;
@@ -49,16 +45,6 @@ MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now);
 // Decodes an already parsed top-level object (the snapshot file carries the
 // payload as a nested object).
 MenuDecodeResult decodeMenuDocument(const nlohmann::json& document, Instant now);
-
-// Parses text as JSON without exceptions and rejects documents nested deeper
-// than maxDocumentDepth. nullopt with a description on failure.
-std::optional<nlohmann::json> parseJsonDocument(std::string_view data,
-                                                std::string* description = nullptr);
-
-// RFC 3339 with or without a fractional part; the fraction is truncated to
-// the millisecond.
-std::optional<Instant> parseMenuTime(const std::optional<std::string>& text);
-std::optional<Instant> parseMenuTime(std::string_view text);
 
 // Strict RFC 3339 with a fractional part and a zone designator.
 std::optional<Instant> readRawTimestamp(const nlohmann::json& value);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+
+#include "Patterns.hpp"
 
 namespace hearthmill {
 
@@ -24,6 +27,16 @@ bool digitsAt(std::string_view s, size_t pos, size_t count, int& out) {
     }
     out = value;
     return true;
+}
+
+std::optional<std::int64_t> digitsAsMilliseconds(std::string_view digits) {
+    // "0" followed by the fraction, times 1000, rounded down: the first three
+    // digits, read exactly rather than through floating point.
+    std::int64_t ms = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        ms = ms * 10 + (i < digits.size() ? digits[i] - '0' : 0);
+    }
+    return ms;
 }
 
 } // namespace
@@ -127,6 +140,54 @@ std::optional<Instant> parseRfc3339WithoutFraction(std::string_view s) {
     const auto offset = std::chrono::hours{offH} + std::chrono::minutes{offM};
     // Local time = UTC + offset, so UTC = local - offset.
     return zone[0] == '+' ? *local - offset : *local + offset;
+}
+
+std::optional<Instant> parseMenuTime(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return parseMenuTime(std::string_view(*text));
+}
+
+std::optional<Instant> parseMenuTime(std::string_view text) {
+    // The first full stop followed by digits is the fraction; the rest must
+    // be a whole-second RFC 3339 time.
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '.' && patterns::isDigit(text[i + 1])) {
+            dot = i;
+            break;
+        }
+    }
+    if (dot == std::string_view::npos) {
+        return parseRfc3339WithoutFraction(text);
+    }
+    std::size_t end = dot + 1;
+    while (end < text.size() && patterns::isDigit(text[end])) {
+        ++end;
+    }
+    // The remainder of a valid time is 20 to 25 characters; anything longer
+    // cannot be one, and a stack buffer keeps this off the heap.
+    char rest[32];
+    const std::size_t restSize = dot + (text.size() - end);
+    if (restSize > sizeof rest) {
+        return std::nullopt;
+    }
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(dot), rest);
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), rest + dot);
+    auto whole = parseRfc3339WithoutFraction(std::string_view(rest, restSize));
+    if (!whole) {
+        return std::nullopt;
+    }
+    const auto ms = digitsAsMilliseconds(text.substr(dot + 1, end - dot - 1));
+    return *whole + std::chrono::milliseconds(*ms);
+}
+
+std::optional<Instant> parseRfc3339WithFraction(std::string_view text) {
+    if (text.size() < 21 || text[19] != '.' || !patterns::isDigit(text[20])) {
+        return std::nullopt;
+    }
+    return parseMenuTime(text);
 }
 
 std::string iso8601Seconds(Instant t) {

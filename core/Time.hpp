@@ -43,6 +43,15 @@ std::optional<Instant> instantFromUtc(int year, int month, int day, int hour, in
 // YYYY-MM-DDTHH:MM:SS followed by Z or a numeric offset +hh:mm / -hh:mm.
 std::optional<Instant> parseRfc3339WithoutFraction(std::string_view text);
 
+// RFC 3339 with or without a fractional part; the fraction is truncated to
+// the millisecond.
+std::optional<Instant> parseMenuTime(std::string_view text);
+std::optional<Instant> parseMenuTime(const std::optional<std::string>& text);
+
+// RFC 3339 as the CLI writes its own stamps: the fractional part is required,
+// right after the seconds.
+std::optional<Instant> parseRfc3339WithFraction(std::string_view text);
+
 // ISO 8601 in UTC with milliseconds, e.g. 2026-03-01T09:30:00.250Z.
 std::string iso8601Milliseconds(Instant t);
 

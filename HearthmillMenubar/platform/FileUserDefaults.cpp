@@ -17,7 +17,7 @@
 #include "AtomicFile.hpp"
 #include "FileSystem.hpp"
 #include "HomeDirectory.hpp"
-#include "PayloadDecoding.hpp"
+#include "JsonReading.hpp"
 
 namespace hearthmill::platform {
 

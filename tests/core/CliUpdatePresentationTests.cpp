@@ -435,6 +435,11 @@ TEST(StoredCliUpdatePresentation, UnreadableValuesAreNotRead) {
         const json p = {{"index", 0}, {"successWasShown", false}, {"update", u}};
         EXPECT_FALSE(decodeCliUpdatePresentation(p.dump())) << key;
     }
+
+    // A deep extra, as a later version might store, is passed over.
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    EXPECT_TRUE(
+        decodeCliUpdatePresentation(good.substr(0, good.size() - 1) + R"(,"extra":)" + deep + "}"));
 }
 
 TEST(StoredCliUpdatePresentation, GoesThroughTheUserDefaults) {

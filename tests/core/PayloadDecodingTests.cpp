@@ -213,7 +213,8 @@ TEST(PayloadDecoding, MalformedDocumentsAreInvalidNotFatal) {
         std::string(5, '\0'),
         std::string(200000, '['),
         std::string(100000, '{'),
-        "{\"a\":" + std::string(70, '[') + std::string(70, ']') + "," + full.substr(1),
+        // A dropped subtree still has to be well-formed JSON.
+        "{\"a\":" + std::string(70, '[') + std::string(69, ']') + "," + full.substr(1),
     };
     for (const auto& input : inputs) {
         auto r = decodeMenuPayload(input, now);
@@ -234,15 +235,89 @@ TEST(PayloadDecoding, NestingIsBoundedButRealisticDepthsRead) {
     EXPECT_TRUE(decode(nested(20)).is<MenuDecodeResult::Payload>());
     EXPECT_TRUE(decode(nested(40)).is<MenuDecodeResult::Invalid>());
 
-    // Chains of presentations and dismiss items, deep enough to overflow a
-    // naive reader's stack, are rejected by depth before anything recurses.
+    // Chains of presentations, deep enough to overflow a naive reader's
+    // stack, are cut at the depth bound while parsing; presentation is a
+    // lenient key, so the cut costs only the part beyond the bound.
     std::string chain = R"({"type":"status","title":"t"})";
     for (int i = 0; i < 5000; ++i) {
         chain = R"({"type":"action","title":"t","copy":"c","presentation":)" + chain + "}";
     }
     std::string doc = minimal().dump();
     doc.replace(doc.find("\"items\":[]"), 10, "\"items\":[" + chain + "]");
-    EXPECT_TRUE(decodeMenuPayload(doc, now).is<MenuDecodeResult::Invalid>());
+    auto r = decodeMenuPayload(doc, now);
+    ASSERT_TRUE(r.is<MenuDecodeResult::Payload>());
+    EXPECT_EQ(r.as<MenuDecodeResult::Payload>()->payload.items,
+              std::vector<MenuItem>{MenuItem::Action{MenuAction("t", MenuVerb::Copy{"c"})}});
+}
+
+TEST(PayloadDecoding, DepthBeyondTheBoundCostsOnlyTheKeysThatMeetIt) {
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    // The document is level 1, "items" 2 and a top-level item 3; each
+    // submenu puts its items two levels further down.
+    auto inSubmenus = [](json leaf, int submenus) {
+        for (int i = 0; i < submenus; ++i) {
+            leaf = {{"type", "submenu"}, {"title", "S"}, {"items", json::array({leaf})}};
+        }
+        json doc = minimal();
+        doc["items"] = json::array({leaf});
+        return doc;
+    };
+    auto innermost = [](const std::vector<MenuItem>& items) {
+        const MenuItem* item = &items.at(0);
+        while (const auto* submenu = item->as<MenuItem::Submenu>()) {
+            item = &submenu->items.at(0);
+        }
+        return *item;
+    };
+    const json status = {{"type", "status"}, {"title", "t"}};
+    json dismissed = status;
+    // At level 63 the status's dismiss object is level 64 and its "run" array 65.
+    dismissed["dismiss"] = {{"title", "Dismiss"}, {"run", json::array({"dismiss"})}};
+
+    struct Case {
+        const char* what;
+        std::string document;
+        std::optional<MenuItem> expectedItem; // nullopt: the document is invalid
+    };
+    auto withRaw = [](json doc, const std::string& pointer, const std::string& raw) {
+        // Puts raw text where the placeholder string stands.
+        doc[json::json_pointer(pointer)] = "@@";
+        std::string text = doc.dump();
+        text.replace(text.find("\"@@\""), 4, raw);
+        return text;
+    };
+    const Case cases[] = {
+        {"an ignored top-level key", withRaw(inSubmenus(status, 0), "/debug", deep),
+         MenuItem::Status{StatusMark::muted, "t", std::nullopt, std::nullopt, std::nullopt}},
+        {"an ignored key of an item", withRaw(inSubmenus(status, 0), "/items/0/debug", deep),
+         MenuItem::Status{StatusMark::muted, "t", std::nullopt, std::nullopt, std::nullopt}},
+        {"a lenient item whose strict key is beyond the bound", inSubmenus(dismissed, 30).dump(),
+         MenuItem::Status{StatusMark::muted, "t", std::nullopt, std::nullopt, std::nullopt}},
+        {"the same item one level higher keeps its dismiss", inSubmenus(dismissed, 29).dump(),
+         MenuItem::Status{StatusMark::muted, "t", std::nullopt,
+                          MenuAction("Dismiss", MenuVerb::Run{{"dismiss"}}), std::nullopt}},
+        {"an item beyond the bound in a strict list", inSubmenus(status, 31).dump(), std::nullopt},
+        {"a strict key of an item beyond the bound",
+         withRaw(inSubmenus(status, 0), "/items/0/run", deep), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = decodeMenuPayload(c.document, now);
+        if (!c.expectedItem) {
+            EXPECT_TRUE(r.is<MenuDecodeResult::Invalid>()) << c.what;
+            continue;
+        }
+        const auto* p = r.as<MenuDecodeResult::Payload>();
+        ASSERT_NE(p, nullptr) << c.what;
+        EXPECT_EQ(innermost(p->payload.items), *c.expectedItem) << c.what;
+    }
+
+    // A lenient side object keeps what it can read around a deep extra.
+    json doc = minimal();
+    doc["snapshotFiles"] = {{"snapshot", "/s"}, {"refreshRequest", "/r"}, {"openRequest", "/o"}};
+    auto r = decodeMenuPayload(withRaw(doc, "/snapshotFiles/extra", deep), now);
+    ASSERT_TRUE(r.is<MenuDecodeResult::Payload>());
+    EXPECT_EQ(r.as<MenuDecodeResult::Payload>()->payload.snapshotFiles,
+              (SnapshotFiles{"/s", "/r", "/o"}));
 }
 
 TEST(PayloadDecoding, SideObjectsAreReadOrAbsent) {
