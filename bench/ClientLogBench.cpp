@@ -58,7 +58,7 @@ void recordRefresh(benchmark::State& state) {
     const std::string id = "0E8F4A1B-2C3D-4E5F-8A9B-0C1D2E3F4A5B";
     for (auto _ : state) {
         log.recordRefresh(pollOk, id, PollTrigger::timer, 118, report, snapshot,
-                          std::chrono::system_clock::now());
+                          instantFromClock(std::chrono::system_clock::now()));
     }
     if (log.lostWrites() != 0) {
         state.SkipWithError("lines were lost");
@@ -89,7 +89,7 @@ void bareAppend(benchmark::State& state) {
 // The line alone, for seeing where the time goes.
 void buildRefreshLine(benchmark::State& state) {
     LogEvent e;
-    e.time = std::chrono::system_clock::now();
+    e.time = instantFromClock(std::chrono::system_clock::now());
     e.appVersion = "1.4.0";
     e.cliVersion = "0.9.1";
     e.osVersion = "Linux 6.1.0-18-amd64";

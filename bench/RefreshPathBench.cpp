@@ -82,7 +82,7 @@ World& world() {
 
         json snap = p;
         json stamp = identity;
-        const auto now = std::chrono::system_clock::now();
+        const auto now = instantFromClock(std::chrono::system_clock::now());
         stamp["version"] = 1;
         stamp["bootId"] = "bench";
         stamp["pid"] = static_cast<int>(::getpid());
@@ -108,7 +108,7 @@ World& world() {
 // A controller over the manual loop whose poll jobs run on this thread.
 struct Controller {
     explicit Controller(const std::string& cli)
-        : loop(ManualEventLoop::Workers::deferred, std::chrono::system_clock::now()) {
+        : loop(ManualEventLoop::Workers::deferred, instantFromClock(std::chrono::system_clock::now())) {
         AppDelegate::Dependencies deps;
         deps.loop = &loop;
         deps.variant = Variant{"production"};

@@ -28,10 +28,6 @@ const CliUpdate* firstUpdate(const std::vector<MenuItem>& items) {
     return nullptr;
 }
 
-Instant wholeMicroseconds(Instant t) {
-    return std::chrono::floor<std::chrono::microseconds>(t);
-}
-
 std::optional<std::string> stringAt(const json& j, const char* key) {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_string()) {
@@ -79,7 +75,7 @@ void CliUpdatePresentation::start(const CliUpdate& started, const std::vector<Me
             break;
         }
     }
-    startedAt = wholeMicroseconds(now);
+    startedAt = now;
     sourceVersion = started.installedVersion;
     sourcePath = cliPath;
     successWasShown = false;

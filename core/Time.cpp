@@ -11,8 +11,6 @@ namespace hearthmill {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-
 bool digitsAt(std::string_view s, size_t pos, size_t count, int& out) {
     if (pos + count > s.size()) {
         return false;
@@ -41,31 +39,35 @@ std::optional<std::int64_t> digitsAsMilliseconds(std::string_view digits) {
 
 } // namespace
 
+Instant instantFromClock(std::chrono::system_clock::time_point t) {
+    return std::chrono::floor<Instant::duration>(t);
+}
+
 double secondsBetween(Instant from, Instant to) {
-    // Two far-apart instants can differ by more than 64 bits of nanoseconds.
-    Clock::rep ticks = 0;
+    // Guarded although instants made here stay well inside 64 bits.
+    Instant::rep ticks = 0;
     if (__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(),
                                &ticks)) {
         return secondsSince1970(to) - secondsSince1970(from);
     }
-    return std::chrono::duration<double>(Clock::duration(ticks)).count();
+    return std::chrono::duration<double>(Instant::duration(ticks)).count();
 }
 
 Instant addingSeconds(Instant t, double seconds) {
-    // Instants count nanoseconds in 64 bits (about 1678 to 2262); a shift that
-    // could leave that range is clamped to it rather than overflowing.
-    constexpr double limit = 9.0e9;
+    // A shift that could leave the kept range is clamped to it rather than
+    // overflowing.
+    constexpr double limit = instantLimitSeconds;
     if (!std::isfinite(seconds)) {
         return t;
     }
-    seconds = std::clamp(seconds, -limit, limit);
+    seconds = std::clamp(seconds, -2 * limit, 2 * limit);
     const double base = secondsSince1970(t);
     if (base + seconds > limit) {
         seconds = limit - base;
     } else if (base + seconds < -limit) {
         seconds = -limit - base;
     }
-    return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return t + std::chrono::round<Instant::duration>(std::chrono::duration<double>(seconds));
 }
 
 double secondsSince1970(Instant t) {
@@ -100,7 +102,7 @@ double millisecondsSince1970(Instant t) {
 std::optional<Instant> instantFromUtc(int year, int month, int day, int hour, int minute,
                                       int second) {
     using namespace std::chrono;
-    // Only years an Instant can hold without overflow; no CLI writes others.
+    // RFC 3339 has four-digit years; year 0 is not one a CLI writes.
     if (year < minimumYear || year > maximumYear || month < 1 || month > 12 || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || day < 1) {
         return std::nullopt;

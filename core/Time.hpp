@@ -8,10 +8,13 @@
 
 namespace hearthmill {
 
-// One point-in-time type for the whole system: the system clock at its native
-// (nanosecond) resolution, so every reader and writer keeps milliseconds and
-// the stored presentation keeps its sub-second part.
-using Instant = std::chrono::system_clock::time_point;
+// One point-in-time type for the whole system: microseconds since 1970 in 64
+// bits on the system clock. That holds every RFC 3339 time, years 0001 to
+// 9999, at the milliseconds the readers and writers keep, with room to spare.
+using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
+// A reading of the system clock as an Instant (rounded down to the microsecond).
+Instant instantFromClock(std::chrono::system_clock::time_point t);
 
 // Durations are seconds as double everywhere except fields named ...Ms.
 double secondsBetween(Instant from, Instant to);
@@ -29,13 +32,16 @@ Instant instantFromSecondsSinceReferenceDate(double seconds);
 // Log lines carry milliseconds since 1970, fraction kept.
 double millisecondsSince1970(Instant t);
 
-// Calendar years an Instant represents (its 64-bit nanosecond count spans
-// roughly 1678 to 2262).
-inline constexpr int minimumYear = 1700;
-inline constexpr int maximumYear = 2200;
+// The calendar years a time is read in.
+inline constexpr int minimumYear = 1;
+inline constexpr int maximumYear = 9999;
+
+// Shifts and conversions keep instants within this many seconds of 1970
+// (about 31,000 years), so the difference of any two stays within 64 bits.
+inline constexpr double instantLimitSeconds = 1.0e12;
 
 // Builds an instant from a UTC calendar date and time; nullopt when a field is
-// out of range (month 13, February 30, hour 24, year 9999, ...).
+// out of range (month 13, February 30, hour 24, year 0 or 10000, ...).
 std::optional<Instant> instantFromUtc(int year, int month, int day, int hour, int minute,
                                       int second);
 

@@ -194,7 +194,7 @@ std::optional<Instant> modificationTime(const fs::path& path) {
 }
 
 Instant now() {
-    return std::chrono::system_clock::now();
+    return hearthmill::instantFromClock(std::chrono::system_clock::now());
 }
 
 std::string iso(Instant t) {

@@ -5,7 +5,7 @@
 namespace hearthmill::platform {
 
 Instant wallClockNow() {
-    return std::chrono::system_clock::now();
+    return instantFromClock(std::chrono::system_clock::now());
 }
 
 double uptimeSeconds() {

@@ -91,6 +91,26 @@ TEST(CliUpdatePresentation, ExpiresOnlyAfterMoreThanFifteenMinutes) {
     EXPECT_EQ(p, failed);
 }
 
+TEST(CliUpdatePresentation, ExactlyFifteenMinutesNeverExpiresWhateverTheStartPrecision) {
+    using namespace std::chrono;
+    const auto reading = system_clock::time_point{} + seconds(1'772'357'400);
+    for (const auto digits : {nanoseconds(0), nanoseconds(1), nanoseconds(500), nanoseconds(999),
+                              nanoseconds(250'000'001), nanoseconds(999'999'999)}) {
+        // A start as the clock gives it, and the same start after a restart.
+        const Instant start = time_point_cast<Instant::duration>(reading + digits);
+        auto live = started();
+        live.start(offered(), {}, cliPath, start);
+        const auto restored = decodeCliUpdatePresentation(*encodeCliUpdatePresentation(live));
+        ASSERT_TRUE(restored);
+        for (auto p : {live, *restored}) {
+            p.expire(start + seconds(900));
+            EXPECT_TRUE(p.isInstalling()) << digits.count();
+            p.expire(start + seconds(900) + microseconds(1));
+            EXPECT_FALSE(p.isInstalling()) << digits.count();
+        }
+    }
+}
+
 TEST(CliUpdatePresentation, LauncherFailureOnlyEndsAnInstallation) {
     auto p = started();
     p.launcherFailed("The command didn't finish successfully (exit 1).");
@@ -349,7 +369,7 @@ TEST(StoredCliUpdatePresentation, ReadsBackEqual) {
     }
     // A start time taken from the clock reads back equal as well.
     CliUpdatePresentation live;
-    live.start(offered(), {}, cliPath, std::chrono::system_clock::now());
+    live.start(offered(), {}, cliPath, instantFromClock(std::chrono::system_clock::now()));
     EXPECT_EQ(decodeCliUpdatePresentation(*encodeCliUpdatePresentation(live)), live);
     // A stored start time far from 2001, found by fuzzing: the written form
     // must not round the microseconds it holds.

@@ -91,6 +91,8 @@ TEST(ItemConversion, ConnectionStateCarriesItsCheckAge) {
     EXPECT_EQ(state(ago(7200), "ok, checked 5m ago"), "ok, checked 2h ago");
     EXPECT_EQ(state("last week", "ok, checked 5m ago"), "ok, checked 5m ago");
     EXPECT_EQ(state(nullptr, "ok"), "ok");
+    // Any four-digit year is a time.
+    EXPECT_EQ(state("1650-03-01T09:30:00Z", "ok"), "ok, checked 137331d ago");
 }
 
 TEST(ItemConversion, VerbIsTheFirstRuleThatApplies) {

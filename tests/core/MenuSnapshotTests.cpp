@@ -140,9 +140,16 @@ TEST(MenuSnapshot, RejectsUnusableFiles) {
     }
     const std::string text = fixtureText();
     EXPECT_FALSE(decodeMenuSnapshot(text.substr(0, text.size() / 2), now)) << "a torn read";
+}
 
-    // Years past what the clock holds are unreadable times, not overflows.
-    EXPECT_FALSE(decodeMenuSnapshot(fixtureText("far-future.json"), now));
+TEST(MenuSnapshot, AStaleTimeInTheLastYearMeansNeverStale) {
+    const std::string bytes = fixtureText("far-future.json");
+    const auto snapshot = decodeMenuSnapshot(bytes, now);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(iso8601Seconds(snapshot->stamp.staleAfter), "9999-12-31T23:59:59Z");
+    const auto read = readMenuSnapshot(bytes, snapshot->stamp.identity, std::nullopt, now,
+                                       [](std::int32_t) { return true; });
+    EXPECT_TRUE(read.is<SnapshotRead::Draw>());
 }
 
 namespace {

@@ -237,7 +237,7 @@ TEST_F(PrintMenu, TrustedSnapshotIsDrawnOnMenuOpenWithoutRunningTheCliAgain) {
     p["snapshotIdentity"] = identity;
     usePayload(p);
 
-    const auto now = std::chrono::system_clock::now();
+    const auto now = instantFromClock(std::chrono::system_clock::now());
     json snap = p;
     snap["items"] = json::array({json{{"type", "header"}, {"title", "From the snapshot"}}});
     json stamp = identity;
@@ -272,7 +272,7 @@ TEST_F(PrintMenu, UpdateIsFollowedAcrossRunsThroughTheStoredPresentation) {
         u.installedVersion = "1.4.2";
         u.run = {"update", "--background"};
         u.logPath = home.file("update.log");
-        started.start(u, {}, fakeCli, std::chrono::system_clock::now());
+        started.start(u, {}, fakeCli, instantFromClock(std::chrono::system_clock::now()));
         platform::FileUserDefaults store(defaultsPath());
         ASSERT_TRUE(storePresentation(store, "production", started));
     }

@@ -188,7 +188,7 @@ TEST(ClientLogFiles, ALockHeldByAnotherProcessFailsAtOnce) {
     ClientLog log(tmp.path(), "1.0.0", "production", 1024, platform::realClientLogOperations());
     const ClientDiagnostic failed{
         DiagnosticOperation::menuPoll, DiagnosticOutcome::failed, "exit", "3", {}, {}};
-    const Instant now = std::chrono::system_clock::now();
+    const Instant now = instantFromClock(std::chrono::system_clock::now());
     log.record(failed, "r1", now);
     log.record(failed, "r2", now);
     EXPECT_EQ(log.lostWrites(), 2);

@@ -390,7 +390,7 @@ TEST(OpenRequest, WritesNothingOutsideTheSnapshotFolderOrOverAnythingButAPlainFi
     std::filesystem::create_symlink(home + "/.bashrc", channel + "/linked");
     std::filesystem::create_directory(channel + "/folder");
     ASSERT_EQ(::mkfifo((channel + "/fifo").c_str(), 0600), 0);
-    const Instant t = std::chrono::system_clock::now();
+    const Instant t = instantFromClock(std::chrono::system_clock::now());
 
     struct Case {
         std::string snapshotFolder;

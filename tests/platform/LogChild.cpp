@@ -58,7 +58,7 @@ int unprivilegedLog(const std::string& dir) {
     }
     ClientLog log(dir, "1.0.0", "production", ClientLog::defaultMaxBytes,
                   platform::realClientLogOperations());
-    const Instant now = std::chrono::system_clock::now();
+    const Instant now = instantFromClock(std::chrono::system_clock::now());
     log.record({DiagnosticOperation::menuPoll, DiagnosticOutcome::failed, "exit", "3", {}, {}},
                "req", now);
     log.recordRefresh(
