@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "Patterns.hpp"
+#include "Variant.hpp"
 
 namespace hearthmill {
 
@@ -30,7 +31,7 @@ std::string versionOrUnrecognized(const std::string& version) {
 ClientLog::ClientLog(std::filesystem::path directory, std::string appVersion, std::string appEnv,
                      std::int64_t maxBytes, ClientLogOperations operations)
     : directory_(std::move(directory)), appVersion_(std::move(appVersion)),
-      appEnv_(std::move(appEnv)), maxBytes_(maxBytes), operations_(std::move(operations)) {}
+      appEnv_(recordedAppEnv(appEnv)), maxBytes_(maxBytes), operations_(std::move(operations)) {}
 
 bool ClientLog::transitionsFailing() const {
     return failures_.find(transitionsFile) != failures_.end();

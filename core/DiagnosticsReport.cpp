@@ -5,13 +5,15 @@
 #include "AgeText.hpp"
 #include "Patterns.hpp"
 #include "PayloadDecoding.hpp"
+#include "Variant.hpp"
 
 namespace hearthmill {
 
 std::string diagnosticsText(const DiagnosticsInput& input) {
     std::vector<std::string> lines;
-    lines.push_back("Hearthmill menu bar app " + input.appVersion + " (" + input.appEnv +
-                    ") / menu contract " + std::to_string(menuContract));
+    lines.push_back("Hearthmill menu bar app " + input.appVersion + " (" +
+                    recordedAppEnv(input.appEnv) + ") / menu contract " +
+                    std::to_string(menuContract));
     if (!input.system.empty()) {
         lines.push_back("System: " + input.system);
     }

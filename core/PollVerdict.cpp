@@ -2,6 +2,8 @@
 
 #include "CliFailureDiagnostic.hpp"
 #include "PayloadDecoding.hpp"
+#include "UnicodeClass.hpp"
+#include "Utf8.hpp"
 
 namespace hearthmill {
 
@@ -32,13 +34,33 @@ PollVerdict judgeAnswer(const std::string& stdoutText, Instant now) {
 } // namespace
 
 std::string trimmedCliOutput(const std::string& text) {
-    constexpr const char* space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) {
-        return {};
+    // Unicode white space too: a no-break space or a line separator around a
+    // payload is still only padding.
+    std::size_t first = 0;
+    while (first < text.size()) {
+        std::size_t next = first;
+        const auto c = nextCodePoint(text, next);
+        if (!c || !isUnicodeWhiteSpace(*c)) {
+            break;
+        }
+        first = next;
     }
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
+    std::size_t last = text.size();
+    while (last > first) {
+        // The last code point starts at most three continuation bytes back.
+        std::size_t start = last - 1;
+        while (start > first && last - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        std::size_t next = start;
+        const auto c = nextCodePoint(text, next);
+        if (!c || next != last || !isUnicodeWhiteSpace(*c)) {
+            break;
+        }
+        last = start;
+    }
+    return text.substr(first, last - first);
 }
 
 PollVerdict judgePoll(const std::optional<CommandResult>& result, Instant now) {

@@ -296,4 +296,13 @@ bool isUnicodeMark(char32_t c) {
     return inRanges(marks, c);
 }
 
+bool isUnicodeWhiteSpace(char32_t c) {
+    constexpr CodePointRange whiteSpace[] = {
+        {0x09, 0x0D},     {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
+        {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+    };
+    return std::any_of(std::begin(whiteSpace), std::end(whiteSpace),
+                       [c](const CodePointRange& r) { return c >= r.first && c <= r.last; });
+}
+
 } // namespace hearthmill

@@ -7,4 +7,8 @@ namespace hearthmill {
 bool isUnicodeLetterOrNumber(char32_t c);
 bool isUnicodeMark(char32_t c);
 
+// White space and line breaks: separators (Z*), the ASCII controls TAB to CR,
+// and NEXT LINE (U+0085).
+bool isUnicodeWhiteSpace(char32_t c);
+
 } // namespace hearthmill

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,5 +11,15 @@ namespace hearthmill {
 // each maximal invalid subpart becomes one U+FFFD, so a bad byte never costs
 // the rest of the text.
 std::string repairUtf8(std::string_view bytes);
+
+// Whether bytes are valid UTF-8 as they stand.
+bool isValidUtf8(std::string_view bytes);
+
+// Decodes one code point at `pos` and advances past it; nullopt, with `pos`
+// unchanged, for bytes that are not well-formed UTF-8.
+std::optional<char32_t> nextCodePoint(std::string_view s, std::size_t& pos);
+
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, char32_t c);
 
 } // namespace hearthmill

@@ -1,40 +1,102 @@
 #include "Variant.hpp"
 
-#include <algorithm>
+#include <clocale>
+#include <cwctype>
+#include <utility>
+
+#include <locale.h>
+#include <wctype.h>
 
 #include "Patterns.hpp"
+#include "Utf8.hpp"
 
 namespace hearthmill {
 
 namespace {
 
-char upper(char c) {
-    return patterns::isLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char lower(char c) {
-    return patterns::isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+// Case mapping of any letter through a UTF-8 locale object of our own, so it
+// holds whatever locale the process runs in ("C" included). Without one, only
+// ASCII letters change case.
+class CaseMapping {
+  public:
+    CaseMapping() {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_US.utf8"}) {
+            locale_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+            if (locale_ != static_cast<locale_t>(nullptr)) {
+                return;
+            }
+        }
+    }
+    ~CaseMapping() {
+        if (locale_ != static_cast<locale_t>(nullptr)) {
+            ::freelocale(locale_);
+        }
+    }
+    CaseMapping(const CaseMapping&) = delete;
+    CaseMapping& operator=(const CaseMapping&) = delete;
+
+    char32_t upper(char32_t c) const {
+        if (c < 0x80) {
+            return patterns::isLower(static_cast<char>(c)) ? c - 'a' + 'A' : c;
+        }
+        return map(c, ::towupper_l);
+    }
+    char32_t lower(char32_t c) const {
+        if (c < 0x80) {
+            return patterns::isUpper(static_cast<char>(c)) ? c - 'A' + 'a' : c;
+        }
+        return map(c, ::towlower_l);
+    }
+
+  private:
+    char32_t map(char32_t c, wint_t (*mapping)(wint_t, locale_t)) const {
+        if (locale_ == static_cast<locale_t>(nullptr) || sizeof(wchar_t) < 4) {
+            return c;
+        }
+        const wint_t mapped = mapping(static_cast<wint_t>(c), locale_);
+        // Only a valid scalar value is kept.
+        return mapped <= 0x10FFFF && (mapped < 0xD800 || mapped > 0xDFFF)
+                   ? static_cast<char32_t>(mapped)
+                   : c;
+    }
+
+    locale_t locale_ = static_cast<locale_t>(nullptr);
+};
+
+const CaseMapping& caseMapping() {
+    static const CaseMapping mapping;
+    return mapping;
 }
 
 // Letters, digits, underscores, apostrophes and anything beyond ASCII belong
 // to a word; everything else (spaces, hyphens, dots, ...) separates words.
-bool isWordCharacter(char c) {
-    return patterns::isAlnum(c) || c == '_' || c == '\'' || static_cast<unsigned char>(c) >= 0x80;
+bool isWordCharacter(char32_t c) {
+    return c >= 0x80 || patterns::isAlnum(static_cast<char>(c)) || c == '_' || c == '\'';
 }
 
-std::size_t utf8Length(unsigned char lead) {
-    if (lead >= 0xF0) {
-        return 4;
+// Applies f to each code point of text; bytes that are not UTF-8 pass
+// through unchanged and count as word characters.
+template <class F> std::string mapCodePoints(std::string_view text, F f) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (const auto c = nextCodePoint(text, pos)) {
+            appendUtf8(out, f(*c));
+        } else {
+            // Seen as a replacement character, kept as the byte it is.
+            (void)f(char32_t{0xFFFD});
+            out += text[pos++];
+        }
     }
-    if (lead >= 0xE0) {
-        return 3;
-    }
-    if (lead >= 0xC0) {
-        return 2;
-    }
-    return 1;
+    return out;
 }
 
 } // namespace
+
+std::string recordedAppEnv(std::string_view appEnv) {
+    return isValidUtf8(appEnv) ? std::string(appEnv) : std::string("unrecognized");
+}
 
 std::vector<std::string> Variant::menuArguments() const {
     if (isProduction()) {
@@ -47,29 +109,30 @@ std::string Variant::displayName() const {
     if (isProduction()) {
         return "Hearthmill";
     }
-    std::string name = "Hearthmill ";
+    const CaseMapping& cases = caseMapping();
     bool atWordStart = true;
-    for (char c : appEnv) {
-        if (!isWordCharacter(c)) {
-            name += c;
-            atWordStart = true;
-            continue;
-        }
-        name += atWordStart ? upper(c) : lower(c);
-        atWordStart = false;
-    }
-    return name;
+    return "Hearthmill " + mapCodePoints(appEnv, [&](char32_t c) {
+               if (!isWordCharacter(c)) {
+                   atWordStart = true;
+                   return c;
+               }
+               const bool first = std::exchange(atWordStart, false);
+               return first ? cases.upper(c) : cases.lower(c);
+           });
 }
 
 std::optional<std::string> Variant::badgeLetter() const {
     if (isProduction() || appEnv.empty()) {
         return std::nullopt;
     }
-    const std::size_t length =
-        std::min(utf8Length(static_cast<unsigned char>(appEnv.front())), appEnv.size());
-    std::string letter = appEnv.substr(0, length);
-    letter[0] = upper(letter[0]);
-    return letter;
+    std::size_t end = 0;
+    if (const auto c = nextCodePoint(appEnv, end)) {
+        std::string letter;
+        appendUtf8(letter, caseMapping().upper(*c));
+        return letter;
+    }
+    // Not UTF-8: the first byte, as it is.
+    return appEnv.substr(0, 1);
 }
 
 Variant Variant::detect(const nlohmann::json& infoDictionary,

@@ -14,6 +14,11 @@ namespace hearthmill {
 inline constexpr std::string_view cliInstallCommand =
     "npm install -g @usehearthmill/cli && hearthmill init";
 
+// The environment's name as the log and the diagnostics report write it: the
+// name itself when it is UTF-8 text, else "unrecognized". The CLI still gets
+// the name byte for byte.
+std::string recordedAppEnv(std::string_view appEnv);
+
 // The environment this app serves: production, staging or another name.
 struct Variant {
     std::string appEnv;

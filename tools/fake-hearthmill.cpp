@@ -37,7 +37,8 @@
 //   PROBE=<file>           write what this process saw as JSON: arguments, environment,
 //                          open descriptors, standard input, session, controlling terminal
 //   STATE=<dir>            state folder: demo version and update, clicks, dismissals and
-//                          the snapshot channel's files; without it there is no snapshot
+//                          the snapshot channel's files (menu-env: the last `menu --env`
+//                          name, byte for byte); without it there is no snapshot
 //   VERSION=<version>      the version before the demo update (default 1.4.2)
 //   INSTALL_SECONDS=<s>    how long the demo update installs (default 6)
 //   AUTOSTART_WRITER=1     `menu` starts a snapshot writer for the state folder when none runs
@@ -740,6 +741,7 @@ int runCommand(const std::vector<std::string>& args) {
         }
         if (auto dir = stateDir()) {
             touch(*dir / "last-menu");
+            std::ofstream(*dir / "menu-env", std::ios::binary) << env;
             if (flag("AUTOSTART_WRITER")) {
                 startWriterIfNeeded(*dir);
             }

@@ -12,6 +12,7 @@
 #include "HomeDirectory.hpp"
 #include "RandomUuid.hpp"
 #include "SystemFacts.hpp"
+#include "Variant.hpp"
 
 namespace hearthmill::platform {
 
@@ -186,7 +187,7 @@ std::filesystem::path clientLogDirectory(std::string_view appEnv, const char* xd
         // Never relative: that would be the working directory's.
         base = std::filesystem::path(home && home[0] == '/' ? home : "/") / ".local/state";
     }
-    const std::string env = isPlainComponent(appEnv) ? std::string(appEnv) : "unrecognized";
+    const std::string env = isPlainComponent(appEnv) ? recordedAppEnv(appEnv) : "unrecognized";
     return base / "Hearthmill" / "logs" / env;
 }
 

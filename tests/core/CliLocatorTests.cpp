@@ -1,3 +1,5 @@
+#include <clocale>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -370,8 +372,23 @@ TEST(Variant, DerivedValues) {
         {"", {"menu", "--env", ""}, "Hearthmill ", std::nullopt},
         {"\xC3\xA9t\xC3\xA9",
          {"menu", "--env", "\xC3\xA9t\xC3\xA9"},
-         "Hearthmill \xC3\xA9t\xC3\xA9",
-         "\xC3\xA9"},
+         "Hearthmill \xC3\x89t\xC3\xA9",
+         "\xC3\x89"},
+        {"\xC3\x89T\xC3\x89 \xC3\x9F-\xC3\xB8st", // ÉTÉ ß-øst
+         {"menu", "--env", "\xC3\x89T\xC3\x89 \xC3\x9F-\xC3\xB8st"},
+         "Hearthmill \xC3\x89t\xC3\xA9 \xC3\x9F-\xC3\x98st",
+         "\xC3\x89"},
+        {"\xD0\xBC\xD0\x98\xD0\xA0", // мИР
+         {"menu", "--env", "\xD0\xBC\xD0\x98\xD0\xA0"},
+         "Hearthmill \xD0\x9C\xD0\xB8\xD1\x80",
+         "\xD0\x9C"},
+        // Not UTF-8: the CLI still gets the name byte for byte.
+        {"dev\xFF", {"menu", "--env", "dev\xFF"}, "Hearthmill Dev\xFF", "D"},
+        {"\xFF" "dev",
+         {"menu", "--env", "\xFF" "dev"},
+         "Hearthmill \xFF"
+         "dev",
+         "\xFF"},
     };
     for (const auto& c : cases) {
         const Variant v{c.appEnv};
@@ -380,6 +397,29 @@ TEST(Variant, DerivedValues) {
         EXPECT_EQ(v.displayName(), c.displayName) << c.appEnv;
         EXPECT_EQ(v.badgeLetter(), c.badge) << c.appEnv;
     }
+}
+
+TEST(Variant, CaseChangesHoldWhateverTheProcessLocale) {
+    // The usual locale of a process started without one, and a UTF-8 one.
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* global : {"C", "C.UTF-8"}) {
+        if (std::setlocale(LC_ALL, global) == nullptr) {
+            continue;
+        }
+        const Variant v{"\xC3\xA9t\xC3\xA9"};
+        EXPECT_EQ(v.displayName(), "Hearthmill \xC3\x89t\xC3\xA9") << global;
+        EXPECT_EQ(v.badgeLetter(), "\xC3\x89") << global;
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(Variant, RecordedNameIsTheNameUnlessItIsNotUtf8) {
+    EXPECT_EQ(recordedAppEnv("staging"), "staging");
+    EXPECT_EQ(recordedAppEnv("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(recordedAppEnv("a/b"), "a/b");
+    EXPECT_EQ(recordedAppEnv("dev\xFF"), "unrecognized");
+    EXPECT_EQ(recordedAppEnv("\xC3"), "unrecognized");
+    EXPECT_EQ(recordedAppEnv("\xED\xA0\x80"), "unrecognized"); // a surrogate
 }
 
 TEST(Variant, DetectPrefersTheEnvironmentThenTheBuild) {

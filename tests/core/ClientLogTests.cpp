@@ -178,6 +178,23 @@ TEST_F(LogFixture, ReplacesVersionsThatAreNotVersions) {
     EXPECT_FALSE(disk.transitions().at(0).contains("cliVersion"));
 }
 
+TEST_F(LogFixture, AnEnvironmentNameThatIsNotUtf8IsWrittenAsUnrecognized) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"staging", "staging"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"dev\xFF", "unrecognized"},
+        {"\xC0\xAF", "unrecognized"},
+    };
+    for (const auto& [env, written] : cases) {
+        disk.appends.clear();
+        ClientLog log("/logs/x", "1.4.0", env, 1048576, operations());
+        log.record(pollExit3, "r", t0);
+        ASSERT_EQ(disk.transitions().size(), 1u) << env;
+        EXPECT_EQ(disk.transitions()[0]["appEnv"], written) << env;
+        EXPECT_EQ(log.lostWrites(), 0) << env;
+    }
+}
+
 TEST_F(LogFixture, HealthyFirstLookWritesNothingAndFailuresCarryTheirLevel) {
     auto log = makeLog();
     log.record(pollOk, "r", t0);
@@ -345,7 +362,8 @@ TEST_F(LogFixture, WriteFailurePrefersTheTransitionsFile) {
 }
 
 TEST_F(LogFixture, ATextThatCannotBeEncodedIsALostLine) {
-    ClientLog log("/logs/x", "1.0", "bad\xff", 1048576, operations());
+    osVersion = "Linux bad\xff";
+    ClientLog log("/logs/x", "1.0", "production", 1048576, operations());
     log.record(pollExit3, "r", t0);
     EXPECT_TRUE(disk.appends.empty());
     EXPECT_TRUE(log.recent().empty());

@@ -71,3 +71,14 @@ TEST(DiagnosticsReport, SystemLineFollowsTheFirstLine) {
               "No payload received from `hearthmill menu` yet.\n"
               "No client error transitions recorded this run.");
 }
+
+TEST(DiagnosticsReport, AnEnvironmentNameThatIsNotUtf8IsUnrecognized) {
+    for (const auto& [env, shown] : {std::pair<std::string, std::string>{"dev\xFF", "unrecognized"},
+                                     {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}}) {
+        auto in = input();
+        in.appEnv = env;
+        const auto text = diagnosticsText(in);
+        EXPECT_EQ(text.substr(0, text.find('\n')),
+                  "Hearthmill menu bar app 1.4.0 (" + shown + ") / menu contract 1");
+    }
+}

@@ -122,5 +122,25 @@ TEST(PollVerdict, GoodAnswerCarriesTheDecodedPayloadAndTheMismatchItsVersion) {
     EXPECT_EQ(mismatch.as<PollVerdict::ContractMismatch>()->found, 2);
 }
 
+TEST(PollVerdict, OutputIsTrimmedOfUnicodeWhiteSpaceAndNewlines) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" \t\r\n{}\n\n", "{}"},
+        {"\xC2\xA0{}\xC2\xA0", "{}"},                       // no-break space
+        {"\xE2\x80\xA8{}\xE2\x80\xA9", "{}"},               // line and paragraph separators
+        {"\xC2\x85{}\xC2\x85", "{}"},                       // next line
+        {"\xE3\x80\x80\xE2\x80\x89 {} \xE2\x80\xAF", "{}"}, // ideographic, thin, narrow spaces
+        {"{ \xC2\xA0 }", "{ \xC2\xA0 }"},                   // inside stays
+        {"\xC3\xA9", "\xC3\xA9"},                           // é is not white space
+        {"x\xE2\x80\x8B", "x\xE2\x80\x8B"},                 // nor is a zero-width space
+        {"\xC2\xA0\xE2\x80\xA8", ""},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(trimmedCliOutput(text), expected) << text;
+    }
+    const std::string padded = "\xE3\x80\x80\xC2\xA0" + payload().dump() + "\xE2\x80\xA8\xC2\x85";
+    EXPECT_NE(judgePoll(CommandResult(exited(padded)), now).as<PollVerdict::Answered>(), nullptr);
+}
+
 } // namespace
 } // namespace hearthmill

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -147,6 +148,32 @@ TEST_F(PrintMenu, GoodPayloadPrintsTheMenuAndExitsZero) {
     // The support facts, with the session this run was given and no tray.
     const std::string os = lines[0].value("osVersion", "");
     EXPECT_NE(os.find("; desktop TestDesk; session Wayland; tray none"), std::string::npos) << os;
+}
+
+TEST_F(PrintMenu, AnEnvironmentNameThatIsNotUtf8IsLoggedAsUnrecognized) {
+    usePayload(payload());
+    env["HEARTHMILL_MENUBAR_ENV"] = "dev\xff";
+    env["FAKE_HEARTHMILL_STATE"] = home.file("cli-state");
+    const auto r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("logging is unavailable"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Quit Hearthmill Dev"), std::string::npos) << r.out;
+    std::ifstream in(home.file("state/Hearthmill/logs/unrecognized/menubar-refresh.jsonl"));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(json::parse(line, nullptr, false)["appEnv"], "unrecognized");
+    std::ifstream sent(home.file("cli-state/menu-env"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sent), {}), "dev\xff");
+}
+
+TEST_F(PrintMenu, PayloadPaddedWithUnicodeWhiteSpaceIsRead) {
+    const std::string path = home.file("payload.json");
+    std::ofstream(path, std::ios::binary)
+        << "\xE3\x80\x80\xC2\xA0" << payload().dump() << "\xE2\x80\xA8\xC2\x85\n";
+    env["FAKE_HEARTHMILL_PAYLOAD"] = path;
+    const auto r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "header: From the CLI");
 }
 
 TEST_F(PrintMenu, DemoMenuOfTheStandInPrintsEveryKindOfEntry) {

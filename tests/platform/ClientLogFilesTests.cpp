@@ -284,6 +284,8 @@ TEST(ClientLogFiles, LogFolderFollowsXdgStateHome) {
         {"/s", "/home/u", "../../etc", "/s/Hearthmill/logs/unrecognized"},
         {"/s", "/home/u", "..", "/s/Hearthmill/logs/unrecognized"},
         {"/s", "/home/u", "", "/s/Hearthmill/logs/unrecognized"},
+        {"/s", "/home/u", "dev\xff", "/s/Hearthmill/logs/unrecognized"},
+        {"/s", "/home/u", "\xC3\xA9t\xC3\xA9", "/s/Hearthmill/logs/\xC3\xA9t\xC3\xA9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::clientLogDirectory(c.env, c.xdg, c.home).string(), c.expected) << c.env;
