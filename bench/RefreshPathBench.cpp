@@ -108,7 +108,8 @@ World& world() {
 // A controller over the manual loop whose poll jobs run on this thread.
 struct Controller {
     explicit Controller(const std::string& cli)
-        : loop(ManualEventLoop::Workers::deferred, instantFromClock(std::chrono::system_clock::now())) {
+        : loop(ManualEventLoop::Workers::deferred,
+               instantFromClock(std::chrono::system_clock::now())) {
         AppDelegate::Dependencies deps;
         deps.loop = &loop;
         deps.variant = Variant{"production"};

@@ -355,6 +355,7 @@ TEST(LocatorRecords, DecodeStrictly) {
 }
 
 TEST(Variant, DerivedValues) {
+    const std::string badLead = std::string(1, '\xFF') + "dev";
     struct Case {
         std::string appEnv;
         std::vector<std::string> arguments;
@@ -384,11 +385,7 @@ TEST(Variant, DerivedValues) {
          "\xD0\x9C"},
         // Not UTF-8: the CLI still gets the name byte for byte.
         {"dev\xFF", {"menu", "--env", "dev\xFF"}, "Hearthmill Dev\xFF", "D"},
-        {"\xFF" "dev",
-         {"menu", "--env", "\xFF" "dev"},
-         "Hearthmill \xFF"
-         "dev",
-         "\xFF"},
+        {badLead, {"menu", "--env", badLead}, "Hearthmill " + badLead, "\xFF"},
     };
     for (const auto& c : cases) {
         const Variant v{c.appEnv};

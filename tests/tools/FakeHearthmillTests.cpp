@@ -29,7 +29,8 @@ ProcessRunner::Outcome fake(std::vector<std::string> args,
 
 MenuPayload decodedMenu(const ProcessRunner::Outcome& o) {
     EXPECT_EQ(o.exitCode, 0) << o.stderrText;
-    auto decoded = decodeMenuPayload(o.stdoutText, instantFromClock(std::chrono::system_clock::now()));
+    auto decoded =
+        decodeMenuPayload(o.stdoutText, instantFromClock(std::chrono::system_clock::now()));
     const auto* p = decoded.as<MenuDecodeResult::Payload>();
     EXPECT_NE(p, nullptr) << o.stdoutText;
     return p ? p->payload : MenuPayload{};
