@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "PayloadDecoding.hpp"
+#include "Time.hpp"
 
 namespace hearthmill::test_support {
 
