@@ -156,7 +156,8 @@ MenuContent demoContent() {
     if (outcome == nullptr) {
         return {};
     }
-    const auto decoded = decodeMenuPayload(outcome->stdoutText, std::chrono::system_clock::now());
+    const auto decoded =
+        decodeMenuPayload(outcome->stdoutText, instantFromClock(std::chrono::system_clock::now()));
     const auto* payload = decoded.as<MenuDecodeResult::Payload>();
     EXPECT_NE(payload, nullptr) << outcome->stdoutText;
     MenuContent content;
