@@ -265,7 +265,6 @@ void AppDelegate::startPollJob(MenuRun run, std::int64_t generation) {
             if (used && platform.runMenu) {
                 result = platform.runMenu(*used, run);
             }
-            done->signal();
             loop->postToMain([weak, used = std::move(used), stamp = std::move(stamp),
                               result = std::move(result), generation] {
                 if (auto self = weak.lock()) {
@@ -276,6 +275,8 @@ void AppDelegate::startPollJob(MenuRun run, std::int64_t generation) {
                     self->handlePollResult(result, generation);
                 }
             });
+            // Only after the post: a quit waiting on this may tear the loop down.
+            done->signal();
         },
         WorkerPriority::utility);
 }

@@ -53,8 +53,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // two ticks counts as a resume.
     static constexpr double resumeJumpSlack = 30;
     static constexpr double installingRefresh = 5;
-    // At quit, how long the in-flight poll's child is waited for.
-    static constexpr double pollStopWait = 0.5;
+    // At quit, how long the in-flight poll's worker is waited for. It ends
+    // within the runner's kill delay unless the machine is very busy; a worker
+    // still running while the process tears down would post into a gone loop.
+    static constexpr double pollStopWait = 3.0;
 
     struct Dependencies {
         EventLoop* loop = nullptr;

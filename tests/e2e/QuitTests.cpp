@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,23 @@ std::optional<int> waitForExit(pid_t pid, double seconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::string textOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return "the app's standard error:\n" + s.str();
+}
+
+std::string describeStatus(int status) {
+    if (WIFEXITED(status)) {
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    return "wait status " + std::to_string(status);
 }
 
 TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
@@ -67,7 +85,8 @@ TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string errors = home.file("stderr");
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0600);
         pid_t app = -1;
         ASSERT_EQ(::posix_spawn(&app, program.c_str(), &actions, nullptr, argv.data(), envp.data()),
                   0);
@@ -82,7 +101,7 @@ TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
         if (!probed.contains("pid")) {
             ::kill(app, SIGKILL);
             waitForExit(app, 5);
-            FAIL() << "the CLI never ran";
+            FAIL() << "the CLI never ran\n" << textOf(errors);
         }
         const auto cli = probed["pid"].get<pid_t>();
 
@@ -92,8 +111,10 @@ TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
             ::kill(app, SIGKILL);
             waitForExit(app, 5);
         }
-        ASSERT_TRUE(status.has_value()) << "the app did not quit";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        ASSERT_TRUE(status.has_value()) << "the app did not quit\n" << textOf(errors);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << describeStatus(*status) << "\n"
+            << textOf(errors);
         // Not left running, re-parented to init.
         const bool dead = processDead(cli, 1);
         if (!dead) {

@@ -80,19 +80,28 @@ TEST(BackgroundProcessRunner, CancelStopsTheWholeGroup) {
         std::vector<std::string> args = c.knobs;
         args.insert(args.end(), {"--fake-probe=" + dir.file("p"), "--fake-grandchild=60",
                                  "--fake-hang", "sync", "--all"});
+        // Cancelled once the child has started its grandchild (a slow start
+        // on a busy machine must not race the cancellation).
+        std::chrono::steady_clock::time_point cancelledAt;
         std::thread cancel([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!readJson(dir.file("p")).contains("grandchildPid") &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            cancelledAt = std::chrono::steady_clock::now();
             token.request();
         });
-        const auto start = std::chrono::steady_clock::now();
         auto outcome = runFake(args, 60, token);
-        const double elapsed = secondsSince(start);
+        const auto returnedAt = std::chrono::steady_clock::now();
         cancel.join();
+        const double elapsed = std::chrono::duration<double>(returnedAt - cancelledAt).count();
 
         EXPECT_EQ(outcome.exitCode, -1) << c.name;
         EXPECT_FALSE(outcome.timedOut) << c.name;
-        EXPECT_GE(elapsed, 0.3 + c.minSeconds) << c.name;
-        EXPECT_LT(elapsed, 3.0) << c.name;
+        EXPECT_GE(elapsed, c.minSeconds) << c.name;
+        // Far below the 60 s limit: the cancellation ended it.
+        EXPECT_LT(elapsed, 20.0) << c.name;
         const auto probe = readJson(dir.file("p"));
         ASSERT_TRUE(probe.is_object()) << c.name;
         EXPECT_TRUE(processGone(probe["pid"].get<pid_t>(), 0)) << c.name;
