@@ -1,14 +1,11 @@
 // The real hearthmill-menubar binary, running (no tray, no display) against
 // a stand-in CLI that hangs, then told to quit.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,40 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "ChildProbe.hpp"
+#include "SpawnedApp.hpp"
 
 namespace hearthmill::testing {
 namespace {
 
-// Waits up to `seconds` for the process to end; its wait status, or nullopt.
-std::optional<int> waitForExit(pid_t pid, double seconds) {
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return status;
-        }
-        if (std::chrono::steady_clock::now() >= stop) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-std::string textOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return "the app's standard error:\n" + s.str();
-}
-
-std::string describeStatus(int status) {
-    if (WIFEXITED(status)) {
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return "killed by signal " + std::to_string(WTERMSIG(status));
-    }
-    return "wait status " + std::to_string(status);
+std::string errorsOf(const std::string& path) {
+    return "the app's standard error:\n" + contentsOf(path);
 }
 
 TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
@@ -70,27 +40,10 @@ TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
         if (ignoresTerm) {
             env.push_back("FAKE_HEARTHMILL_IGNORE_TERM=1");
         }
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                env.push_back(std::string(name) + "=" + value);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = HEARTHMILL_MENUBAR;
-        std::vector<char*> argv = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        passSanitizerOptions(env);
         const std::string errors = home.file("stderr");
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0600);
-        pid_t app = -1;
-        ASSERT_EQ(::posix_spawn(&app, program.c_str(), &actions, nullptr, argv.data(), envp.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t app = spawnProgram(HEARTHMILL_MENUBAR, {}, std::move(env), errors);
+        ASSERT_NE(app, -1);
 
         // The launch poll's CLI has answered and hangs.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -101,7 +54,7 @@ TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
         if (!probed.contains("pid")) {
             ::kill(app, SIGKILL);
             waitForExit(app, 5);
-            FAIL() << "the CLI never ran\n" << textOf(errors);
+            FAIL() << "the CLI never ran\n" << errorsOf(errors);
         }
         const auto cli = probed["pid"].get<pid_t>();
 
@@ -111,10 +64,10 @@ TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
             ::kill(app, SIGKILL);
             waitForExit(app, 5);
         }
-        ASSERT_TRUE(status.has_value()) << "the app did not quit\n" << textOf(errors);
+        ASSERT_TRUE(status.has_value()) << "the app did not quit\n" << errorsOf(errors);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << describeStatus(*status) << "\n"
-            << textOf(errors);
+            << describeWaitStatus(*status) << "\n"
+            << errorsOf(errors);
         // Not left running, re-parented to init.
         const bool dead = processDead(cli, 1);
         if (!dead) {

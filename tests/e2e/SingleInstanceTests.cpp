@@ -2,7 +2,6 @@
 // twice for one environment, and again after the first was killed.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,32 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "ChildProbe.hpp"
+#include "SpawnedApp.hpp"
 
 namespace hearthmill::testing {
 namespace {
-
-std::optional<int> waitForExit(pid_t pid, double seconds) {
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return status;
-        }
-        if (done < 0) {
-            return std::nullopt; // reaped already
-        }
-        if (std::chrono::steady_clock::now() >= stop) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class SingleInstance : public ::testing::Test {
   protected:
@@ -81,30 +58,9 @@ class SingleInstance : public ::testing::Test {
             "HEARTHMILL_CLI_PATH=" + fakeCli,
             "HEARTHMILL_MENUBAR_ENV=" + appEnv,
         };
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                env.push_back(std::string(name) + "=" + value);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = HEARTHMILL_MENUBAR;
-        std::vector<char*> argv = {program.data()};
-        for (auto& a : arguments) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, l.errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_EQ(
-            ::posix_spawn(&l.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        passSanitizerOptions(env);
+        l.pid = spawnProgram(HEARTHMILL_MENUBAR, arguments, std::move(env), l.errPath);
+        EXPECT_NE(l.pid, -1);
         running.push_back(l.pid);
         return l;
     }
