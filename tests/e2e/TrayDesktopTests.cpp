@@ -25,6 +25,7 @@
 
 #include "ChildProbe.hpp"
 #include "ProcessRunner.hpp"
+#include "SpawnedApp.hpp"
 
 extern char** environ;
 
@@ -100,13 +101,11 @@ class Child {
     ~Child() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            if (!processGone(pid_, 0)) {
-                int status = 0;
-                for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
+            // Killed only while still unreaped: a reaped pid may name another process.
+            if (!processGone(pid_, 0) && !waitForExit(pid_, 5) &&
+                ::waitpid(pid_, nullptr, WNOHANG) == 0) {
                 ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
+                ::waitpid(pid_, nullptr, 0);
             }
         }
     }
