@@ -112,11 +112,13 @@ std::vector<std::string_view> argumentsOf(int argc, char** argv) {
     return arguments;
 }
 
+constexpr int unknownOptionStatus = 2;
+
 // Usage on standard error and status 2 for what is neither ours nor Qt's.
 int rejectUnknown(const CommandLine& line) {
     std::fprintf(stderr, "hearthmill-menubar: unknown option '%s'\n\n%s",
                  line.unknown.front().c_str(), usageText().c_str());
-    return 2;
+    return unknownOptionStatus;
 }
 
 // How the desktop knows the app: SNI hosts, notifications and the about box
@@ -228,10 +230,9 @@ void watchSleep(const std::shared_ptr<AppDelegate>& delegate, QObject* owner) {
         owner);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    CommandLine line = parseCommandLine(argumentsOf(argc, argv));
+// The modes that answer at once, before any application object exists;
+// nullopt for the ones that run one.
+std::optional<int> answerAtOnce(const CommandLine& line) {
     switch (line.mode) {
     case CommandLine::Mode::unregisterLoginItem:
         return unregisterLoginItem(platform::detectVariant());
@@ -244,42 +245,84 @@ int main(int argc, char** argv) {
     case CommandLine::Mode::printMenu:
     case CommandLine::Mode::screenshot:
     case CommandLine::Mode::tray:
-        break;
+        return std::nullopt;
     }
-    const bool printsMenu = line.mode == CommandLine::Mode::printMenu;
-    const bool screenshots = line.mode == CommandLine::Mode::screenshot;
-    const bool gui = !printsMenu && (hasDisplay() || screenshots);
-    // A QApplication takes Qt's own options out of argv first; without one
-    // they are known by name.
-    if (!gui && !line.unknown.empty()) {
-        return rejectUnknown(line);
-    }
+    return std::nullopt;
+}
 
-    const Variant variant = platform::detectVariant();
-    // Declared first so it outlives the application object and its notifier.
-    std::unique_ptr<platform::SingleInstance> instance;
-    std::unique_ptr<QCoreApplication> app;
-    if (screenshots && !hasDisplay()) {
+// Pictures are drawn even without a screen; the printout never needs one.
+bool wantsGui(const CommandLine& line) {
+    return line.mode != CommandLine::Mode::printMenu &&
+           (hasDisplay() || line.mode == CommandLine::Mode::screenshot);
+}
+
+// A QApplication when the mode wants one, which takes Qt's own options out
+// of argv; what is left must be ours, or this is null after the usage.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool gui,
+                                                  CommandLine& line, const Variant& variant) {
+    if (!gui) {
+        return std::make_unique<QCoreApplication>(argc, argv);
+    }
+    if (line.mode == CommandLine::Mode::screenshot && !hasDisplay()) {
         // Pictures need no screen.
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    if (gui) {
-        app = std::make_unique<QApplication>(argc, argv);
-        line = parseCommandLine(argumentsOf(argc, argv));
-        if (!line.unknown.empty()) {
-            return rejectUnknown(line);
-        }
-        QApplication::setQuitOnLastWindowClosed(false);
-        announceIdentity(variant);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    line = parseCommandLine(argumentsOf(argc, argv));
+    if (!line.unknown.empty()) {
+        rejectUnknown(line);
+        return nullptr;
     }
-    quitOnSignals();
-    // Only a normal tray launch is the environment's one instance.
-    if (line.mode == CommandLine::Mode::tray && !claimInstance(variant, instance)) {
-        return 0;
-    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    announceIdentity(variant);
+    return app;
+}
 
+// --print-menu: the menu as the tray would show it, printed once, then the end.
+void startPrintout(const std::shared_ptr<AppDelegate>& delegate, EventLoop& loop, int& status) {
+    MenuPrintout::start(delegate, loop, [&status](const std::string& text, int result) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        status = result;
+        QCoreApplication::quit();
+    });
+}
+
+// The menu as the first answer shows it, then the pictures.
+void startScreenshots(AppDelegate& delegate, EventLoop& loop, TrayPresenter& tray,
+                      const Variant& variant, const QString& folder, int& status) {
+    auto taken = std::make_shared<bool>(false);
+    delegate.onPollHandled = [&delegate, &status, &tray, &variant, &loop, folder, taken] {
+        if (*taken) {
+            return;
+        }
+        *taken = true;
+        loop.postToMain([&delegate, &status, &tray, &variant, folder] {
+            delegate.render();
+            const auto failed = writeScreenshots(tray, variant.badgeLetter(), folder);
+            if (failed) {
+                std::fprintf(stderr, "hearthmill-menubar: %s\n", failed->c_str());
+            }
+            status = failed ? 1 : 0;
+            QCoreApplication::quit();
+        });
+    };
+    delegate.applicationDidFinishLaunching(false);
+}
+
+void startTray(const std::shared_ptr<AppDelegate>& delegate, QObject* owner) {
+    if (!hasDisplay()) {
+        std::fputs("hearthmill-menubar: no display; running without a tray.\n", stderr);
+    }
+    watchSleep(delegate, owner);
+    delegate->applicationDidFinishLaunching(true);
+}
+
+// Builds the controller and its presenter, starts the chosen flow and runs
+// the event loop until it ends.
+int runApplication(QCoreApplication& app, const CommandLine& line, const Variant& variant,
+                   platform::SingleInstance* instance) {
+    const bool printsMenu = line.mode == CommandLine::Mode::printMenu;
     // Workers may still post a result while the process ends; the loop
     // outlives them by never being destroyed.
     auto* loop = new QtEventLoop();
@@ -288,7 +331,7 @@ int main(int argc, char** argv) {
     // only kept (headless, --print-menu).
     RecordingPresenter recorder;
     std::unique_ptr<TrayPresenter> tray;
-    if (qobject_cast<QApplication*>(app.get()) != nullptr) {
+    if (qobject_cast<QApplication*>(&app) != nullptr) {
         tray = std::make_unique<TrayPresenter>(variant.displayName(), variant.badgeLetter());
     }
     const double pollLimit =
@@ -299,8 +342,8 @@ int main(int argc, char** argv) {
     if (tray) {
         connectTray(*tray, delegate, variant);
     }
-    if (instance) {
-        listenForOpenMenu(*instance, app.get(), [&tray] {
+    if (instance != nullptr) {
+        listenForOpenMenu(*instance, &app, [&tray] {
             if (tray) {
                 tray->openMenu();
             }
@@ -309,40 +352,42 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (printsMenu) {
-        MenuPrintout::start(delegate, *loop, [&status](const std::string& text, int result) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-            status = result;
-            QCoreApplication::quit();
-        });
-    } else if (screenshots && tray) {
-        // The menu as the first answer shows it, then the pictures.
-        auto taken = std::make_shared<bool>(false);
-        delegate->onPollHandled = [&delegate, &status, &tray, &variant, &line, loop, taken] {
-            if (*taken) {
-                return;
-            }
-            *taken = true;
-            loop->postToMain([&delegate, &status, &tray, &variant, &line] {
-                delegate->render();
-                const auto failed = writeScreenshots(
-                    *tray, variant.badgeLetter(), QString::fromStdString(*line.screenshotFolder));
-                if (failed) {
-                    std::fprintf(stderr, "hearthmill-menubar: %s\n", failed->c_str());
-                }
-                status = failed ? 1 : 0;
-                QCoreApplication::quit();
-            });
-        };
-        delegate->applicationDidFinishLaunching(false);
+        startPrintout(delegate, *loop, status);
+    } else if (line.mode == CommandLine::Mode::screenshot && tray) {
+        startScreenshots(*delegate, *loop, *tray, variant,
+                         QString::fromStdString(*line.screenshotFolder), status);
     } else {
-        if (!hasDisplay()) {
-            std::fputs("hearthmill-menubar: no display; running without a tray.\n", stderr);
-        }
-        watchSleep(delegate, app.get());
-        delegate->applicationDidFinishLaunching(true);
+        startTray(delegate, &app);
     }
-    app->exec();
+    app.exec();
     delegate->applicationWillTerminate();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line = parseCommandLine(argumentsOf(argc, argv));
+    if (const auto answered = answerAtOnce(line)) {
+        return *answered;
+    }
+    const bool gui = wantsGui(line);
+    // Without a QApplication, Qt's own options are known by name.
+    if (!gui && !line.unknown.empty()) {
+        return rejectUnknown(line);
+    }
+
+    const Variant variant = platform::detectVariant();
+    // Declared first so it outlives the application object and its notifier.
+    std::unique_ptr<platform::SingleInstance> instance;
+    const auto app = makeApplication(argc, argv, gui, line, variant);
+    if (!app) {
+        return unknownOptionStatus;
+    }
+    quitOnSignals();
+    // Only a normal tray launch is the environment's one instance.
+    if (line.mode == CommandLine::Mode::tray && !claimInstance(variant, instance)) {
+        return 0;
+    }
+    return runApplication(*app, line, variant, instance.get());
 }
