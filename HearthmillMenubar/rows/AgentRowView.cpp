@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QToolTip>
@@ -77,21 +78,28 @@ QString desktopEntryIcon(const QString& id) {
     return {};
 }
 
+// The theme's generic application icon, only when the theme has one; else
+// the row draws its own glyph.
 QIcon genericApplicationIcon() {
-    QIcon themed = QIcon::fromTheme(QStringLiteral("application-x-executable"));
-    if (!themed.isNull()) {
-        return themed;
-    }
-    // A dashed rounded square, as a placeholder application reads.
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor(128, 128, 128), 2.5, Qt::DashLine);
+    const QString name = QStringLiteral("application-x-executable");
+    return QIcon::hasThemeIcon(name) ? QIcon::fromTheme(name) : QIcon();
+}
+
+// A small rounded window with a prompt, stroked in `color` inside `box`.
+void paintGenericApplicationGlyph(QPainter& p, const QRectF& box, const QColor& color) {
+    p.save();
+    p.translate(box.topLeft());
+    p.scale(box.width() / 16.0, box.height() / 16.0);
+    QPen pen(color, 1.25);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
     p.setPen(pen);
-    p.drawRoundedRect(QRectF(3, 3, 26, 26), 7, 7);
-    p.end();
-    return QIcon(pixmap);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2.5, 2.5);
+    p.drawLine(QPointF(1.5, 5.5), QPointF(14.5, 5.5));
+    p.drawPolyline(QPolygonF({QPointF(4.5, 7.75), QPointF(6.5, 9.5), QPointF(4.5, 11.25)}));
+    p.drawLine(QPointF(8, 11.25), QPointF(11, 11.25));
+    p.restore();
 }
 
 QIcon lookUpHarnessIcon(const std::string& name) {
@@ -330,7 +338,13 @@ void AgentRowView::paintEvent(QPaintEvent*) {
     if (isPulsing()) {
         p.setOpacity(AnimationClock::pulseOpacity(AnimationClock::shared().seconds()));
     }
-    icon_.paint(&p, iconBox);
+    if (icon_.isNull()) {
+        paintGenericApplicationGlyph(p, iconBox,
+                                     harnessLit ? toneColor(pal, Tone::selected)
+                                                : toneColor(pal, Tone::secondary));
+    } else {
+        icon_.paint(&p, iconBox);
+    }
     p.setOpacity(1.0);
 
     const QFont font = menuFont();

@@ -69,8 +69,10 @@ class AgentRowView final : public MenuRow {
 };
 
 // The icon of a harness ("claude", "codex", "cursor", "chatgpt", ...): from
-// the icon theme or the harness's installed desktop entry, else a generic
-// application icon. Looked up once per name.
+// the icon theme or the harness's installed desktop entry, else the theme's
+// generic application icon, else a null icon, for which the row draws a
+// generic application glyph in its secondary text colour. Looked up once per
+// name.
 QIcon harnessIcon(const std::string& name);
 
 } // namespace hearthmill::rows

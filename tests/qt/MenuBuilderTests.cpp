@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -11,6 +12,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "MenuBuilder.hpp"
 #include "rows/AgentRowView.hpp"
@@ -335,6 +338,37 @@ TEST_F(MenuBuilderTest, AnAgentWithoutHarnessShowsTheBoltAndOnlyHearthmill) {
               "This session cannot be opened in its harness on this computer. Use the lightning "
               "button to open Hearthmill.");
     EXPECT_EQ(row->toolTipAt(row->width() - 5), "Open in Hearthmill (Return)");
+}
+
+TEST(AgentRowViewTest, AHarnessWithoutAnIconGetsAGlyphInTheSecondaryTextColour) {
+    AgentRow data{"a",          "no-such-harness",        std::nullopt,
+                  std::nullopt, run("Open", "harness-a"), run("Agent a", "hearthmill-a")};
+    AgentRowView row(data, true, [](const MenuAction&) {});
+    if (QIcon::hasThemeIcon(QStringLiteral("application-x-executable"))) {
+        GTEST_SKIP() << "the icon theme has a generic application icon";
+    }
+    row.resize(row.sizeHint());
+    const QImage image = row.grab().toImage();
+    // The secondary colour may be translucent: what it gives over the row's
+    // background, which the top left corner shows.
+    const QColor secondary = rows::toneColor(row.palette(), rows::Tone::secondary);
+    const QColor background = image.pixelColor(0, 0);
+    const double alpha = secondary.alphaF();
+    const auto blended = [&](int over, int under) { return alpha * over + (1 - alpha) * under; };
+    const auto near = [](int a, double b) { return std::abs(a - b) <= 3; };
+    const int iconEnd = static_cast<int>(36 * image.devicePixelRatio());
+    int glyphPixels = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < iconEnd; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (near(c.red(), blended(secondary.red(), background.red())) &&
+                near(c.green(), blended(secondary.green(), background.green())) &&
+                near(c.blue(), blended(secondary.blue(), background.blue()))) {
+                ++glyphPixels;
+            }
+        }
+    }
+    EXPECT_GT(glyphPixels, 20) << "the icon area stays empty or is drawn in another colour";
 }
 
 TEST_F(MenuBuilderTest, ARepairRowWithADisabledRepairNeitherHighlightsNorDismisses) {
