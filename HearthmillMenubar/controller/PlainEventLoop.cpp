@@ -93,19 +93,17 @@ void PlainEventLoop::wake() {
     [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
 }
 
+// The wake-up is written under the lock: once the main thread can take the
+// task, the poster no longer touches the loop, which may then end.
 void PlainEventLoop::postToMain(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(task));
-    }
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(task));
     wake();
 }
 
 void PlainEventLoop::quit() {
-    {
-        std::lock_guard lock(mutex_);
-        quitting_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
     wake();
 }
 

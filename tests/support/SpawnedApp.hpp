@@ -57,7 +57,7 @@ inline std::string contentsOf(const std::string& path) {
 
 // The sanitizers' settings of this process, for a child's environment.
 inline void passSanitizerOptions(std::vector<std::string>& env) {
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {
             env.push_back(std::string(name) + "=" + value);
         }
