@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHash>
 
 namespace hearthmill::rows {
 
@@ -44,7 +45,9 @@ QFont systemFont(int pixels, QFont::Weight weight) {
     return font;
 }
 
-QString fittingText(const QString& text, const QFont& font) {
+namespace {
+
+QString fitText(const QString& text, const QFont& font) {
     const QFontMetricsF metrics(font);
     if (metrics.horizontalAdvance(text) <= fittingWidth) {
         return text;
@@ -66,6 +69,27 @@ QString fittingText(const QString& text, const QFont& font) {
         --fits;
     }
     return text.left(fits) + ellipsis;
+}
+
+} // namespace
+
+QString fittingText(const QString& text, const QFont& font) {
+    // A refresh mostly repeats its titles; measuring them is the costly part.
+    // Bounded, and keyed by the font's description as well as the text.
+    static QHash<QString, QString> fitted;
+    static QString fittedFont;
+    const QString fontKey = font.key();
+    if (fontKey != fittedFont || fitted.size() > 1024) {
+        fitted.clear();
+        fittedFont = fontKey;
+    }
+    const auto found = fitted.constFind(text);
+    if (found != fitted.constEnd()) {
+        return *found;
+    }
+    QString fit = fitText(text, font);
+    fitted.insert(text, fit);
+    return fit;
 }
 
 } // namespace hearthmill::rows
