@@ -58,20 +58,6 @@ QPalette darkPalette() {
     return p;
 }
 
-const char* stateName(IconState state) {
-    switch (state) {
-    case IconState::running:
-        return "running";
-    case IconState::attention:
-        return "attention";
-    case IconState::paused:
-        return "paused";
-    case IconState::unknown:
-        return "unknown";
-    }
-    return "unknown";
-}
-
 std::optional<std::string> save(const QImage& image, const QString& path) {
     if (!image.save(path, "PNG")) {
         return "could not write " + path.toStdString();
@@ -115,9 +101,9 @@ std::optional<std::string> writeScreenshots(TrayPresenter& tray,
     for (const Look& look : looks) {
         for (IconState state :
              {IconState::running, IconState::attention, IconState::paused, IconState::unknown}) {
-            const QString name =
-                QStringLiteral("icon-%1-%2.png")
-                    .arg(QString::fromLatin1(stateName(state)), QString::fromLatin1(look.name));
+            const QString name = QStringLiteral("icon-%1-%2.png")
+                                     .arg(QString::fromLatin1(iconStateName(state).data()),
+                                          QString::fromLatin1(look.name));
             if (auto failed = save(iconOnPanel(state, badge, look.palette), dir.filePath(name))) {
                 return failed;
             }

@@ -117,4 +117,18 @@ std::optional<std::vector<MenuItem>> bakedMenuItems(const AppMenuState& state, I
     return std::visit(Baker{now}, state.value);
 }
 
+std::string_view iconStateName(IconState state) {
+    switch (state) {
+    case IconState::running:
+        return "running";
+    case IconState::attention:
+        return "attention";
+    case IconState::paused:
+        return "paused";
+    case IconState::unknown:
+        return "unknown";
+    }
+    return "unknown";
+}
+
 } // namespace hearthmill

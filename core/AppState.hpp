@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -78,6 +79,9 @@ bool payloadIsFresh(Instant lastSuccessAt, double refreshSeconds, Instant now);
 
 // A payload's own icon only while it is fresh; unknown otherwise.
 IconState iconState(const AppMenuState& state);
+
+// The state's name in file names and test output.
+std::string_view iconStateName(IconState state);
 
 // The fixed entries shown instead of the payload's own items; nullopt means
 // show the payload's items.

@@ -28,20 +28,6 @@ struct Sample {
 
 const QColor ink(40, 90, 160);
 
-const char* name(IconState state) {
-    switch (state) {
-    case IconState::running:
-        return "running";
-    case IconState::attention:
-        return "attention";
-    case IconState::paused:
-        return "paused";
-    case IconState::unknown:
-        return "unknown";
-    }
-    return "?";
-}
-
 QColor at(const QImage& image, double x, double y) {
     const double scale = image.width() / 18.0;
     return image.pixelColor(int(x * scale), int(y * scale));
@@ -106,7 +92,7 @@ TEST(IconRenderer, EachStateFillsAndClearsItsOwnParts) {
         for (const int pixels : checkedPixels) {
             const QImage image = IconRenderer::image({c.state, ink.rgba()}, "", pixels);
             for (const Sample& s : c.samples) {
-                check(image, s, ink, name(c.state));
+                check(image, s, ink, std::string(iconStateName(c.state)));
             }
         }
     }
@@ -128,7 +114,7 @@ TEST(IconRenderer, BadgeLetterIsCutOutOfASquareInEveryState) {
                 if (state == IconState::unknown && s.what == upperArm.what) {
                     continue; // hollow there
                 }
-                check(image, s, ink, std::string(name(state)) + " with badge");
+                check(image, s, ink, std::string(iconStateName(state)) + " with badge");
             }
             // The letter: holes inside the badge, where the square is
             // otherwise solid.
@@ -141,8 +127,8 @@ TEST(IconRenderer, BadgeLetterIsCutOutOfASquareInEveryState) {
                     holes += image.pixelColor(x, y).alpha() == 0 ? 1 : 0;
                 }
             }
-            EXPECT_GT(holes, total / 6) << name(state) << " at " << pixels << " px";
-            EXPECT_LT(holes, total * 5 / 6) << name(state) << " at " << pixels << " px";
+            EXPECT_GT(holes, total / 6) << iconStateName(state) << " at " << pixels << " px";
+            EXPECT_LT(holes, total * 5 / 6) << iconStateName(state) << " at " << pixels << " px";
         }
     }
 }
