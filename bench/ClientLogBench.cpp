@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "BenchSupport.hpp"
-#include "ClientLog.hpp"
-#include "ClientLogFiles.hpp"
+#include "bench/BenchSupport.hpp"
+#include "core/ClientLog.hpp"
+#include "platform/ClientLogFiles.hpp"
 
 using namespace hearthmill;
 namespace fs = std::filesystem;

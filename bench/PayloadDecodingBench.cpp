@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BenchSupport.hpp"
-#include "PayloadDecoding.hpp"
+#include "bench/BenchSupport.hpp"
+#include "core/PayloadDecoding.hpp"
 
 using namespace hearthmill;
 using nlohmann::json;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "BackgroundProcessRunner.hpp"
-#include "BenchSupport.hpp"
-#include "ProcessRunner.hpp"
+#include "bench/BenchSupport.hpp"
+#include "platform/BackgroundProcessRunner.hpp"
+#include "platform/ProcessRunner.hpp"
 
 extern char** environ;
 

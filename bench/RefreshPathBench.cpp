@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AppDelegate.hpp"
-#include "BenchSupport.hpp"
-#include "ClientLogFiles.hpp"
-#include "ManualEventLoop.hpp"
-#include "ProcessRunner.hpp"
+#include "bench/BenchSupport.hpp"
+#include "controller/AppDelegate.hpp"
+#include "platform/ClientLogFiles.hpp"
+#include "platform/ProcessRunner.hpp"
+#include "tests/support/ManualEventLoop.hpp"
 
 using namespace hearthmill;
 using nlohmann::json;

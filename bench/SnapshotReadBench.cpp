@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BenchSupport.hpp"
-#include "FileSystem.hpp"
-#include "PayloadDecoding.hpp"
-#include "ProcessLiveness.hpp"
-#include "SnapshotReader.hpp"
+#include "bench/BenchSupport.hpp"
+#include "core/PayloadDecoding.hpp"
+#include "core/SnapshotReader.hpp"
+#include "platform/FileSystem.hpp"
+#include "platform/ProcessLiveness.hpp"
 
 using namespace hearthmill;
 using nlohmann::json;

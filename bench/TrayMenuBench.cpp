@@ -29,8 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BenchSupport.hpp"
-#include "MenuBuilder.hpp"
+#include "bench/BenchSupport.hpp"
+#include "tray/MenuBuilder.hpp"
 
 using namespace hearthmill;
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "ActionRunState.hpp"
+#include "core/ActionRunState.hpp"
 
 namespace hearthmill {
 

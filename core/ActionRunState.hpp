@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "MenuModel.hpp"
+#include "core/MenuModel.hpp"
 
 namespace hearthmill {
 

@@ -1,4 +1,4 @@
-#include "AgeText.hpp"
+#include "core/AgeText.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "AppState.hpp"
+#include "core/AppState.hpp"
 
-#include "AgeText.hpp"
-#include "PayloadDecoding.hpp"
-#include "Variant.hpp"
+#include "core/AgeText.hpp"
+#include "core/PayloadDecoding.hpp"
+#include "core/Variant.hpp"
 
 namespace hearthmill {
 

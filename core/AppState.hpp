@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "MenuModel.hpp"
-#include "Time.hpp"
+#include "core/MenuModel.hpp"
+#include "core/Time.hpp"
 
 namespace hearthmill {
 

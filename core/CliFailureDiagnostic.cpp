@@ -1,9 +1,9 @@
-#include "CliFailureDiagnostic.hpp"
+#include "core/CliFailureDiagnostic.hpp"
 
 #include <string>
 
-#include "JsonReading.hpp"
-#include "Patterns.hpp"
+#include "core/JsonReading.hpp"
+#include "core/Patterns.hpp"
 
 namespace hearthmill {
 

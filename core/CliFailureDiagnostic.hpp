@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ClientDiagnostic.hpp"
+#include "core/ClientDiagnostic.hpp"
 
 namespace hearthmill {
 

@@ -1,11 +1,11 @@
-#include "CliLocator.hpp"
+#include "core/CliLocator.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 
-#include "JsonReading.hpp"
-#include "Patterns.hpp"
+#include "core/JsonReading.hpp"
+#include "core/Patterns.hpp"
 
 namespace hearthmill {
 

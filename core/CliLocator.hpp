@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Variant.hpp"
+#include "core/Variant.hpp"
 
 namespace hearthmill {
 

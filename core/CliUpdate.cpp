@@ -1,6 +1,6 @@
-#include "CliUpdate.hpp"
+#include "core/CliUpdate.hpp"
 
-#include "MenuModel.hpp"
+#include "core/MenuModel.hpp"
 
 namespace hearthmill {
 

@@ -1,10 +1,10 @@
-#include "CliUpdatePresentation.hpp"
+#include "core/CliUpdatePresentation.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "JsonReading.hpp"
-#include "Version.hpp"
+#include "core/JsonReading.hpp"
+#include "core/Version.hpp"
 
 namespace hearthmill {
 

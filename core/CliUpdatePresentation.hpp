@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CliUpdate.hpp"
-#include "ClientDiagnostic.hpp"
-#include "MenuModel.hpp"
-#include "Time.hpp"
-#include "UserDefaults.hpp"
+#include "core/CliUpdate.hpp"
+#include "core/ClientDiagnostic.hpp"
+#include "core/MenuModel.hpp"
+#include "core/Time.hpp"
+#include "core/UserDefaults.hpp"
 
 namespace hearthmill {
 

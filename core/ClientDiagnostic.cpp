@@ -1,4 +1,4 @@
-#include "ClientDiagnostic.hpp"
+#include "core/ClientDiagnostic.hpp"
 
 #include <array>
 #include <cerrno>

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PlatformError.hpp"
-#include "SnapshotSkip.hpp"
+#include "core/PlatformError.hpp"
+#include "core/SnapshotSkip.hpp"
 
 namespace hearthmill {
 

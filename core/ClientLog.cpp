@@ -1,9 +1,9 @@
-#include "ClientLog.hpp"
+#include "core/ClientLog.hpp"
 
 #include <cerrno>
 
-#include "Patterns.hpp"
-#include "Variant.hpp"
+#include "core/Patterns.hpp"
+#include "core/Variant.hpp"
 
 namespace hearthmill {
 

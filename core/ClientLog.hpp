@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "ClientDiagnostic.hpp"
-#include "LogEvent.hpp"
-#include "PlatformError.hpp"
-#include "SnapshotSkip.hpp"
-#include "Time.hpp"
+#include "core/ClientDiagnostic.hpp"
+#include "core/LogEvent.hpp"
+#include "core/PlatformError.hpp"
+#include "core/SnapshotSkip.hpp"
+#include "core/Time.hpp"
 
 namespace hearthmill {
 

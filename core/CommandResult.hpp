@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "ClientDiagnostic.hpp"
+#include "core/ClientDiagnostic.hpp"
 
 namespace hearthmill {
 

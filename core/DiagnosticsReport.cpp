@@ -1,11 +1,11 @@
-#include "DiagnosticsReport.hpp"
+#include "core/DiagnosticsReport.hpp"
 
 #include <vector>
 
-#include "AgeText.hpp"
-#include "Patterns.hpp"
-#include "PayloadDecoding.hpp"
-#include "Variant.hpp"
+#include "core/AgeText.hpp"
+#include "core/Patterns.hpp"
+#include "core/PayloadDecoding.hpp"
+#include "core/Variant.hpp"
 
 namespace hearthmill {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Time.hpp"
+#include "core/Time.hpp"
 
 namespace hearthmill {
 

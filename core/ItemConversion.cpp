@@ -1,10 +1,10 @@
-#include "ItemConversion.hpp"
+#include "core/ItemConversion.hpp"
 
 #include <limits>
 #include <string_view>
 
-#include "AgeText.hpp"
-#include "JsonReading.hpp"
+#include "core/AgeText.hpp"
+#include "core/JsonReading.hpp"
 
 namespace hearthmill {
 

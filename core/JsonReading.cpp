@@ -1,4 +1,4 @@
-#include "JsonReading.hpp"
+#include "core/JsonReading.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "LogEvent.hpp"
+#include "core/LogEvent.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ClientDiagnostic.hpp"
-#include "SnapshotSkip.hpp"
-#include "Time.hpp"
+#include "core/ClientDiagnostic.hpp"
+#include "core/SnapshotSkip.hpp"
+#include "core/Time.hpp"
 
 namespace hearthmill {
 

@@ -1,4 +1,4 @@
-#include "LoginItem.hpp"
+#include "core/LoginItem.hpp"
 
 namespace hearthmill {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "UserDefaults.hpp"
+#include "core/UserDefaults.hpp"
 
 namespace hearthmill {
 

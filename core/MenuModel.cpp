@@ -1,4 +1,4 @@
-#include "MenuModel.hpp"
+#include "core/MenuModel.hpp"
 
 #include <array>
 

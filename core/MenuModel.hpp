@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "CliUpdate.hpp"
-#include "ClientDiagnostic.hpp"
-#include "Time.hpp"
+#include "core/CliUpdate.hpp"
+#include "core/ClientDiagnostic.hpp"
+#include "core/Time.hpp"
 
 namespace hearthmill {
 

@@ -1,9 +1,9 @@
-#include "MenuSnapshot.hpp"
+#include "core/MenuSnapshot.hpp"
 
 #include <limits>
 
-#include "JsonReading.hpp"
-#include "PayloadDecoding.hpp"
+#include "core/JsonReading.hpp"
+#include "core/PayloadDecoding.hpp"
 
 namespace hearthmill {
 

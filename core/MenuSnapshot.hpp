@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "MenuModel.hpp"
-#include "Time.hpp"
+#include "core/MenuModel.hpp"
+#include "core/Time.hpp"
 
 namespace hearthmill {
 

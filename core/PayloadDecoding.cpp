@@ -1,11 +1,11 @@
-#include "PayloadDecoding.hpp"
+#include "core/PayloadDecoding.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ItemConversion.hpp"
-#include "JsonReading.hpp"
-#include "Patterns.hpp"
+#include "core/ItemConversion.hpp"
+#include "core/JsonReading.hpp"
+#include "core/Patterns.hpp"
 
 namespace hearthmill {
 

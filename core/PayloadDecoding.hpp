@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "MenuModel.hpp"
-#include "Time.hpp"
+#include "core/MenuModel.hpp"
+#include "core/Time.hpp"
 
 namespace hearthmill {
 

@@ -1,9 +1,9 @@
-#include "PollVerdict.hpp"
+#include "core/PollVerdict.hpp"
 
-#include "CliFailureDiagnostic.hpp"
-#include "PayloadDecoding.hpp"
-#include "UnicodeClass.hpp"
-#include "Utf8.hpp"
+#include "core/CliFailureDiagnostic.hpp"
+#include "core/PayloadDecoding.hpp"
+#include "core/UnicodeClass.hpp"
+#include "core/Utf8.hpp"
 
 namespace hearthmill {
 

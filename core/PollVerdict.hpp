@@ -8,10 +8,10 @@
 #include <string>
 #include <variant>
 
-#include "ClientDiagnostic.hpp"
-#include "CommandResult.hpp"
-#include "MenuModel.hpp"
-#include "Time.hpp"
+#include "core/ClientDiagnostic.hpp"
+#include "core/CommandResult.hpp"
+#include "core/MenuModel.hpp"
+#include "core/Time.hpp"
 
 namespace hearthmill {
 

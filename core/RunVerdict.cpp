@@ -1,6 +1,6 @@
-#include "RunVerdict.hpp"
+#include "core/RunVerdict.hpp"
 
-#include "CliFailureDiagnostic.hpp"
+#include "core/CliFailureDiagnostic.hpp"
 
 namespace hearthmill {
 

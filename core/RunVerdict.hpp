@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "ClientDiagnostic.hpp"
-#include "CommandResult.hpp"
+#include "core/ClientDiagnostic.hpp"
+#include "core/CommandResult.hpp"
 
 namespace hearthmill {
 

@@ -1,4 +1,4 @@
-#include "SnapshotReader.hpp"
+#include "core/SnapshotReader.hpp"
 
 namespace hearthmill {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "MenuSnapshot.hpp"
-#include "SnapshotSkip.hpp"
+#include "core/MenuSnapshot.hpp"
+#include "core/SnapshotSkip.hpp"
 
 namespace hearthmill {
 

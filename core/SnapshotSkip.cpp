@@ -1,4 +1,4 @@
-#include "SnapshotSkip.hpp"
+#include "core/SnapshotSkip.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "StatusIconState.hpp"
+#include "core/StatusIconState.hpp"
 
 namespace hearthmill {
 

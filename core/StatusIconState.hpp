@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "ActionRunState.hpp"
-#include "AppState.hpp"
-#include "CliUpdatePresentation.hpp"
-#include "MenuModel.hpp"
+#include "core/ActionRunState.hpp"
+#include "core/AppState.hpp"
+#include "core/CliUpdatePresentation.hpp"
+#include "core/MenuModel.hpp"
 
 namespace hearthmill {
 

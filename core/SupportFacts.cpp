@@ -1,6 +1,6 @@
-#include "SupportFacts.hpp"
+#include "core/SupportFacts.hpp"
 
-#include "Utf8.hpp"
+#include "core/Utf8.hpp"
 
 namespace hearthmill {
 

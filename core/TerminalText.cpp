@@ -1,9 +1,9 @@
-#include "TerminalText.hpp"
+#include "core/TerminalText.hpp"
 
 #include <optional>
 
-#include "UnicodeClass.hpp"
-#include "Utf8.hpp"
+#include "core/UnicodeClass.hpp"
+#include "core/Utf8.hpp"
 
 namespace hearthmill {
 

@@ -1,11 +1,11 @@
-#include "Time.hpp"
+#include "core/Time.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
-#include "Patterns.hpp"
+#include "core/Patterns.hpp"
 
 namespace hearthmill {
 

@@ -1,4 +1,4 @@
-#include "UnicodeClass.hpp"
+#include "core/UnicodeClass.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "Utf8.hpp"
+#include "core/Utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Variant.hpp"
+#include "core/Variant.hpp"
 
 #include <clocale>
 #include <cwctype>
@@ -7,8 +7,8 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "Patterns.hpp"
-#include "Utf8.hpp"
+#include "core/Patterns.hpp"
+#include "core/Utf8.hpp"
 
 namespace hearthmill {
 

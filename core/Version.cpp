@@ -1,4 +1,4 @@
-#include "Version.hpp"
+#include "core/Version.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "WindowOwner.hpp"
+#include "core/WindowOwner.hpp"
 
 #include <map>
 #include <set>

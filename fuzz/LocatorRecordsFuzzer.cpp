@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "CliLocator.hpp"
+#include "core/CliLocator.hpp"
 
 using namespace hearthmill;
 

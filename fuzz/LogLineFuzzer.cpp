@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "LogEvent.hpp"
-#include "LogLineReference.hpp"
+#include "core/LogEvent.hpp"
+#include "tests/support/LogLineReference.hpp"
 
 using namespace hearthmill;
 using hearthmill::test_support::referenceLine;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "SnapshotReader.hpp"
+#include "core/SnapshotReader.hpp"
 
 using namespace hearthmill;
 

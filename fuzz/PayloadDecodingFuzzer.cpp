@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "JsonReading.hpp"
-#include "PayloadDecoding.hpp"
+#include "core/JsonReading.hpp"
+#include "core/PayloadDecoding.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "ShellWords.hpp"
-#include "TerminalText.hpp"
+#include "core/TerminalText.hpp"
+#include "tests/support/ShellWords.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // exec cannot carry a NUL in an argument, so no such command is ever built.

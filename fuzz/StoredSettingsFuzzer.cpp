@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "FileUserDefaults.hpp"
+#include "platform/FileUserDefaults.hpp"
 
 using hearthmill::platform::FileUserDefaults;
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "SupportFacts.hpp"
-#include "Utf8.hpp"
+#include "core/SupportFacts.hpp"
+#include "core/Utf8.hpp"
 
 using namespace hearthmill;
 

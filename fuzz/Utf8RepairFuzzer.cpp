@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Utf8.hpp"
+#include "core/Utf8.hpp"
 
 // The repair must give valid UTF-8 (repairing it again changes nothing) and
 // keep plain ASCII as it was.

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "IconGeometry.hpp"
-#include "IconRenderer.hpp"
-#include "Variant.hpp"
+#include "core/IconGeometry.hpp"
+#include "core/Variant.hpp"
+#include "tray/IconRenderer.hpp"
 
 namespace {
 

@@ -73,7 +73,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Time.hpp"
+#include "core/Time.hpp"
 
 extern char** environ;
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "ActionRunner.hpp"
-#include "ChildProbe.hpp"
-#include "ManualEventLoop.hpp"
+#include "controller/ActionRunner.hpp"
+#include "tests/support/ChildProbe.hpp"
+#include "tests/support/ManualEventLoop.hpp"
 
 namespace hearthmill::testing {
 namespace {

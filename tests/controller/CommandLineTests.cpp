@@ -1,4 +1,4 @@
-#include "CommandLine.hpp"
+#include "controller/CommandLine.hpp"
 
 #include <gtest/gtest.h>
 

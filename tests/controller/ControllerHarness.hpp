@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AppDelegate.hpp"
-#include "ChildProbe.hpp"
-#include "HeadlessPresenters.hpp"
-#include "ManualEventLoop.hpp"
-#include "UserDefaults.hpp"
+#include "controller/AppDelegate.hpp"
+#include "controller/HeadlessPresenters.hpp"
+#include "core/UserDefaults.hpp"
+#include "tests/support/ChildProbe.hpp"
+#include "tests/support/ManualEventLoop.hpp"
 
 namespace hearthmill::testing {
 

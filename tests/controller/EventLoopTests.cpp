@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "EventLoop.hpp"
-#include "ManualEventLoop.hpp"
+#include "controller/EventLoop.hpp"
+#include "tests/support/ManualEventLoop.hpp"
 
 namespace hearthmill {
 namespace {

@@ -1,7 +1,7 @@
 // What each item becomes in the menu, decided once for every presenter.
 #include <gtest/gtest.h>
 
-#include "MenuLayout.hpp"
+#include "controller/MenuLayout.hpp"
 
 namespace hearthmill {
 namespace {

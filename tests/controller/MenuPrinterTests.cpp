@@ -1,7 +1,7 @@
 // The --print-menu text: the documented line for every kind of entry.
 #include <gtest/gtest.h>
 
-#include "MenuContent.hpp"
+#include "controller/MenuContent.hpp"
 
 namespace hearthmill {
 namespace {

@@ -2,8 +2,8 @@
 // and the exit status.
 #include <gtest/gtest.h>
 
-#include "ControllerHarness.hpp"
-#include "MenuPrintout.hpp"
+#include "controller/MenuPrintout.hpp"
+#include "tests/controller/ControllerHarness.hpp"
 
 namespace hearthmill::testing {
 namespace {

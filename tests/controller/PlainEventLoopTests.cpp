@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProbe.hpp"
-#include "EventLoop.hpp"
-#include "PlainEventLoop.hpp"
+#include "controller/EventLoop.hpp"
+#include "controller/PlainEventLoop.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 namespace hearthmill {
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CliUpdatePresentation.hpp"
-#include "ControllerHarness.hpp"
-#include "LoginItem.hpp"
+#include "core/CliUpdatePresentation.hpp"
+#include "core/LoginItem.hpp"
+#include "tests/controller/ControllerHarness.hpp"
 
 namespace hearthmill::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "AppState.hpp"
+#include "core/AppState.hpp"
 
 #include <gtest/gtest.h>
 

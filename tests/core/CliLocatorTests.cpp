@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "CliLocator.hpp"
+#include "core/CliLocator.hpp"
 
 using namespace hearthmill;
 

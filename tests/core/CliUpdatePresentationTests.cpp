@@ -1,10 +1,10 @@
-#include "CliUpdatePresentation.hpp"
+#include "core/CliUpdatePresentation.hpp"
 
 #include <cmath>
 
 #include <gtest/gtest.h>
 
-#include "Fixtures.hpp"
+#include "tests/support/Fixtures.hpp"
 
 namespace hearthmill {
 namespace {

@@ -1,6 +1,6 @@
-#include "CliUpdate.hpp"
-#include "MenuModel.hpp"
-#include "Version.hpp"
+#include "core/CliUpdate.hpp"
+#include "core/MenuModel.hpp"
+#include "core/Version.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "CliFailureDiagnostic.hpp"
-#include "ClientDiagnostic.hpp"
+#include "core/CliFailureDiagnostic.hpp"
+#include "core/ClientDiagnostic.hpp"
 
 using namespace hearthmill;
 

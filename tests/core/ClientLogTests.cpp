@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ClientLog.hpp"
+#include "core/ClientLog.hpp"
 
 using namespace hearthmill;
 using nlohmann::json;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "AgeText.hpp"
-#include "DiagnosticsReport.hpp"
+#include "core/AgeText.hpp"
+#include "core/DiagnosticsReport.hpp"
 
 using namespace hearthmill;
 

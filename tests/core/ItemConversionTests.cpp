@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "AgeText.hpp"
-#include "ItemConversion.hpp"
-#include "PayloadDecoding.hpp"
-#include "TestClock.hpp"
+#include "core/AgeText.hpp"
+#include "core/ItemConversion.hpp"
+#include "core/PayloadDecoding.hpp"
+#include "tests/support/TestClock.hpp"
 
 using namespace hearthmill;
 using nlohmann::json;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "JsonReading.hpp"
+#include "core/JsonReading.hpp"
 
 using namespace hearthmill;
 using nlohmann::json;

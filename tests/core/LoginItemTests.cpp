@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LoginItem.hpp"
+#include "core/LoginItem.hpp"
 
 namespace hearthmill {
 namespace {
@@ -22,7 +22,7 @@ TEST(FirstLaunchLaunchAtLogin, DecisionTable) {
         {"/usr/bin/hearthmill-menubar", false, false, A::registerItem},
         {"/usr/local/bin/hearthmill-menubar", false, false, A::registerItem},
         {"/home/me/.local/bin/hearthmill-menubar", false, false, A::registerItem},
-        {"/home/me/src/build/asan/HearthmillMenubar/hearthmill-menubar", false, false, A::skip},
+        {"/home/me/src/build/asan/apps/hearthmill-menubar", false, false, A::skip},
         {"/Volumes/Hearthmill/Hearthmill.app", false, false, A::skip},
         {"/Applications/Sub/Hearthmill.app", false, false, A::skip},
         {"hearthmill-menubar", false, false, A::skip},

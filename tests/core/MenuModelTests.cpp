@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MenuModel.hpp"
+#include "core/MenuModel.hpp"
 
 using namespace hearthmill;
 

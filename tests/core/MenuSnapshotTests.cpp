@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Fixtures.hpp"
-#include "MenuSnapshot.hpp"
-#include "PayloadDecoding.hpp"
-#include "SnapshotReader.hpp"
-#include "TestClock.hpp"
+#include "core/MenuSnapshot.hpp"
+#include "core/PayloadDecoding.hpp"
+#include "core/SnapshotReader.hpp"
+#include "tests/support/Fixtures.hpp"
+#include "tests/support/TestClock.hpp"
 
 using namespace hearthmill;
 using hearthmill::test_support::at;

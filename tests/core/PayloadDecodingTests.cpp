@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Fixtures.hpp"
-#include "PayloadDecoding.hpp"
-#include "TestClock.hpp"
+#include "core/PayloadDecoding.hpp"
+#include "tests/support/Fixtures.hpp"
+#include "tests/support/TestClock.hpp"
 
 using namespace hearthmill;
 using hearthmill::test_support::at;

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PollVerdict.hpp"
+#include "core/PollVerdict.hpp"
 
 namespace hearthmill {
 namespace {

@@ -1,7 +1,7 @@
 // Judging a finished command from the menu and a click report.
 #include <gtest/gtest.h>
 
-#include "RunVerdict.hpp"
+#include "core/RunVerdict.hpp"
 
 namespace hearthmill {
 namespace {

@@ -1,4 +1,4 @@
-#include "StatusIconState.hpp"
+#include "core/StatusIconState.hpp"
 
 #include <gtest/gtest.h>
 

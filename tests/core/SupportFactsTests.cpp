@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "SupportFacts.hpp"
+#include "core/SupportFacts.hpp"
 
 using namespace hearthmill;
 

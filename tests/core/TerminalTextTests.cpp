@@ -1,4 +1,4 @@
-#include "TerminalText.hpp"
+#include "core/TerminalText.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ShellWords.hpp"
+#include "tests/support/ShellWords.hpp"
 
 extern char** environ;
 

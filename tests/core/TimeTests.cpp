@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Time.hpp"
+#include "core/Time.hpp"
 
 using namespace hearthmill;
 

@@ -1,4 +1,4 @@
-#include "UserDefaults.hpp"
+#include "core/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Utf8.hpp"
+#include "core/Utf8.hpp"
 
 using namespace hearthmill;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "WindowOwner.hpp"
+#include "core/WindowOwner.hpp"
 
 using namespace hearthmill;
 

@@ -3,8 +3,8 @@
 // test-only --poll-limit= pass, with and without a GUI application object.
 #include <gtest/gtest.h>
 
-#include "ChildProbe.hpp"
-#include "ProcessRunner.hpp"
+#include "platform/ProcessRunner.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 namespace hearthmill::testing {
 namespace {

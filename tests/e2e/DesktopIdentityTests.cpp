@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProbe.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 extern char** environ;
 

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ChildProbe.hpp"
-#include "CliUpdatePresentation.hpp"
-#include "FileUserDefaults.hpp"
-#include "ProcessRunner.hpp"
+#include "core/CliUpdatePresentation.hpp"
+#include "platform/FileUserDefaults.hpp"
+#include "platform/ProcessRunner.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 namespace hearthmill::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ChildProbe.hpp"
-#include "ProcessRunner.hpp"
+#include "platform/ProcessRunner.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 namespace hearthmill::testing {
 namespace {

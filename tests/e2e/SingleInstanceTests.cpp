@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProbe.hpp"
-#include "SpawnedApp.hpp"
+#include "tests/support/ChildProbe.hpp"
+#include "tests/support/SpawnedApp.hpp"
 
 namespace hearthmill::testing {
 namespace {

@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ChildProbe.hpp"
-#include "ProcessRunner.hpp"
-#include "SpawnedApp.hpp"
+#include "platform/ProcessRunner.hpp"
+#include "tests/support/ChildProbe.hpp"
+#include "tests/support/SpawnedApp.hpp"
 
 extern char** environ;
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "BackgroundProcessRunner.hpp"
-#include "ChildProbe.hpp"
+#include "platform/BackgroundProcessRunner.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 using namespace hearthmill;
 using namespace hearthmill::testing;

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "ChildProbe.hpp"
-#include "ClientLog.hpp"
-#include "ClientLogFiles.hpp"
-#include "HelperProcess.hpp"
-#include "RandomUuid.hpp"
+#include "core/ClientLog.hpp"
+#include "platform/ClientLogFiles.hpp"
+#include "platform/RandomUuid.hpp"
+#include "tests/platform/HelperProcess.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 extern char** environ;
 

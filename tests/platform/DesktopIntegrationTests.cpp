@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProbe.hpp"
-#include "ClientLogFiles.hpp"
-#include "FileUserDefaults.hpp"
-#include "HelperProcess.hpp"
-#include "LaunchAtLogin.hpp"
-#include "OpenRequest.hpp"
-#include "SystemFacts.hpp"
-#include "TerminalLauncher.hpp"
-#include "TerminalText.hpp"
+#include "core/TerminalText.hpp"
+#include "platform/ClientLogFiles.hpp"
+#include "platform/FileUserDefaults.hpp"
+#include "platform/LaunchAtLogin.hpp"
+#include "platform/OpenRequest.hpp"
+#include "platform/SystemFacts.hpp"
+#include "platform/TerminalLauncher.hpp"
+#include "tests/platform/HelperProcess.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 namespace hearthmill::platform {
 namespace {

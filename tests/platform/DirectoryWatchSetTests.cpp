@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildProbe.hpp"
-#include "DirectoryWatchSet.hpp"
-#include "TemporaryFolder.hpp"
+#include "platform/DirectoryWatchSet.hpp"
+#include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 using namespace hearthmill::platform;
 using hearthmill::testing::TemporaryFolder;

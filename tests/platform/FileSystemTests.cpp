@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileSystem.hpp"
-#include "TemporaryFolder.hpp"
+#include "platform/FileSystem.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 using namespace hearthmill;
 using namespace hearthmill::platform;

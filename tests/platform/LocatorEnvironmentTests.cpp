@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ClientLogFiles.hpp"
-#include "FileSystem.hpp"
-#include "FileUserDefaults.hpp"
-#include "LaunchAtLogin.hpp"
-#include "LocatorEnvironment.hpp"
-#include "TemporaryFolder.hpp"
+#include "platform/ClientLogFiles.hpp"
+#include "platform/FileSystem.hpp"
+#include "platform/FileUserDefaults.hpp"
+#include "platform/LaunchAtLogin.hpp"
+#include "platform/LocatorEnvironment.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 using namespace hearthmill;
 using namespace hearthmill::platform;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "ClientLog.hpp"
-#include "ClientLogFiles.hpp"
+#include "core/ClientLog.hpp"
+#include "platform/ClientLogFiles.hpp"
 
 using namespace hearthmill;
 

@@ -4,9 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ProcessLiveness.hpp"
-#include "ProcessTable.hpp"
-#include "TemporaryFolder.hpp"
+#include "platform/ProcessLiveness.hpp"
+#include "platform/ProcessTable.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 using hearthmill::platform::processIsRunning;
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "ChildProbe.hpp"
-#include "CliFailureDiagnostic.hpp"
-#include "ProcessRunner.hpp"
+#include "core/CliFailureDiagnostic.hpp"
+#include "platform/ProcessRunner.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 using namespace hearthmill;
 using namespace hearthmill::testing;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "FileUserDefaults.hpp"
+#include "platform/FileUserDefaults.hpp"
 
 using hearthmill::platform::FileUserDefaults;
 

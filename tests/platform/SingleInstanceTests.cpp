@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SingleInstance.hpp"
-#include "TemporaryFolder.hpp"
+#include "platform/SingleInstance.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "LogEvent.hpp"
+#include "core/LogEvent.hpp"
 
 namespace hearthmill::test_support {
 

@@ -1,4 +1,4 @@
-#include "ManualEventLoop.hpp"
+#include "tests/support/ManualEventLoop.hpp"
 
 #include <algorithm>
 

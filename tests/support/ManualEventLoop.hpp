@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "EventLoop.hpp"
+#include "controller/EventLoop.hpp"
 
 namespace hearthmill {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "Time.hpp"
+#include "core/Time.hpp"
 
 namespace hearthmill::test_support {
 

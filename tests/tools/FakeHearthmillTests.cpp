@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
-#include "ChildProbe.hpp"
-#include "PayloadDecoding.hpp"
-#include "ProcessRunner.hpp"
+#include "core/PayloadDecoding.hpp"
+#include "platform/ProcessRunner.hpp"
+#include "tests/support/ChildProbe.hpp"
 
 using namespace hearthmill;
 using namespace hearthmill::testing;

@@ -1,0 +1,105 @@
+// hearthmill-menubar: what the user runs. It links no Qt: --print-menu runs
+// here over a plain event loop, and everything else execs the tray app
+// (hearthmill-menubar-qt, beside this program or in its libexec folder).
+// Loading Qt and the desktop libraries costs many times a --print-menu run.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller/AppAssembly.hpp"
+#include "controller/CommandLine.hpp"
+#include "controller/HeadlessPresenters.hpp"
+#include "controller/MenuPrintout.hpp"
+#include "controller/PlainEventLoop.hpp"
+#include "platform/LaunchAtLogin.hpp"
+#include "platform/LocatorEnvironment.hpp"
+
+namespace {
+
+using namespace hearthmill;
+
+PlainEventLoop* signalLoop = nullptr;
+
+void onSignal(int) {
+    if (signalLoop != nullptr) {
+        signalLoop->quitFromSignal();
+    }
+}
+
+int printMenu(const CommandLine& line) {
+    const Variant variant = platform::detectVariant();
+    // Workers may still post a result while the process ends; the loop
+    // outlives them by never being destroyed.
+    auto* loop = new PlainEventLoop();
+    signalLoop = loop;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    const AppServices services = makeAppServices(variant);
+    RecordingPresenter recorder;
+    AppAssembly assembly;
+    assembly.appVersion = appVersion();
+    assembly.bundlePath = platform::launcherExecutable();
+    assembly.pollLimit = line.pollLimit.value_or(AppDelegate::pollTimeout);
+    assembly.presenter = &recorder;
+    auto delegate = makeAppDelegate(variant, *loop, services, std::move(assembly));
+    // Stopped before printing (a signal): nothing was shown.
+    int status = 1;
+    MenuPrintout::start(delegate, *loop, [&status, loop](const std::string& text, int result) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        status = result;
+        loop->quit();
+    });
+    loop->run();
+    delegate->applicationWillTerminate();
+    return status;
+}
+
+int execTrayApp(char** argv) {
+    const std::string self = platform::launcherExecutable();
+    const std::filesystem::path dir = std::filesystem::path(self).parent_path();
+    const std::filesystem::path candidates[] = {
+        dir / HEARTHMILL_TRAY_APP,
+        dir / HEARTHMILL_TRAY_APP_FOLDER / HEARTHMILL_TRAY_APP,
+    };
+    // The tray app's login item starts this program, not itself.
+    setenv(platform::launcherVariable, self.c_str(), 1);
+    for (const auto& candidate : candidates) {
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            ::execv(candidate.c_str(), argv);
+            std::fprintf(stderr, "hearthmill-menubar: cannot start %s: %s\n", candidate.c_str(),
+                         std::strerror(errno));
+            return 127;
+        }
+    }
+    std::fprintf(stderr, "hearthmill-menubar: the tray app %s is not installed beside %s\n",
+                 HEARTHMILL_TRAY_APP, self.c_str());
+    return 127;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    const CommandLine line = parseCommandLine(arguments);
+    // Unknown options go to the tray app, which knows Qt's and refuses the rest.
+    if (line.mode == CommandLine::Mode::printMenu && line.unknown.empty()) {
+        return printMenu(line);
+    }
+    return execTrayApp(argv);
+}

@@ -1,0 +1,317 @@
+#include "controller/ActionRunner.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "core/Patterns.hpp"
+#include "core/RunVerdict.hpp"
+#include "core/TerminalText.hpp"
+#include "platform/BackgroundProcessRunner.hpp"
+#include "platform/TerminalLauncher.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+using platform::ProcessRunner;
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+} // namespace
+
+bool looksLikeUrl(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        const bool ok = patterns::isLetter(c) ||
+                        (i > 0 && (patterns::isDigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok) {
+            return false;
+        }
+    }
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= ' ' || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ActionRunner::Operations ActionRunner::defaultOperations() {
+    Operations ops;
+    ops.runCommand = [](const Located& cli, const Argv& argv, bool background,
+                        const std::shared_ptr<platform::RunCancellation>& token) {
+        if (background) {
+            return platform::BackgroundProcessRunner::run(cli.cliPath, argv, cli.searchPath,
+                                                          backgroundTimeout, *token);
+        }
+        return ProcessRunner::run(cli.cliPath, argv, cli.searchPath, foregroundTimeout, {});
+    };
+    ops.runClickReport = [](const Located& cli, const Argv& argv) {
+        return ProcessRunner::run(cli.cliPath, argv, cli.searchPath, clickReportTimeout, {});
+    };
+    ops.openTerminal = [](const std::string& commandLine) -> std::optional<std::int64_t> {
+        if (auto code = platform::TerminalLauncher::open(commandLine)) {
+            return *code;
+        }
+        return std::nullopt;
+    };
+    return ops;
+}
+
+ActionRunner::ActionRunner(EventLoop& loop, Operations operations)
+    : loop_(loop), operations_(std::move(operations)) {}
+
+ActionRunner::~ActionRunner() {
+    std::lock_guard guard(clickQueue_->lock);
+    clickQueue_->waiting.clear();
+}
+
+std::size_t ActionRunner::clickReportOperations() const {
+    std::lock_guard guard(clickQueue_->lock);
+    return clickQueue_->waiting.size() + (clickQueue_->running ? 1 : 0);
+}
+
+void ActionRunner::setState(std::optional<ActionRunState> state) {
+    state_ = std::move(state);
+    if (onStateChanged) {
+        onStateChanged();
+    }
+}
+
+void ActionRunner::sendDiagnostic(const ClientDiagnostic& d) {
+    if (onDiagnostic) {
+        onDiagnostic(d, operations_.newRequestId ? operations_.newRequestId() : std::string());
+    }
+}
+
+void ActionRunner::perform(const MenuAction& chosen) {
+    // A copy: the chosen action may live in the state this call replaces.
+    const MenuAction action = chosen;
+    if (action.reportClick) {
+        reportClick(*action.reportClick);
+    }
+    std::visit(Overloaded{
+                   [&](const MenuVerb::Update& v) { runCli(v.update.run, action, false); },
+                   [&](const MenuVerb::Background& v) { runCli(v.action.argv, action, true); },
+                   [&](const MenuVerb::Run& v) { runCli(v.argv, action, false); },
+                   [&](const MenuVerb::Terminal& v) {
+                       if (isRunningState() || !located) {
+                           return;
+                       }
+                       setState(std::nullopt);
+                       openTerminal(v.argv);
+                   },
+                   [&](const MenuVerb::Focus& v) {
+                       const bool found = operations_.focusSession
+                                              ? operations_.focusSession(v.tty, v.appPid)
+                                              : bringForward(v.tty, v.appPid);
+                       if (!found && v.fallback) {
+                           openTerminal(*v.fallback);
+                       }
+                   },
+                   [&](const MenuVerb::Url& v) {
+                       if (looksLikeUrl(v.url) && operations_.openURL) {
+                           operations_.openURL(v.url);
+                       }
+                   },
+                   [&](const MenuVerb::File& v) {
+                       if (operations_.openFile) {
+                           operations_.openFile(v.path);
+                       }
+                   },
+                   [&](const MenuVerb::Copy& v) {
+                       if (operations_.copyText) {
+                           operations_.copyText(v.text);
+                       }
+                   },
+                   [&](const MenuVerb::RetryRun&) {
+                       if (state_ && !state_->isRunning()) {
+                           const MenuAction again = state_->action;
+                           perform(again);
+                       }
+                   },
+                   [&](const MenuVerb::CancelRun&) {
+                       if (cancellation_) {
+                           cancellation_->request();
+                       }
+                   },
+                   [&](const MenuVerb::DismissRun&) {
+                       if (!isRunningState()) {
+                           setState(std::nullopt);
+                       }
+                   },
+                   [&](const MenuVerb::Diagnostics&) {
+                       if (operations_.copyText) {
+                           operations_.copyText(diagnostics ? diagnostics() : std::string());
+                       }
+                   },
+               },
+               action.verb.value);
+}
+
+void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool background) {
+    if (isRunningState()) {
+        return;
+    }
+    if (!located) {
+        setState(ActionRunState::failed(action, cliMissingMessage));
+        return;
+    }
+    auto token = std::make_shared<platform::RunCancellation>();
+    cancellation_ = token;
+    setState(ActionRunState::running(action));
+    auto completion = std::make_shared<Completion>();
+    completion_ = completion;
+
+    std::weak_ptr<ActionRunner> weak = weak_from_this();
+    EventLoop* loop = &loop_;
+    loop_.runOnWorker(
+        [weak, loop, run = operations_.runCommand, located = *located, argv, background, token,
+         completion, action] {
+            CommandResult result = run ? run(located, argv, background, token)
+                                       : CommandResult(ProcessRunner::Failure{ClientDiagnostic{}});
+            completion->signal();
+            auto verdict = judgeRun(result, token->requested(), background);
+            loop->postToMain([weak, action, verdict = std::move(verdict)] {
+                if (auto self = weak.lock()) {
+                    self->finishRun(action, verdict);
+                }
+            });
+        },
+        WorkerPriority::userInitiated);
+}
+
+void ActionRunner::finishRun(const MenuAction& action, const RunVerdict& verdict) {
+    sendDiagnostic(verdict.diagnostic);
+    cancellation_.reset();
+    if (verdict.failureMessage) {
+        setState(ActionRunState::failed(action, *verdict.failureMessage));
+    } else {
+        setState(std::nullopt);
+    }
+    if (onRunFinished) {
+        onRunFinished();
+    }
+}
+
+void ActionRunner::reportClick(const Argv& argv) {
+    if (located) {
+        std::unique_lock guard(clickQueue_->lock);
+        const std::size_t count = clickQueue_->waiting.size() + (clickQueue_->running ? 1 : 0);
+        if (count < clickReportQueueLimit) {
+            clickQueue_->waiting.emplace_back(*located, argv);
+            if (!clickQueue_->draining) {
+                clickQueue_->draining = true;
+                guard.unlock();
+                loop_.runOnWorker(
+                    [weak = weak_from_this(), loop = &loop_, queue = clickQueue_,
+                     run = operations_.runClickReport] {
+                        drainClickReports(weak, loop, queue, run);
+                    },
+                    WorkerPriority::utility);
+            }
+            return;
+        }
+    }
+    sendDiagnostic(ClientDiagnostic::of(DiagnosticOperation::menuAnalytics,
+                                        DiagnosticOutcome::failed, "Hearthmill",
+                                        located ? "QUEUE_FULL" : "CLI_MISSING"));
+}
+
+void ActionRunner::drainClickReports(
+    std::weak_ptr<ActionRunner> weak, EventLoop* loop, std::shared_ptr<ClickQueue> queue,
+    std::function<CommandResult(const Located&, const Argv&)> run) {
+    for (;;) {
+        std::pair<Located, Argv> next;
+        {
+            std::lock_guard guard(queue->lock);
+            if (queue->waiting.empty()) {
+                queue->draining = false;
+                return;
+            }
+            next = std::move(queue->waiting.front());
+            queue->waiting.pop_front();
+            queue->running = true;
+        }
+        const CommandResult result =
+            run ? run(next.first, next.second)
+                : CommandResult(ProcessRunner::Failure{ClientDiagnostic{}});
+        {
+            std::lock_guard guard(queue->lock);
+            queue->running = false;
+        }
+        if (auto d = judgeClickReport(result)) {
+            loop->postToMain([weak, d = *d] {
+                if (auto self = weak.lock()) {
+                    self->sendDiagnostic(d);
+                }
+            });
+        }
+    }
+}
+
+void ActionRunner::openTerminal(const Argv& argv) {
+    if (isRunningState() || !located) {
+        return;
+    }
+    // Starting an emulator and watching that it stays up takes a while (and
+    // longer for each one that fails): never on the main thread.
+    std::weak_ptr<ActionRunner> weak = weak_from_this();
+    loop_.runOnWorker(
+        [weak, loop = &loop_, open = operations_.openTerminal,
+         command = terminalCommand(located->cliPath, argv)] {
+            const auto error = open ? open(command) : std::optional<std::int64_t>(0);
+            loop->postToMain([weak, command, error] {
+                if (auto self = weak.lock()) {
+                    self->finishTerminalOpen(command, error);
+                }
+            });
+        },
+        WorkerPriority::userInitiated);
+}
+
+void ActionRunner::finishTerminalOpen(const std::string& command,
+                                      std::optional<std::int64_t> error) {
+    if (!error) {
+        ClientDiagnostic d;
+        d.operation = DiagnosticOperation::terminalOpen;
+        d.outcome = DiagnosticOutcome::available;
+        sendDiagnostic(d);
+        return;
+    }
+    sendDiagnostic(ClientDiagnostic::appleEvent(*error, DiagnosticOperation::terminalOpen));
+    if (operations_.copyText) {
+        operations_.copyText(command);
+    }
+    if (operations_.showAlert) {
+        operations_.showAlert("Hearthmill can't open Terminal",
+                              terminalFailureGuidance(*error) +
+                                  "\n\nThe command was copied to your clipboard. Paste it into "
+                                  "Terminal to run it.");
+    }
+}
+
+bool ActionRunner::bringForward(const std::string&, std::int32_t) {
+    return false;
+}
+
+void ActionRunner::stop() {
+    {
+        std::lock_guard guard(clickQueue_->lock);
+        clickQueue_->waiting.clear();
+    }
+    if (cancellation_) {
+        cancellation_->request();
+        if (completion_) {
+            completion_->waitFor(stopWaitSeconds);
+        }
+    }
+}
+
+} // namespace hearthmill

@@ -1,0 +1,43 @@
+#pragma once
+
+// How the controller is put together over the real platform, the same in
+// every mode; the Qt app adds its desktop operations and tray.
+
+#include <memory>
+#include <string>
+
+#include "controller/ActionRunner.hpp"
+#include "controller/AppDelegate.hpp"
+#include "controller/EventLoop.hpp"
+#include "core/SupportFacts.hpp"
+#include "core/Variant.hpp"
+#include "platform/FileUserDefaults.hpp"
+#include "platform/LaunchAtLogin.hpp"
+
+namespace hearthmill {
+
+// The version this build calls itself.
+std::string appVersion();
+
+// What the controller is built over and what must outlive it.
+struct AppServices {
+    std::unique_ptr<platform::FileUserDefaults> defaults;
+    std::shared_ptr<platform::LaunchAtLogin> login;
+};
+
+AppServices makeAppServices(const Variant& variant);
+
+struct AppAssembly {
+    std::string appVersion;
+    // The program the login item starts.
+    std::string bundlePath;
+    TrayHostKind trayHost = TrayHostKind::none;
+    double pollLimit = AppDelegate::pollTimeout;
+    MenuPresenter* presenter = nullptr;
+    ActionRunner::Operations operations = ActionRunner::defaultOperations();
+};
+
+std::shared_ptr<AppDelegate> makeAppDelegate(const Variant& variant, EventLoop& loop,
+                                             const AppServices& services, AppAssembly assembly);
+
+} // namespace hearthmill

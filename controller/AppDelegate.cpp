@@ -1,0 +1,575 @@
+#include "controller/AppDelegate.hpp"
+
+#include <cmath>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "core/DiagnosticsReport.hpp"
+#include "core/LoginItem.hpp"
+#include "core/PollVerdict.hpp"
+#include "core/SnapshotReader.hpp"
+#include "core/StatusIconState.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+// Milliseconds to the nearest integer, halves away from zero.
+std::int64_t roundedMilliseconds(double seconds) {
+    return static_cast<std::int64_t>(std::llround(seconds * 1000.0));
+}
+
+} // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::make(Dependencies dependencies) {
+    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(dependencies)));
+}
+
+AppDelegate::AppDelegate(Dependencies dependencies)
+    : deps_(std::move(dependencies)), loop_(*deps_.loop), clientLog_(std::move(deps_.clientLog)),
+      actionRunner_(std::move(deps_.actionRunner)) {
+    launchedAt_ = loop_.now();
+    pollId_ = newId();
+}
+
+AppDelegate::~AppDelegate() = default;
+
+std::string AppDelegate::newId() const {
+    return deps_.newId ? deps_.newId() : std::string();
+}
+
+bool AppDelegate::loginItemEnabled() const {
+    return deps_.loginItem.isEnabled && deps_.loginItem.isEnabled();
+}
+
+// ---- Lifecycle -----------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching(bool registerLoginItem) {
+    if (registerLoginItem) {
+        runFirstLaunchLoginItem();
+    }
+    restoreUpdatePresentation();
+    installRunnerCallbacks();
+    lastStalenessTick_ = loop_.now();
+    stalenessTimer_ = loop_.startTimer(stalenessInterval, true,
+                                       whileAlive([](AppDelegate& self) { self.stalenessTick(); }));
+    scheduleRefresh(defaultRefreshSeconds);
+    render();
+    pollNow(PollTrigger::launch, std::nullopt);
+}
+
+void AppDelegate::runFirstLaunchLoginItem() {
+    UserDefaults* store = deps_.updateDefaults;
+    if (store == nullptr) {
+        return;
+    }
+    const std::string key = firstLaunchAttemptKeyFor(deps_.variant.appEnv);
+    if (store->boolean(key).value_or(false)) {
+        return;
+    }
+    const auto& login = deps_.loginItem;
+    switch (firstLaunchLaunchAtLoginAction(login.bundlePath, false, loginItemEnabled())) {
+    case FirstLaunchLaunchAtLogin::registerItem:
+        if (login.registerItem && login.registerItem()) {
+            store->setBoolean(key, true);
+        }
+        break;
+    case FirstLaunchLaunchAtLogin::remember:
+        store->setBoolean(key, true);
+        break;
+    case FirstLaunchLaunchAtLogin::skip:
+        break;
+    }
+}
+
+void AppDelegate::restoreUpdatePresentation() {
+    if (deps_.updateDefaults == nullptr) {
+        return;
+    }
+    auto stored = readStoredPresentation(*deps_.updateDefaults, deps_.variant.appEnv);
+    switch (stored.status) {
+    case StoredPresentationRead::Status::absent:
+        break;
+    case StoredPresentationRead::Status::read:
+        updatePresentation_ = std::move(stored.presentation);
+        break;
+    case StoredPresentationRead::Status::notRead:
+        recordUpdatePersistenceFailure("DECODE_FAILED");
+        break;
+    }
+}
+
+void AppDelegate::recordUpdatePersistenceFailure(std::string_view code) {
+    clientLog_->record(updatePersistenceFailure(code), newId(), loop_.now());
+}
+
+void AppDelegate::installRunnerCallbacks() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    actionRunner_->diagnostics = [weak] {
+        auto self = weak.lock();
+        return self ? self->diagnosticsReport() : std::string();
+    };
+    actionRunner_->onDiagnostic = [weak](const ClientDiagnostic& d, const std::string& id) {
+        if (auto self = weak.lock()) {
+            self->clientLog_->record(d, id, self->loop_.now());
+            self->render();
+        }
+    };
+    actionRunner_->onStateChanged = whileAlive([](AppDelegate& self) {
+        const auto& state = self.actionRunner_->state();
+        if (state && self.updateAction_ && state->action == *self.updateAction_) {
+            if (const auto* failed = std::get_if<ActionRunState::Failed>(&state->phase)) {
+                self.updatePresentation_.launcherFailed(failed->message);
+            }
+        }
+        self.render();
+    });
+    actionRunner_->onRunFinished =
+        whileAlive([](AppDelegate& self) { self.refresh(PollTrigger::actionFinished); });
+}
+
+void AppDelegate::applicationWillTerminate() {
+    clientLog_->flush(loop_.now());
+    // A poll's child must not outlive the app: it is stopped alongside the
+    // runner and waited for only briefly (it is killed 0.2 s after SIGTERM).
+    if (pollInFlight_ && pollStop_) {
+        pollStop_->request();
+    }
+    actionRunner_->stop();
+    if (pollInFlight_ && pollDone_) {
+        pollDone_->waitFor(pollStopWait);
+    }
+    refreshTimer_.reset();
+    refreshInterval_.reset();
+    stalenessTimer_.reset();
+    retryTimers_.clear();
+    watchers_.clear();
+}
+
+void AppDelegate::stalenessTick() {
+    const Instant now = loop_.now();
+    if (lastStalenessTick_ &&
+        secondsBetween(*lastStalenessTick_, now) > stalenessInterval + resumeJumpSlack) {
+        if (!sleptAt_) {
+            sleptAt_ = lastStalenessTick_;
+        }
+        machineDidWake();
+    }
+    lastStalenessTick_ = now;
+    render();
+}
+
+void AppDelegate::machineWillSleep() {
+    sleptAt_ = loop_.now();
+}
+
+void AppDelegate::machineDidWake() {
+    const Instant now = loop_.now();
+    const Instant slept = sleptAt_.value_or(now);
+    sleptAt_.reset();
+    // The next tick measures from here, so one resume refreshes once.
+    lastStalenessTick_ = now;
+    holdFreshAfterResume_ = lastPayload_ && lastSuccessAt_ &&
+                            payloadIsFresh(*lastSuccessAt_, lastPayload_->refreshSeconds, slept);
+    refresh(PollTrigger::timer);
+    render();
+}
+
+// ---- Scheduler -----------------------------------------------------------
+
+void AppDelegate::refresh(PollTrigger trigger) {
+    if (pollInFlight_ || !snapshotSource_) {
+        poll(trigger, std::nullopt);
+        return;
+    }
+    if (cliStamp(located_) != answeredCli_) {
+        poll(trigger, SnapshotSkip::cliChanged);
+        return;
+    }
+    const auto& platform = deps_.platform;
+    const double startedUptime = loop_.uptime();
+    const auto data = platform.readSnapshot ? platform.readSnapshot(snapshotSource_->files.snapshot)
+                                            : std::nullopt;
+    const Instant now = loop_.now();
+    const auto requestedAt = platform.modifiedTime
+                                 ? platform.modifiedTime(snapshotSource_->files.refreshRequest)
+                                 : std::nullopt;
+    const auto isRunning = [&platform](std::int32_t pid) {
+        return platform.isRunning && platform.isRunning(pid);
+    };
+    const auto verdict =
+        readMenuSnapshot(data ? std::optional<std::string_view>(*data) : std::nullopt,
+                         snapshotSource_->identity, requestedAt, now, isRunning);
+    if (const auto* skip = verdict.as<SnapshotRead::Skip>()) {
+        poll(trigger, skip->reason);
+        return;
+    }
+    draw(verdict.as<SnapshotRead::Draw>()->snapshot, trigger, now, startedUptime);
+}
+
+std::optional<std::string> AppDelegate::cliStamp(const std::optional<Located>& located) const {
+    if (!deps_.platform.cliFileStamp) {
+        return std::nullopt;
+    }
+    return deps_.platform.cliFileStamp(located ? std::optional(located->cliPath) : std::nullopt);
+}
+
+void AppDelegate::poll(PollTrigger trigger, std::optional<SnapshotSkip> skip) {
+    if (trigger == PollTrigger::menuOpen && skip != SnapshotSkip::refreshPending &&
+        skip != SnapshotSkip::otherIdentity && skip != SnapshotSkip::cliChanged &&
+        lastPollStartedAt_ && secondsBetween(*lastPollStartedAt_, loop_.now()) < menuOpenDebounce) {
+        return;
+    }
+    pollNow(trigger, skip);
+}
+
+void AppDelegate::pollNow(PollTrigger trigger, std::optional<SnapshotSkip> skip) {
+    if (pollInFlight_) {
+        if (!queuedPollTrigger_) {
+            queuedPollTrigger_ = trigger;
+        }
+        return;
+    }
+    pollId_ = newId();
+    pollTrigger_ = trigger;
+    pollSnapshotSkip_ = skip;
+    pollInFlight_ = true;
+    lastPollStartedAt_ = loop_.now();
+    pollStartedUptime_ = loop_.uptime();
+    pollStop_ = std::make_shared<platform::RunStop>();
+    pollDone_ = std::make_shared<Completion>();
+    startPollJob(MenuRun{deps_.variant.menuArguments(), pollId_, pollStop_}, updateGeneration_);
+}
+
+void AppDelegate::startPollJob(MenuRun run, std::int64_t generation) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    loop_.runOnWorker(
+        [weak, loop = &loop_, captured = located_, run = std::move(run), generation,
+         done = pollDone_, platform = deps_.platform] {
+            if (weak.expired()) {
+                done->signal();
+                return;
+            }
+            std::optional<Located> used;
+            if (captured && platform.isExecutable && platform.isExecutable(captured->cliPath)) {
+                used = captured;
+            } else if (platform.locateCli) {
+                used = platform.locateCli();
+            }
+            auto stamp =
+                platform.cliFileStamp
+                    ? platform.cliFileStamp(used ? std::optional(used->cliPath) : std::nullopt)
+                    : std::nullopt;
+            std::optional<CommandResult> result;
+            if (used && platform.runMenu) {
+                result = platform.runMenu(*used, run);
+            }
+            loop->postToMain([weak, used = std::move(used), stamp = std::move(stamp),
+                              result = std::move(result), generation] {
+                if (auto self = weak.lock()) {
+                    self->located_ = used;
+                    self->cliLocated_ = used.has_value();
+                    self->actionRunner_->located = used;
+                    self->answeredCli_ = stamp;
+                    self->handlePollResult(result, generation);
+                }
+            });
+            // Only after the post: a quit waiting on this may tear the loop down.
+            done->signal();
+        },
+        WorkerPriority::utility);
+}
+
+void AppDelegate::handlePollResult(const std::optional<CommandResult>& result,
+                                   std::int64_t generation) {
+    pollInFlight_ = false;
+    holdFreshAfterResume_ = false;
+    pollStop_.reset();
+    pollDone_.reset();
+    snapshotSource_.reset();
+
+    const Instant now = loop_.now();
+    const PollVerdict verdict = judgePoll(result, now);
+    std::optional<CliRefreshReport> report;
+    if (const auto* answered = verdict.as<PollVerdict::Answered>()) {
+        const MenuPayload& p = answered->payload;
+        // A poll that started before a CLI update began says nothing about it.
+        adoptPayload(p, now, pollId_, generation == updateGeneration_);
+        if (p.snapshotFiles && p.snapshotIdentity) {
+            snapshotSource_ = SnapshotSource{*p.snapshotFiles, *p.snapshotIdentity};
+        }
+        report = p.refreshReport;
+    } else if (const auto* mismatch = verdict.as<PollVerdict::ContractMismatch>()) {
+        lastContractMismatch_ = mismatch->found;
+        consecutivePollFailures_ = 0;
+    } else if (const auto* failed = verdict.as<PollVerdict::Failed>()) {
+        recordPollFailure(failed->message);
+    }
+
+    clientLog_->record(verdict.diagnostic, pollId_, now);
+    const std::int64_t duration = roundedMilliseconds(loop_.uptime() - pollStartedUptime_);
+    std::optional<RefreshSnapshot> snapshot;
+    if (pollSnapshotSkip_) {
+        snapshot = RefreshSnapshot::skippedBecause(*pollSnapshotSkip_);
+    }
+    clientLog_->recordRefresh(verdict.diagnostic, pollId_, pollTrigger_, duration, report, snapshot,
+                              now);
+    render();
+    replayQueuedTrigger();
+    if (onPollHandled) {
+        onPollHandled();
+    }
+}
+
+void AppDelegate::replayQueuedTrigger() {
+    if (!queuedPollTrigger_) {
+        return;
+    }
+    const PollTrigger trigger = *queuedPollTrigger_;
+    queuedPollTrigger_.reset();
+    loop_.postToMain(whileAlive([trigger](AppDelegate& self) { self.refresh(trigger); }));
+}
+
+// A good payload, from the CLI or from its snapshot.
+void AppDelegate::adoptPayload(const MenuPayload& p, Instant now, const std::string& refreshId,
+                               bool observeUpdate) {
+    if (observeUpdate) {
+        updatePresentation_.observe(p, located_ ? located_->cliPath : std::string(), now,
+                                    allowUpdateFailure());
+    }
+    clientLog_->setCliVersion(p.cliVersion);
+    if (p.desktopDiagnostic) {
+        clientLog_->record(*p.desktopDiagnostic, refreshId, loop_.now());
+    }
+    lastPayload_ = p;
+    lastSuccessAt_ = now;
+    lastContractMismatch_.reset();
+    consecutivePollFailures_ = 0;
+    lastFailureDetail_.reset();
+    scheduleRefresh(p.refreshSeconds);
+    watchDirectories(p.watchPaths);
+}
+
+void AppDelegate::recordPollFailure(const std::string& message) {
+    consecutivePollFailures_ += 1;
+    lastFailureDetail_ = message;
+    if (consecutivePollFailures_ != 1) {
+        return;
+    }
+    // One retry per streak; an earlier streak's retry still fires, so timers
+    // are kept until they do.
+    std::erase_if(retryTimers_, [](const auto& timer) { return timer.second->fired; });
+    auto fired = std::make_shared<RetryState>();
+    auto timer = loop_.startTimer(retryDelay, false, whileAlive([fired](AppDelegate& self) {
+                                      fired->fired = true;
+                                      self.pollNow(PollTrigger::retry, std::nullopt);
+                                  }));
+    retryTimers_.emplace_back(std::move(timer), std::move(fired));
+}
+
+void AppDelegate::draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instant now,
+                       double startedUptime) {
+    holdFreshAfterResume_ = false;
+    const std::string refreshId = newId();
+    // A snapshot has no generation to check against.
+    adoptPayload(snapshot.payload, now, refreshId, true);
+    const auto drawn = std::make_pair(snapshot.stamp.bootId, snapshot.stamp.sequence);
+    if (drawnSnapshot_ != drawn) {
+        drawnSnapshot_ = drawn;
+        const std::int64_t age = std::max<std::int64_t>(
+            0, roundedMilliseconds(secondsBetween(snapshot.stamp.writtenAt, now)));
+        clientLog_->recordRefresh(
+            ClientDiagnostic::of(DiagnosticOperation::menuPoll, DiagnosticOutcome::available),
+            refreshId, trigger, roundedMilliseconds(loop_.uptime() - startedUptime), std::nullopt,
+            RefreshSnapshot::drawn(snapshot.stamp.sequence, age), now);
+    }
+    render();
+}
+
+void AppDelegate::requestSnapshotRefresh() {
+    if (snapshotSource_ && deps_.platform.writeOpenRequest) {
+        deps_.platform.writeOpenRequest(snapshotSource_->files, loop_.now());
+    }
+}
+
+void AppDelegate::scheduleRefresh(double seconds) {
+    if (refreshTimer_ && refreshInterval_ == seconds) {
+        return;
+    }
+    refreshTimer_ =
+        loop_.startTimer(boundedRefreshSeconds(seconds), true,
+                         whileAlive([](AppDelegate& self) { self.refresh(PollTrigger::timer); }));
+    refreshInterval_ = seconds;
+}
+
+void AppDelegate::watchDirectories(const std::vector<std::string>& paths) {
+    if (paths == watchedPaths_) {
+        return;
+    }
+    watchedPaths_ = paths;
+    std::vector<std::unique_ptr<DirectoryWatcher>> fresh;
+    std::set<std::string_view> seen;
+    for (const auto& path : paths) {
+        if (!seen.insert(path).second) {
+            continue; // a path listed twice changes once
+        }
+        auto watcher = DirectoryWatcher::open(loop_, path, whileAlive([](AppDelegate& self) {
+                                                  self.refresh(PollTrigger::directoryChange);
+                                              }));
+        if (watcher) {
+            fresh.push_back(std::move(watcher));
+        }
+    }
+    // The old watchers go only once the new ones exist.
+    std::swap(watchers_, fresh);
+}
+
+AppMenuState AppDelegate::currentState() const {
+    AppStateInputs inputs;
+    inputs.cliLocated = cliLocated_;
+    inputs.lastPayload = lastPayload_;
+    inputs.lastSuccessAt = lastSuccessAt_;
+    inputs.contractMismatch = lastContractMismatch_;
+    inputs.consecutivePollFailures = consecutivePollFailures_;
+    inputs.lastFailureDetail = lastFailureDetail_;
+    inputs.launchedAt = launchedAt_;
+    inputs.now = loop_.now();
+    AppMenuState state = appMenuState(inputs);
+    // Asleep, nobody could have answered: judged on the wall clock alone, a
+    // night's sleep would read as a silent CLI until the resume's refresh ends.
+    if (holdFreshAfterResume_ && state.is<AppMenuState::StalePayload>()) {
+        return AppMenuState::Payload{*lastPayload_};
+    }
+    return state;
+}
+
+bool AppDelegate::allowUpdateFailure() const {
+    const auto& state = actionRunner_->state();
+    return !state || !state->isRunning();
+}
+
+// ---- Drawing -------------------------------------------------------------
+
+void AppDelegate::render() {
+    present(settle());
+}
+
+MenuFacts AppDelegate::shownMenuFor(const AppMenuState& state) const {
+    return MenuFacts{state,
+                     actionRunner_->state(),
+                     updateAction_,
+                     updatePresentation_,
+                     clientLog_->writeFailure().has_value(),
+                     loginItemEnabled()};
+}
+
+MenuFacts AppDelegate::settle() {
+    updatePresentation_.expire(loop_.now());
+    const CliUpdatePresentation shownPresentation =
+        shownMenu_ ? shownMenu_->updatePresentation : CliUpdatePresentation{};
+    if (updatePresentation_ != shownPresentation && deps_.updateDefaults != nullptr) {
+        if (!storePresentation(*deps_.updateDefaults, deps_.variant.appEnv, updatePresentation_)) {
+            recordUpdatePersistenceFailure("ENCODE_FAILED");
+        }
+    }
+    if (updatePresentation_.isInstalling()) {
+        scheduleRefresh(installingRefresh);
+    } else {
+        scheduleRefresh(lastPayload_ ? lastPayload_->refreshSeconds : defaultRefreshSeconds);
+    }
+    return shownMenuFor(currentState());
+}
+
+void AppDelegate::present(const MenuFacts& next) {
+    if (deps_.presenter != nullptr) {
+        deps_.presenter->renderIcon(
+            statusIconState(next.state, next.actionState, updateAction_, next.updatePresentation));
+    }
+    // A stale payload's text counts the time since the last answer.
+    if (shownMenu_ == next && !next.state.is<AppMenuState::StalePayload>()) {
+        return;
+    }
+    const MenuContent content = menuContentFor(next, deps_.variant.displayName(), loop_.now());
+    if (deps_.presenter != nullptr) {
+        deps_.presenter->showMenu(content);
+    }
+    ++menuRebuilds_;
+    if (menuIsOpen_) {
+        updatePresentation_.didShowMenu();
+    }
+    shownMenu_ = shownMenuFor(next.state);
+}
+
+// ---- The menu ------------------------------------------------------------
+
+MenuContent AppDelegate::menuContent(const AppMenuState& state) const {
+    return menuContentFor(shownMenuFor(state), deps_.variant.displayName(), loop_.now());
+}
+
+void AppDelegate::menuWillOpen() {
+    menuIsOpen_ = true;
+    updatePresentation_.didShowMenu();
+    requestSnapshotRefresh();
+    refresh(PollTrigger::menuOpen);
+}
+
+void AppDelegate::menuDidClose() {
+    menuIsOpen_ = false;
+    updatePresentation_.didCloseMenu();
+    loop_.postToMain(whileAlive([](AppDelegate& self) { self.render(); }));
+}
+
+// ---- Actions -------------------------------------------------------------
+
+void AppDelegate::perform(const MenuAction& action) {
+    const auto* update = action.verb.as<MenuVerb::Update>();
+    if (update != nullptr) {
+        if (!update->update.canStart()) {
+            return;
+        }
+        if (actionRunner_->state() && actionRunner_->state()->isRunning()) {
+            return;
+        }
+        updateAction_ = action;
+        updateGeneration_ += 1;
+        updatePresentation_.start(update->update,
+                                  lastPayload_ ? lastPayload_->items : std::vector<MenuItem>{},
+                                  located_ ? located_->cliPath : std::string(), loop_.now());
+    }
+    actionRunner_->located = located_;
+    actionRunner_->perform(action);
+    if (update != nullptr) {
+        // Reopen the menu once this click's tracking has ended, so the update
+        // row's progress is seen.
+        loop_.postToMain(whileAlive([](AppDelegate& self) {
+            if (!self.menuIsOpen_ && self.deps_.presenter != nullptr) {
+                self.deps_.presenter->openMenu();
+            }
+        }));
+    }
+}
+
+void AppDelegate::toggleLaunchAtLogin() {
+    if (deps_.loginItem.toggle) {
+        deps_.loginItem.toggle();
+    }
+    render();
+}
+
+std::string AppDelegate::diagnosticsReport() const {
+    DiagnosticsInput input;
+    input.appVersion = deps_.appVersion;
+    input.appEnv = deps_.variant.appEnv;
+    input.system = clientLog_->osVersion();
+    if (lastPayload_) {
+        input.cliVersion = lastPayload_->cliVersion;
+    }
+    input.lastPayloadAt = lastSuccessAt_;
+    input.lastFailureDetail = lastFailureDetail_;
+    input.clientEvents = clientLog_->supportSummary();
+    input.now = loop_.now();
+    return diagnosticsText(input);
+}
+
+} // namespace hearthmill

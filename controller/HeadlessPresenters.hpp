@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+
+#include "controller/MenuContent.hpp"
+
+namespace hearthmill {
+
+// Keeps what the tray would show; used by --print-menu and until a tray
+// exists.
+class RecordingPresenter final : public MenuPresenter {
+  public:
+    void renderIcon(IconState state) override { icon_ = state; }
+    void showMenu(const MenuContent& content) override { menu_ = content; }
+    void openMenu() override { ++openRequests_; }
+
+    std::optional<IconState> icon() const { return icon_; }
+    const std::optional<MenuContent>& menu() const { return menu_; }
+    int openRequests() const { return openRequests_; }
+
+  private:
+    std::optional<IconState> icon_;
+    std::optional<MenuContent> menu_;
+    int openRequests_ = 0;
+};
+
+} // namespace hearthmill

@@ -1,0 +1,46 @@
+#include "controller/MenuContentChoice.hpp"
+
+namespace hearthmill {
+
+MenuContent menuContentFor(const MenuFacts& facts, const std::string& displayName, Instant now) {
+    std::optional<ActionRunState> runState = facts.actionState;
+    if (runState && facts.updateAction && runState->action == *facts.updateAction) {
+        runState.reset();
+    }
+    MenuContent content;
+    content.launchAtLogin = facts.launchAtLogin;
+    content.displayName = displayName;
+    content.items = runState ? runState->items() : std::vector<MenuItem>{};
+
+    if (auto baked = bakedMenuItems(facts.state, now)) {
+        auto list = facts.updatePresentation.presenting(std::move(*baked));
+        if (runState) {
+            list = runState->presenting(std::move(list));
+        }
+        content.items.insert(content.items.end(), list.begin(), list.end());
+        content.checking = facts.state.is<AppMenuState::Checking>();
+        return content;
+    }
+
+    const MenuPayload& payload = facts.state.as<AppMenuState::Payload>()->payload;
+    if (facts.loggingFailure) {
+        MenuItem::Status row;
+        row.mark = StatusMark::problem;
+        row.title = "Local diagnostic logging is unavailable";
+        row.subtitle = "Use Copy Diagnostics for the error code. Check free disk space and log "
+                       "folder permissions.";
+        content.items.emplace_back(std::move(row));
+    }
+    auto list = facts.updatePresentation.presenting(payload.items);
+    auto more = payload.more;
+    if (runState) {
+        list = runState->presenting(std::move(list));
+        more = runState->presenting(std::move(more));
+    }
+    content.items.insert(content.items.end(), list.begin(), list.end());
+    content.more = std::move(more);
+    content.checking = false;
+    return content;
+}
+
+} // namespace hearthmill

@@ -1,0 +1,369 @@
+#include "controller/MenuLayout.hpp"
+
+#include <utility>
+
+namespace hearthmill {
+
+LayoutMark markOf(StatusMark mark) {
+    switch (mark) {
+    case StatusMark::ok:
+        return {"\u25CF", MarkColor::green};
+    case StatusMark::problem:
+        return {"!", MarkColor::red};
+    case StatusMark::warn:
+        return {"!", MarkColor::orange};
+    case StatusMark::paused:
+        return {"\u2016", MarkColor::secondary};
+    case StatusMark::muted:
+        return {"\u2022", MarkColor::secondary};
+    }
+    return {};
+}
+
+LayoutMark markOf(ConnectionMark mark) {
+    switch (mark) {
+    case ConnectionMark::ok:
+        return {"\u2713", MarkColor::green};
+    case ConnectionMark::warn:
+        return {"!", MarkColor::primary};
+    case ConnectionMark::muted:
+        return {"\u2022", MarkColor::secondary};
+    }
+    return {};
+}
+
+namespace {
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+// A tab would open the shortcut column of a native entry; every presenter
+// shows it as a space.
+std::string shown(std::string text) {
+    for (char& c : text) {
+        if (c == '\t') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> shown(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return shown(*text);
+}
+
+MenuAction shownAction(MenuAction action) {
+    action.title = shown(std::move(action.title));
+    return action;
+}
+
+std::optional<MenuAction> shownAction(const std::optional<MenuAction>& action) {
+    if (!action) {
+        return std::nullopt;
+    }
+    return shownAction(*action);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            out.push_back(text.substr(start));
+            return out;
+        }
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* between) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        out += (i == 0 ? "" : between) + parts[i];
+    }
+    return out;
+}
+
+LayoutEntry entryOf(EntryRole role, std::string title) {
+    LayoutEntry entry;
+    entry.role = role;
+    entry.title = std::move(title);
+    return entry;
+}
+
+// A native entry that does something: identity and tool tip are its title.
+LayoutEntry handlerEntry(EntryRole role, std::string title) {
+    LayoutEntry entry = entryOf(role, std::move(title));
+    entry.identity = entry.title;
+    entry.toolTip = entry.title;
+    return entry;
+}
+
+LayoutEntry separatorEntry() {
+    return entryOf(EntryRole::separator, {});
+}
+
+// A row that only shows.
+LayoutEntry hostedEntry(EntryRole role, std::string identity, std::string title) {
+    LayoutEntry entry = entryOf(role, std::move(title));
+    entry.identity = std::move(identity);
+    entry.enabled = false;
+    return entry;
+}
+
+// What a status or a connection shows in a status action or a repair row,
+// and the line that names it in their identity.
+struct StatusText {
+    std::string title;
+    std::optional<std::string> detail;
+};
+
+// A status or connection with an action (and maybe a dismiss).
+void withAction(LayoutEntry& entry, const StatusText& text, const MenuAction& action,
+                const std::optional<MenuAction>& dismiss) {
+    entry.identity = action.title + "\n" + text.title;
+    entry.primary = action;
+    entry.enabled = action.isEnabled;
+    std::vector<std::string> lines{text.title};
+    if (text.detail) {
+        for (auto& line : splitLines(*text.detail)) {
+            lines.push_back(std::move(line));
+        }
+    }
+    entry.detailLines = lines;
+    if (dismiss) {
+        entry.role = EntryRole::repair;
+        entry.secondary = dismiss;
+        return;
+    }
+    entry.role = EntryRole::statusAction;
+    entry.lineCount = static_cast<int>(lines.size()) + 1;
+    lines.push_back(action.title);
+    entry.toolTip = joined(lines, "\n");
+}
+
+class Layout {
+  public:
+    explicit Layout(bool checking) : checking_(checking) {}
+
+    void level(std::vector<LayoutEntry>& into, const std::vector<MenuItem>& items,
+               bool topLevel) const {
+        const std::size_t shownCount = std::min(items.size(), maxItemsPerLevel);
+        for (std::size_t i = 0; i < shownCount; ++i) {
+            add(into, items[i], topLevel);
+        }
+        if (items.size() > shownCount) {
+            LayoutEntry notShown =
+                handlerEntry(EntryRole::action,
+                             std::to_string(items.size() - shownCount) + " more items not shown");
+            notShown.enabled = false;
+            into.push_back(std::move(notShown));
+        }
+    }
+
+  private:
+    void add(std::vector<LayoutEntry>& into, const MenuItem& item, bool topLevel) const {
+        std::visit(
+            Overloaded{
+                [&](const MenuItem::Update& v) { update(into, v.update, topLevel); },
+                [&](const MenuItem::Header& v) {
+                    LayoutEntry entry = hostedEntry(EntryRole::header, "header", shown(v.title));
+                    entry.subtitle = shown(v.subtitle);
+                    entry.trailing = shown(v.trailing);
+                    into.push_back(std::move(entry));
+                },
+                [&](const MenuItem::Section& v) {
+                    into.push_back(hostedEntry(EntryRole::section, "section", shown(v.title)));
+                },
+                [&](const MenuItem::Status& v) { into.push_back(status(v, topLevel)); },
+                [&](const MenuItem::Connection& v) { into.push_back(connection(v)); },
+                [&](const MenuItem::Submenu& v) {
+                    LayoutEntry entry = handlerEntry(EntryRole::submenu, shown(v.title));
+                    level(entry.children, v.items, false);
+                    into.push_back(std::move(entry));
+                },
+                [&](const MenuItem::Action& v) { into.push_back(action(v.action)); },
+                [&](const MenuItem::Agent& v) { into.push_back(agent(v.row)); },
+                [&](const MenuItem::Separator&) { into.push_back(separatorEntry()); },
+            },
+            item.value);
+    }
+
+    static LayoutEntry action(const MenuAction& model) {
+        const MenuAction a = shownAction(model);
+        LayoutEntry entry = handlerEntry(EntryRole::action, a.title);
+        entry.paused = a.badge && *a.badge == "paused";
+        entry.enabled = a.isEnabled;
+        entry.primary = a;
+        return entry;
+    }
+
+    LayoutEntry status(const MenuItem::Status& v, bool topLevel) const {
+        LayoutEntry entry = hostedEntry(EntryRole::hostedStatus, "status", shown(v.title));
+        entry.subtitle = shown(v.subtitle);
+        entry.mark = markOf(v.mark);
+        if (checking_ && topLevel) {
+            // Still connecting: the row only shows, with a spinner.
+            entry.checking = true;
+        } else if (v.action) {
+            withAction(entry, {entry.title, entry.subtitle}, shownAction(*v.action),
+                       shownAction(v.dismiss));
+        } else if (v.dismiss) {
+            dismissible(entry, "status:" + entry.title, shownAction(*v.dismiss));
+        }
+        return entry;
+    }
+
+    static LayoutEntry connection(const MenuItem::Connection& v) {
+        LayoutEntry entry = hostedEntry(EntryRole::hostedConnection, "connection", shown(v.name));
+        entry.state = shown(v.state);
+        entry.mark = markOf(v.mark);
+        if (v.action) {
+            withAction(entry, {entry.title + ": " + *entry.state, std::nullopt},
+                       shownAction(*v.action), shownAction(v.dismiss));
+        } else if (v.dismiss) {
+            dismissible(entry, "connection:" + entry.title, shownAction(*v.dismiss));
+        }
+        return entry;
+    }
+
+    static void dismissible(LayoutEntry& entry, std::string identity, const MenuAction& dismiss) {
+        entry.role = EntryRole::dismissible;
+        entry.identity = std::move(identity);
+        entry.enabled = true;
+        entry.toolTip = dismiss.title;
+        entry.primary = dismiss;
+    }
+
+    // Agent rows are never disabled: neither target greys the row.
+    static LayoutEntry agent(const AgentRow& row) {
+        const MenuAction hearthmill = shownAction(row.hearthmill);
+        LayoutEntry entry = handlerEntry(EntryRole::agent, hearthmill.title);
+        entry.identity = row.id;
+        entry.agent = row;
+        entry.icon = shown(row.icon);
+        entry.working = row.isWorking();
+        entry.statusLabel = row.statusLabel ? shown(row.statusLabel)
+                            : entry.working ? std::optional<std::string>("Working")
+                                            : std::nullopt;
+        if (row.harness) {
+            entry.primary = shownAction(*row.harness);
+            entry.secondary = hearthmill;
+        } else {
+            entry.primary = hearthmill;
+        }
+        return entry;
+    }
+
+    static void update(std::vector<LayoutEntry>& into, const CliUpdate& model, bool topLevel) {
+        LayoutEntry notice = entryOf(EntryRole::updateNotice, shown(model.title()));
+        notice.identity = "notice";
+        if (!model.subtitle().empty()) {
+            notice.subtitle = shown(model.subtitle());
+        }
+        notice.toolTip = notice.title + (notice.subtitle ? " " + *notice.subtitle : "");
+        notice.enabled = model.canStart();
+        if (model.canStart()) {
+            notice.primary = model.action();
+        }
+        notice.update = model;
+        into.push_back(std::move(notice));
+        // Only the menu's own rows expand into the log entry.
+        if (topLevel && model.phase == CliUpdate::Phase::failed) {
+            LayoutEntry log = handlerEntry(EntryRole::updateLog, "View update log");
+            log.identity = "log";
+            log.primary = MenuAction("View update log", MenuVerb::File{model.logPath});
+            into.push_back(std::move(log));
+        }
+    }
+
+    bool checking_;
+};
+
+void appEntries(std::vector<LayoutEntry>& into, const MenuContent& content) {
+    LayoutEntry login = handlerEntry(EntryRole::launchAtLogin, "Launch at Login");
+    login.checkable = true;
+    login.checked = content.launchAtLogin;
+    into.push_back(std::move(login));
+    into.push_back(separatorEntry());
+    const std::string name = shown(content.displayName);
+    into.push_back(handlerEntry(EntryRole::about, "About " + name));
+    into.push_back(handlerEntry(EntryRole::quit, "Quit " + name));
+}
+
+} // namespace
+
+MenuLayout layoutMenu(const MenuContent& content) {
+    MenuLayout layout;
+    auto& entries = layout.entries;
+    const Layout rules(content.checking);
+    rules.level(entries, content.items, true);
+    if (!content.more) {
+        entries.push_back(separatorEntry());
+        appEntries(entries, content);
+        return layout;
+    }
+    // "More" is the last top-level entry, even when empty.
+    LayoutEntry more = entryOf(EntryRole::submenu, "More");
+    more.identity = "More";
+    const Layout moreRules(false);
+    moreRules.level(more.children, *content.more, false);
+    if (!content.more->empty()) {
+        more.children.push_back(separatorEntry());
+    }
+    appEntries(more.children, content);
+    entries.push_back(std::move(more));
+    return layout;
+}
+
+namespace {
+
+// Native entries match by title and tool tip; rows by their identity alone.
+bool matchesByToolTip(EntryRole role) {
+    switch (role) {
+    case EntryRole::action:
+    case EntryRole::submenu:
+    case EntryRole::separator:
+    case EntryRole::launchAtLogin:
+    case EntryRole::about:
+    case EntryRole::quit:
+        return true;
+    case EntryRole::statusAction:
+    case EntryRole::repair:
+    case EntryRole::dismissible:
+    case EntryRole::hostedStatus:
+    case EntryRole::hostedConnection:
+    case EntryRole::header:
+    case EntryRole::section:
+    case EntryRole::agent:
+    case EntryRole::updateNotice:
+    case EntryRole::updateLog:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool sameIdentities(const std::vector<LayoutEntry>& a, const std::vector<LayoutEntry>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const LayoutEntry& x = a[i];
+        const LayoutEntry& y = b[i];
+        if (x.role != y.role || x.identity != y.identity || x.lineCount != y.lineCount ||
+            (matchesByToolTip(x.role) && x.toolTip != y.toolTip) ||
+            !sameIdentities(x.children, y.children)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace hearthmill

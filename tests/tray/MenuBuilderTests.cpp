@@ -1,0 +1,473 @@
+// The rich menu: what each item becomes, and merging a refresh into a menu
+// the user may be looking at (offscreen; the QWindow overloads of QTest keep
+// these passing on xcb too).
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <QWidgetAction>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tray/MenuBuilder.hpp"
+#include "tray/rows/AgentRowView.hpp"
+#include "tray/rows/CliUpdateMenuItem.hpp"
+#include "tray/rows/DismissibleRowView.hpp"
+#include "tray/rows/RowStyle.hpp"
+#include "tray/rows/StatusActionMenuItem.hpp"
+
+namespace hearthmill {
+namespace {
+
+using rows::AgentRowView;
+
+MenuAction run(const std::string& title, const std::string& arg) {
+    return MenuAction(title, MenuVerb::Run{{arg}});
+}
+
+MenuItem agent(const std::string& id, const std::optional<std::string>& status,
+               bool withHarness = true) {
+    AgentRow row{id,
+                 "claude",
+                 status,
+                 std::nullopt,
+                 withHarness ? std::optional<MenuAction>(run("Open in Claude", "harness-" + id))
+                             : std::nullopt,
+                 run("Agent " + id, "hearthmill-" + id)};
+    return MenuItem::Agent{row};
+}
+
+MenuContent payload(std::vector<MenuItem> items) {
+    MenuContent content;
+    content.displayName = "Hearthmill";
+    content.items = std::move(items);
+    content.more = std::vector<MenuItem>{};
+    content.launchAtLogin = true;
+    return content;
+}
+
+MenuContent baked(std::vector<MenuItem> items, bool checking = false) {
+    MenuContent content;
+    content.displayName = "Hearthmill";
+    content.items = std::move(items);
+    content.checking = checking;
+    return content;
+}
+
+CliUpdate update(CliUpdate::Phase phase) {
+    CliUpdate u;
+    u.phase = phase;
+    u.target = "1.5.0";
+    u.installedVersion = "1.4.2";
+    u.run = {"update", "--background"};
+    u.logPath = "/tmp/update.log";
+    return u;
+}
+
+QWidget* viewOf(const QAction* action) {
+    const auto* widgetAction = qobject_cast<const QWidgetAction*>(action);
+    return widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+}
+
+AgentRowView* agentAt(const QMenu& menu, int index) {
+    return dynamic_cast<AgentRowView*>(viewOf(menu.actions().at(index)));
+}
+
+std::vector<std::string> agentIds(const QMenu& menu) {
+    std::vector<std::string> ids;
+    for (QAction* action : menu.actions()) {
+        if (auto* row = dynamic_cast<AgentRowView*>(viewOf(action))) {
+            ids.push_back(row->row().id);
+        }
+    }
+    return ids;
+}
+
+void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class MenuBuilderTest : public testing::Test {
+  protected:
+    MenuBuilderTest()
+        : builder(
+              "Hearthmill", [this](const MenuAction& a) { performed.push_back(a); },
+              MenuBuilder::AppRows{[this] { ++toggles; }, {}, {}}) {}
+
+    ~MenuBuilderTest() override {
+        menu.hide();
+        settle();
+    }
+
+    void open() {
+        menu.popup(QPoint(40, 40));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle()));
+        ASSERT_TRUE(builder.tracking());
+    }
+
+    void close() {
+        menu.hide();
+        settle();
+    }
+
+    void hover(QAction* action, int xFromRight = -1) {
+        const QRect box = menu.actionGeometry(action);
+        const QPoint at =
+            xFromRight < 0 ? box.center() : QPoint(box.right() - xFromRight, box.center().y());
+        // Qt drops a move to where the pointer already is.
+        QTest::mouseMove(menu.windowHandle(), at + QPoint(0, 1));
+        QTest::mouseMove(menu.windowHandle(), at);
+        settle();
+    }
+
+    QMenu menu;
+    std::vector<MenuAction> performed;
+    int toggles = 0;
+    MenuBuilder builder;
+};
+
+TEST_F(MenuBuilderTest, ARefreshOfTheSameShapeRewritesTheOpenMenuInPlace) {
+    builder.render(&menu, payload({agent("a", "working"), agent("b", "idle"), agent("c", {})}));
+    open();
+    QAction* second = menu.actions()[1];
+    hover(second);
+    ASSERT_EQ(menu.activeAction(), second);
+    ASSERT_TRUE(agentAt(menu, 1)->keyboardHighlighted());
+    const QList<QAction*> before = menu.actions();
+
+    builder.render(&menu, payload({agent("a", "idle"), agent("b", "working"), agent("c", {})}));
+    settle();
+
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(menu.actions(), before);
+    EXPECT_EQ(menu.activeAction(), second);
+    EXPECT_TRUE(agentAt(menu, 1)->keyboardHighlighted());
+    EXPECT_EQ(agentAt(menu, 1)->highlightedTarget(), AgentRowView::Target::harness);
+    EXPECT_FALSE(agentAt(menu, 0)->row().isWorking());
+    EXPECT_TRUE(agentAt(menu, 1)->row().isWorking());
+    EXPECT_FALSE(builder.holdsPending());
+}
+
+TEST_F(MenuBuilderTest, AnotherShapeWhileOpenTouchesOnlyUpdateRowsAndStatusesUntilClose) {
+    builder.render(&menu,
+                   payload({MenuItem::Update{update(CliUpdate::Phase::failed)},
+                            agent("a", "working"), agent("b", "idle"), agent("c", "working")}));
+    open();
+    ASSERT_NE(dynamic_cast<rows::CliUpdateMenuItem*>(menu.actions()[1]), nullptr);
+    QPointer<QAction> notice = menu.actions()[0];
+    QAction* rowB = menu.actions()[3];
+    hover(rowB);
+
+    // A fourth agent, "a" gone, "b" working, and the update no longer failed.
+    builder.render(&menu,
+                   payload({MenuItem::Update{update(CliUpdate::Phase::installing)},
+                            agent("b", "working"), agent("c", "idle"), agent("d", "working")}));
+    settle();
+
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_TRUE(builder.holdsPending());
+    // The rows stay where they were, each with its own agent's data.
+    EXPECT_EQ(agentIds(menu), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(agentAt(menu, 1)->row().isWorking()); // "a", gone: no status
+    EXPECT_EQ(agentAt(menu, 1)->row().statusLabel, std::nullopt);
+    EXPECT_TRUE(agentAt(menu, 2)->row().isWorking());
+    EXPECT_FALSE(agentAt(menu, 3)->row().isWorking());
+    EXPECT_EQ(menu.activeAction(), rowB);
+    // The update block: the notice re-presented in place, the log entry gone.
+    ASSERT_FALSE(notice.isNull());
+    EXPECT_EQ(menu.actions()[0], notice.data());
+    EXPECT_EQ(dynamic_cast<rows::CliUpdateMenuItem*>(notice.data())->model().phase,
+              CliUpdate::Phase::installing);
+    EXPECT_EQ(dynamic_cast<rows::CliUpdateMenuItem*>(menu.actions()[1]), nullptr);
+
+    close();
+    EXPECT_FALSE(builder.holdsPending());
+    EXPECT_EQ(agentIds(menu), (std::vector<std::string>{"b", "c", "d"}));
+}
+
+TEST_F(MenuBuilderTest, WhenShapesDifferIsDecidedEntryByEntry) {
+    auto status = [](const std::string& detail) {
+        return MenuItem::Status{StatusMark::problem, "Sync failed", detail, std::nullopt,
+                                run("Retry", "retry")};
+    };
+    struct Case {
+        const char* name;
+        std::vector<MenuItem> before;
+        std::vector<MenuItem> after;
+        bool same;
+    };
+    const std::vector<Case> cases{
+        {"detail of three lines to two", {status("one\ntwo\nthree")}, {status("one\ntwo")}, false},
+        {"detail text changes, same lines", {status("a\nb")}, {status("c\nd")}, true},
+        {"agent status changes", {agent("a", "idle")}, {agent("a", "working")}, true},
+        {"another agent at the same place", {agent("a", "idle")}, {agent("b", "idle")}, false},
+        {"header text changes",
+         {MenuItem::Header{"One", {}, {}}},
+         {MenuItem::Header{"Two", {}, {}}},
+         true},
+        {"header becomes section",
+         {MenuItem::Header{"One", {}, {}}},
+         {MenuItem::Section{"One"}},
+         false},
+        {"header gains a subtitle",
+         {MenuItem::Header{"One", {}, {}}},
+         {MenuItem::Header{"One", std::string("sub"), {}}},
+         false},
+        {"action retitled",
+         {MenuItem::Action{run("Sync", "s")}},
+         {MenuItem::Action{run("Sync all", "s")}},
+         false},
+        {"action disabled",
+         {MenuItem::Action{run("Sync", "s")}},
+         {[] {
+             MenuAction a = run("Sync", "s");
+             a.isEnabled = false;
+             return MenuItem{MenuItem::Action{a}};
+         }()},
+         true},
+        {"update leaves failed",
+         {MenuItem::Update{update(CliUpdate::Phase::failed)}},
+         {MenuItem::Update{update(CliUpdate::Phase::available)}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMenu target;
+        builder.render(&target, payload(c.before));
+        EXPECT_EQ(MenuBuilder::sameShape(&target, builder.plan(payload(c.after))), c.same);
+    }
+
+    QMenu target;
+    builder.render(&target, payload({status("one\ntwo\nthree")}));
+    const auto* entry = dynamic_cast<rows::StatusActionMenuItem*>(target.actions()[0]);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->lineCount(), 5); // "Sync failed" and three detail lines, plus the title
+    EXPECT_EQ(entry->identity(), "Retry\nSync failed");
+}
+
+TEST_F(MenuBuilderTest, AnAgentThatStopsWorkingStopsPulsing) {
+    builder.render(&menu, payload({agent("a", "working"), agent("b", "idle")}));
+    EXPECT_FALSE(agentAt(menu, 0)->isPulsing()); // not on screen
+    open();
+    EXPECT_TRUE(agentAt(menu, 0)->isPulsing());
+    EXPECT_FALSE(agentAt(menu, 1)->isPulsing());
+
+    builder.render(&menu, payload({agent("a", "idle"), agent("b", "working")}));
+    EXPECT_FALSE(agentAt(menu, 0)->isPulsing());
+    EXPECT_TRUE(agentAt(menu, 1)->isPulsing());
+
+    close();
+    EXPECT_FALSE(agentAt(menu, 1)->isPulsing());
+}
+
+TEST_F(MenuBuilderTest, ABakedMenuGivesWayToTheFirstPayloadAtOnce) {
+    builder.render(&menu,
+                   baked({MenuItem::Status{StatusMark::muted, "Checking", {}, {}, {}}}, true));
+    open();
+    builder.render(&menu, payload({agent("a", "working"), agent("b", {})}));
+    settle();
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_FALSE(builder.holdsPending());
+    EXPECT_EQ(agentIds(menu), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(MenuBuilderTest, TheBoltSquareAndTheMainAreaHighlightAloneAndChooseTheirTarget) {
+    builder.render(&menu, payload({agent("a", "working"), agent("b", {})}));
+    open();
+    QAction* first = menu.actions()[0];
+    AgentRowView* row = agentAt(menu, 0);
+
+    hover(first, 8);
+    EXPECT_EQ(row->highlightedTarget(), AgentRowView::Target::hearthmill);
+    EXPECT_TRUE(row->showsBolt());
+    EXPECT_EQ(row->toolTipAt(row->width() - 8), "Open in Hearthmill (Alt+Return)");
+    hover(first, 60);
+    EXPECT_EQ(row->highlightedTarget(), AgentRowView::Target::harness);
+    EXPECT_FALSE(agentAt(menu, 1)->highlightedTarget().has_value());
+
+    const QRect box = menu.actionGeometry(first);
+    const QPoint bolt(box.right() - 8, box.center().y());
+    QTest::mouseMove(menu.windowHandle(), bolt);
+    QTest::mouseClick(menu.windowHandle(), Qt::LeftButton, {}, bolt);
+    settle();
+    EXPECT_FALSE(menu.isVisible());
+    ASSERT_EQ(performed.size(), 1u);
+    EXPECT_EQ(performed[0].title, "Agent a");
+}
+
+TEST_F(MenuBuilderTest, ReturnOpensTheHarnessAndAltReturnOpensHearthmill) {
+    struct Case {
+        Qt::KeyboardModifiers modifiers;
+        bool withHarness;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {Qt::NoModifier, true, "Open in Claude"},
+        {Qt::AltModifier, true, "Agent a"},
+        {Qt::NoModifier, false, "Agent a"},
+    };
+    for (const Case& c : cases) {
+        performed.clear();
+        builder.render(&menu, payload({agent("a", {}, c.withHarness)}));
+        open();
+        hover(menu.actions()[0], 60);
+        QTest::keyClick(menu.windowHandle(), Qt::Key_Return, c.modifiers);
+        settle();
+        EXPECT_FALSE(menu.isVisible());
+        ASSERT_EQ(performed.size(), 1u) << c.expected;
+        EXPECT_EQ(performed[0].title, c.expected);
+        close();
+    }
+}
+
+TEST_F(MenuBuilderTest, AnAgentWithoutHarnessShowsTheBoltAndOnlyHearthmill) {
+    builder.render(&menu, payload({agent("a", {}, false)}));
+    open();
+    AgentRowView* row = agentAt(menu, 0);
+    EXPECT_TRUE(row->showsBolt());
+    hover(menu.actions()[0], 60);
+    EXPECT_EQ(row->highlightedTarget(), AgentRowView::Target::hearthmill);
+    EXPECT_EQ(row->toolTipAt(10).toStdString(),
+              "This session cannot be opened in its harness on this computer. Use the lightning "
+              "button to open Hearthmill.");
+    EXPECT_EQ(row->toolTipAt(row->width() - 5), "Open in Hearthmill (Return)");
+}
+
+TEST(AgentRowViewTest, AHarnessWithoutAnIconGetsAGlyphInTheSecondaryTextColour) {
+    AgentRow data{"a",          "no-such-harness",        std::nullopt,
+                  std::nullopt, run("Open", "harness-a"), run("Agent a", "hearthmill-a")};
+    AgentRowView row(data, true, [](const MenuAction&) {});
+    if (QIcon::hasThemeIcon(QStringLiteral("application-x-executable"))) {
+        GTEST_SKIP() << "the icon theme has a generic application icon";
+    }
+    row.resize(row.sizeHint());
+    const QImage image = row.grab().toImage();
+    // The secondary colour may be translucent: what it gives over the row's
+    // background, which the top left corner shows.
+    const QColor secondary = rows::toneColor(row.palette(), rows::Tone::secondary);
+    const QColor background = image.pixelColor(0, 0);
+    const double alpha = secondary.alphaF();
+    const auto blended = [&](int over, int under) { return alpha * over + (1 - alpha) * under; };
+    const auto near = [](int a, double b) { return std::abs(a - b) <= 3; };
+    const int iconEnd = static_cast<int>(36 * image.devicePixelRatio());
+    int glyphPixels = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < iconEnd; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (near(c.red(), blended(secondary.red(), background.red())) &&
+                near(c.green(), blended(secondary.green(), background.green())) &&
+                near(c.blue(), blended(secondary.blue(), background.blue()))) {
+                ++glyphPixels;
+            }
+        }
+    }
+    EXPECT_GT(glyphPixels, 20) << "the icon area stays empty or is drawn in another colour";
+}
+
+TEST_F(MenuBuilderTest, ARepairRowWithADisabledRepairNeitherHighlightsNorDismisses) {
+    MenuAction repair = run("Sign in", "login");
+    repair.isEnabled = false;
+    builder.render(&menu, payload({MenuItem::Status{StatusMark::warn, "Signed out",
+                                                    std::string("Token expired"),
+                                                    run("Dismiss", "dismiss"), repair}}));
+    open();
+    auto* row = dynamic_cast<rows::DismissibleRowView*>(viewOf(menu.actions()[0]));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->identity(), "Sign in\nSigned out");
+    hover(menu.actions()[0], 8);
+    EXPECT_FALSE(row->highlightedTarget().has_value());
+    row->activate(false);
+    row->activate(true);
+    EXPECT_TRUE(performed.empty());
+    EXPECT_FALSE(row->canDismiss());
+}
+
+TEST_F(MenuBuilderTest, ARepairRowRepairsOnReturnAndDismissesWithAlt) {
+    for (const bool alt : {false, true}) {
+        performed.clear();
+        builder.render(&menu, payload({MenuItem::Status{StatusMark::warn,
+                                                        "Signed out",
+                                                        {},
+                                                        run("Dismiss", "dismiss"),
+                                                        run("Sign in", "login")}}));
+        open();
+        hover(menu.actions()[0], 60);
+        auto* row = dynamic_cast<rows::DismissibleRowView*>(viewOf(menu.actions()[0]));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->highlightedTarget(), rows::DismissibleRowView::Target::repair);
+        QTest::keyClick(menu.windowHandle(), Qt::Key_Return,
+                        alt ? Qt::AltModifier : Qt::NoModifier);
+        settle();
+        ASSERT_EQ(performed.size(), 1u);
+        EXPECT_EQ(performed[0].title, alt ? "Dismiss" : "Sign in");
+        close();
+    }
+}
+
+TEST_F(MenuBuilderTest, LongTitlesAreFittedAndKeepTheirWholeTextAsToolTip) {
+    const std::string title(120, 'W');
+    builder.render(&menu, payload({MenuItem::Action{run(title, "x")}}));
+    QAction* entry = menu.actions()[0];
+    const QString shown = entry->text();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026")));
+    EXPECT_LE(QFontMetricsF(rows::menuFont()).horizontalAdvance(shown), rows::fittingWidth);
+    // One more character would not fit.
+    const QString longer = QString::fromStdString(title).left(shown.size()) + u'\u2026';
+    EXPECT_GT(QFontMetricsF(rows::menuFont()).horizontalAdvance(longer), rows::fittingWidth);
+    EXPECT_EQ(entry->toolTip().toStdString(), title);
+    EXPECT_EQ(MenuBuilder::fittingText(QStringLiteral("Short"), rows::menuFont()), "Short");
+}
+
+TEST_F(MenuBuilderTest, TheApplicationRowsEndTheMenuOrItsMoreSubmenu) {
+    auto texts = [](const QMenu* m) {
+        std::vector<std::string> out;
+        for (QAction* a : m->actions()) {
+            out.push_back(a->isSeparator() ? "---" : a->text().toStdString());
+        }
+        return out;
+    };
+    builder.render(&menu, payload({MenuItem::Action{run("Sync", "s")}}));
+    ASSERT_EQ(texts(&menu), (std::vector<std::string>{"Sync", "More"}));
+    const QMenu* more = menu.actions()[1]->menu<QMenu*>();
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(texts(more), (std::vector<std::string>{"Launch at Login", "---", "About Hearthmill",
+                                                     "Quit Hearthmill"}));
+    EXPECT_TRUE(more->actions()[0]->isChecked());
+    EXPECT_EQ(more->actions()[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    more->actions()[0]->trigger();
+    EXPECT_EQ(toggles, 1);
+
+    builder.render(&menu, baked({MenuItem::Action{run("Sync", "s")}}));
+    EXPECT_EQ(texts(&menu), (std::vector<std::string>{"Sync", "---", "Launch at Login", "---",
+                                                      "About Hearthmill", "Quit Hearthmill"}));
+}
+
+TEST_F(MenuBuilderTest, ChoosingAnEntryThatRebuildsTheMenuIsSafe) {
+    MenuContent after = payload({MenuItem::Section{"Done"}});
+    MenuBuilder rebuilding("Hearthmill",
+                           [&](const MenuAction& a) {
+                               performed.push_back(a);
+                               rebuilding.render(&menu, after);
+                           },
+                           {});
+    rebuilding.render(&menu, payload({MenuItem::Action{run("Sync", "s")}, agent("a", {})}));
+    menu.popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle()));
+    const QRect box = menu.actionGeometry(menu.actions()[0]);
+    QTest::mouseMove(menu.windowHandle(), box.center());
+    QTest::mouseClick(menu.windowHandle(), Qt::LeftButton, {}, box.center());
+    settle();
+    ASSERT_EQ(performed.size(), 1u);
+    EXPECT_EQ(performed[0].title, "Sync");
+    EXPECT_EQ(menu.actions().size(), 2); // the section and "More"
+}
+
+} // namespace
+} // namespace hearthmill

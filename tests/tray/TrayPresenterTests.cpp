@@ -1,0 +1,282 @@
+// The tray's plain menu: texts, enabled states and triggers of its entries,
+// and rebuilding it in place, also while it is open or an entry is chosen.
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include "tray/TrayPresenter.hpp"
+
+namespace hearthmill {
+namespace {
+
+// One line per entry: "---", "Title >" for a submenu, "(Text)" when
+// disabled, "[x] " in front when checked.
+std::vector<std::string> describe(const QMenu* menu) {
+    std::vector<std::string> lines;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            lines.emplace_back("---");
+            continue;
+        }
+        std::string text = action->text().toStdString();
+        if (action->menu<QMenu*>() != nullptr) {
+            text += " >";
+        }
+        if (!action->isEnabled()) {
+            text = "(" + text + ")";
+        }
+        if (action->isChecked()) {
+            text = "[x] " + text;
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+QAction* find(const QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void deleteRetired() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class TrayPresenterTest : public testing::Test {
+  protected:
+    TrayPresenterTest() {
+        TrayPresenter::Handlers handlers;
+        handlers.perform = [this](const MenuAction& action) { performed.push_back(action); };
+        handlers.menuWillOpen = [this] { ++opened; };
+        handlers.menuDidClose = [this] { ++closed; };
+        handlers.toggleLaunchAtLogin = [this] { ++toggles; };
+        tray.setHandlers(std::move(handlers));
+    }
+
+    ~TrayPresenterTest() override {
+        tray.plainMenu()->hide();
+        deleteRetired();
+    }
+
+    static MenuContent firstContent() {
+        CliUpdate update;
+        update.target = "1.5.0";
+        update.installedVersion = "1.4.2";
+        update.run = {"update", "--background"};
+        MenuAction sync("Sync now", MenuVerb::Run{{"sync"}});
+        sync.isEnabled = false;
+
+        MenuContent content;
+        content.displayName = "Hearthmill";
+        content.launchAtLogin = true;
+        content.items = {
+            MenuItem::Header{"Hearthmill", "2 working", std::nullopt},
+            MenuItem::Update{update},
+            MenuItem::Action{MenuAction("Open dashboard", MenuVerb::Url{"https://example.com"})},
+            MenuItem::Action{sync},
+            MenuItem::Submenu{
+                "Advanced",
+                {MenuItem::Action{MenuAction("Check connections", MenuVerb::Run{{"check"}})}}},
+        };
+        return content;
+    }
+
+    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::xembed};
+    std::vector<MenuAction> performed;
+    int opened = 0;
+    int closed = 0;
+    int toggles = 0;
+};
+
+TEST_F(TrayPresenterTest, EntriesShowTheirTextsAndStatesAndPerformTheirActions) {
+    const MenuContent content = firstContent();
+    tray.showMenu(content);
+
+    EXPECT_EQ(describe(tray.plainMenu()),
+              (std::vector<std::string>{
+                  "(Hearthmill \u2014 2 working)",
+                  "Hearthmill CLI 1.5.0 is available. Update? \u2014 You have 1.4.2. \u2192 "
+                  "Update Hearthmill CLI to 1.5.0",
+                  "Open dashboard",
+                  "(Sync now)",
+                  "Advanced >",
+                  "---",
+                  "[x] Launch at Login",
+                  "---",
+                  "About Hearthmill",
+                  "Quit Hearthmill",
+              }));
+
+    const QMenu* advanced = find(tray.plainMenu(), "Advanced")->menu<QMenu*>();
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(describe(advanced), std::vector<std::string>{"Check connections"});
+
+    tray.plainMenu()->actions()[1]->trigger();
+    find(tray.plainMenu(), "Open dashboard")->trigger();
+    find(tray.plainMenu(), "Sync now")->trigger(); // disabled: nothing
+    find(advanced, "Check connections")->trigger();
+    ASSERT_EQ(performed.size(), 3u);
+    EXPECT_EQ(performed[0], content.items[1].as<MenuItem::Update>()->update.action());
+    EXPECT_EQ(performed[1], content.items[2].as<MenuItem::Action>()->action);
+    EXPECT_EQ(performed[2],
+              content.items[4].as<MenuItem::Submenu>()->items[0].as<MenuItem::Action>()->action);
+
+    // Qt flips a checkable entry on its own; the content decides its state.
+    QAction* login = find(tray.plainMenu(), "Launch at Login");
+    login->trigger();
+    EXPECT_EQ(toggles, 1);
+    EXPECT_TRUE(login->isChecked());
+}
+
+TEST_F(TrayPresenterTest, ASecondContentReplacesTheFirstInTheSameMenu) {
+    tray.showMenu(firstContent());
+    QMenu* menu = tray.plainMenu();
+    QPointer<QAction> reused = menu->actions()[2];
+
+    MenuContent second;
+    second.displayName = "Hearthmill";
+    second.items = {
+        MenuItem::Status{StatusMark::problem, "Signed out", std::string("Token\nexpired"),
+                         std::nullopt, MenuAction("Sign in", MenuVerb::Run{{"login"}})},
+        MenuItem::Separator{},
+        MenuItem::Action{MenuAction("Open settings", MenuVerb::Url{"https://example.com/s"})},
+    };
+    second.more = std::vector<MenuItem>{MenuItem::Action{MenuAction("Help", MenuVerb::Url{"h"})}};
+    tray.showMenu(second);
+    deleteRetired();
+
+    EXPECT_EQ(tray.plainMenu(), menu);
+    EXPECT_EQ(describe(menu), (std::vector<std::string>{
+                                  "! Signed out \u2014 Token expired \u2192 Sign in",
+                                  "---",
+                                  "Open settings",
+                                  "More >",
+                              }));
+    EXPECT_EQ(describe(find(menu, "More")->menu<QMenu*>()),
+              (std::vector<std::string>{"Help", "---", "Launch at Login", "---", "About Hearthmill",
+                                        "Quit Hearthmill"}));
+
+    // The entry kept in its place performs the new content's action.
+    ASSERT_FALSE(reused.isNull());
+    EXPECT_EQ(menu->actions()[2], reused.data());
+    reused->trigger();
+    ASSERT_EQ(performed.size(), 1u);
+    EXPECT_EQ(performed[0].title, "Open settings");
+}
+
+TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
+    tray.showMenu(firstContent());
+    tray.plainMenu()->popup(QPoint(0, 0));
+    ASSERT_TRUE(tray.plainMenu()->isVisible());
+    EXPECT_EQ(opened, 1);
+
+    // A content of the same length while open is rewritten in the open menu.
+    MenuContent renamed = firstContent();
+    renamed.items[2] = MenuItem::Action{MenuAction("Open the dashboard", MenuVerb::Url{"u"})};
+    tray.showMenu(renamed);
+    EXPECT_TRUE(tray.plainMenu()->isVisible());
+    EXPECT_EQ(describe(tray.plainMenu())[2], "Open the dashboard");
+    tray.showMenu(firstContent());
+
+    // One that moves entries waits for the menu to close, so no entry takes
+    // another's place under the pointer.
+    MenuContent grown = firstContent();
+    grown.items.insert(grown.items.begin(), MenuItem::Section{"Agents"});
+    tray.showMenu(grown);
+    deleteRetired();
+    EXPECT_TRUE(tray.plainMenu()->isVisible());
+    EXPECT_EQ(describe(tray.plainMenu()).front(), "(Hearthmill \u2014 2 working)");
+    EXPECT_EQ(describe(tray.plainMenu()).size(), 10u);
+
+    // The chosen entry's handler replaces every entry, that one included.
+    MenuContent after;
+    after.displayName = "Hearthmill";
+    after.items = {MenuItem::Submenu{"Agents", {}}, MenuItem::Separator{}};
+    TrayPresenter::Handlers handlers;
+    handlers.perform = [this, &after](const MenuAction& action) {
+        performed.push_back(action);
+        tray.showMenu(after);
+    };
+    handlers.menuWillOpen = [this] { ++opened; };
+    handlers.menuDidClose = [this] { ++closed; };
+    tray.setHandlers(std::move(handlers));
+
+    // A real click, through QMenu's own activation path.
+    QMenu* menu = tray.plainMenu();
+    const QPoint at = menu->actionGeometry(find(menu, "Open dashboard")).center();
+    QTest::mouseMove(menu->windowHandle(), at);
+    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, at);
+    deleteRetired();
+    EXPECT_EQ(performed.size(), 1u);
+    EXPECT_EQ(describe(tray.plainMenu()), (std::vector<std::string>{
+                                              "Agents >",
+                                              "---",
+                                              "---",
+                                              "Launch at Login",
+                                              "---",
+                                              "About Hearthmill",
+                                              "Quit Hearthmill",
+                                          }));
+
+    tray.plainMenu()->hide();
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(TrayPresenterTest, AContentHeldBackWhileOpenIsShownOnceTheMenuCloses) {
+    tray.showMenu(firstContent());
+    tray.plainMenu()->popup(QPoint(0, 0));
+    MenuContent grown = firstContent();
+    grown.items.insert(grown.items.begin(), MenuItem::Section{"Agents"});
+    tray.showMenu(grown);
+    EXPECT_EQ(describe(tray.plainMenu()).size(), 10u);
+
+    tray.plainMenu()->hide();
+    QCoreApplication::processEvents();
+    deleteRetired();
+    EXPECT_EQ(describe(tray.plainMenu()).front(), "(Agents)");
+    EXPECT_EQ(describe(tray.plainMenu()).size(), 11u);
+}
+
+TEST_F(TrayPresenterTest, AnAgentOffersBothOfItsTargetsAsPlainEntries) {
+    AgentRow withHarness{"a1",
+                         "claude",
+                         std::string("working"),
+                         std::nullopt,
+                         MenuAction("Open in Claude", MenuVerb::Run{{"open", "a1"}}),
+                         MenuAction("Fix the login bug", MenuVerb::Run{{"show", "a1"}})};
+    AgentRow without{"a2",         "codex",
+                     std::nullopt, std::string("idle 3m"),
+                     std::nullopt, MenuAction("Write docs", MenuVerb::Run{{"show", "a2"}})};
+    MenuContent content;
+    content.displayName = "Hearthmill";
+    content.items = {MenuItem::Agent{withHarness}, MenuItem::Agent{without}};
+    tray.showMenu(content);
+
+    const auto lines = describe(tray.plainMenu());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Fix the login bug \u2014 Working \u2192 Open in Claude");
+    EXPECT_EQ(lines[1], "\u2003Open in Hearthmill");
+    EXPECT_EQ(lines[2], "(Write docs \u2014 idle 3m)");
+    EXPECT_EQ(lines[3], "\u2003Open in Hearthmill");
+
+    for (int i : {0, 1, 3}) {
+        tray.plainMenu()->actions()[i]->trigger();
+    }
+    ASSERT_EQ(performed.size(), 3u);
+    EXPECT_EQ(performed[0], *withHarness.harness);
+    EXPECT_EQ(performed[1], withHarness.hearthmill);
+    EXPECT_EQ(performed[2], without.hearthmill);
+}
+
+} // namespace
+} // namespace hearthmill

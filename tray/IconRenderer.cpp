@@ -1,0 +1,227 @@
+#include "tray/IconRenderer.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QTransform>
+
+#include "core/IconGeometry.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+// Readable on light and dark panels alike.
+const QColor attentionOrange(255, 149, 0);
+
+QRectF rect(const icon::Box& box) {
+    return {box.x, box.y, box.width, box.height};
+}
+
+QPainterPath rounded(const icon::Box& box) {
+    QPainterPath path;
+    if (box.radius > 0) {
+        path.addRoundedRect(rect(box), box.radius, box.radius);
+    } else {
+        path.addRect(rect(box));
+    }
+    return path;
+}
+
+QPainterPath circle(const icon::Box& box) {
+    QPainterPath path;
+    path.addEllipse(rect(box));
+    return path;
+}
+
+template <class Transform> QPainterPath polygons(Transform transform) {
+    QPainterPath path;
+    for (const auto& polygon : icon::boltPolygons) {
+        bool first = true;
+        for (const icon::Point& designPoint : polygon) {
+            const icon::Point p = transform(designPoint);
+            if (first) {
+                path.moveTo(p.x, p.y);
+                first = false;
+            } else {
+                path.lineTo(p.x, p.y);
+            }
+        }
+        path.closeSubpath();
+    }
+    return path;
+}
+
+QColor gray(double level) {
+    return QColor::fromRgbF(float(level), float(level), float(level));
+}
+
+} // namespace
+
+namespace IconRenderer {
+
+bool isDarkAppearance(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+IconLook look(IconState state, const QPalette& palette) {
+    switch (state) {
+    case IconState::attention:
+        return {state, gray(isDarkAppearance(palette) ? 0.95 : 0.1).rgba()};
+    case IconState::running:
+    case IconState::paused:
+    case IconState::unknown:
+        return {state, palette.color(QPalette::WindowText).rgba()};
+    }
+    return {state, 0};
+}
+
+QPainterPath boltPath() {
+    return polygons(icon::statusPoint);
+}
+
+void punchOut(QPainter& painter, const QPainterPath& path) {
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.fillPath(path, Qt::black);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void drawBadge(QPainter& painter, const std::string& letter, const QColor& foreground) {
+    const icon::Box square = icon::badgeSquare;
+    const double gap = icon::badgeGap;
+    punchOut(painter, rounded({square.x - gap, square.y - gap, square.width + 2 * gap,
+                               square.height + 2 * gap, icon::badgeGapRadius}));
+    painter.fillPath(rounded(square), foreground);
+
+    // The letter as a path at a large size, scaled down, so it is placed to
+    // a fraction of a pixel at every icon size.
+    constexpr double drawnSize = 100;
+    QFont font = QGuiApplication::font();
+    font.setBold(true);
+    font.setPixelSize(int(drawnSize));
+    QPainterPath text;
+    text.addText(0, 0, font, QString::fromStdString(letter));
+    text =
+        QTransform::fromScale(icon::badgeLetterSize / drawnSize, icon::badgeLetterSize / drawnSize)
+            .map(text);
+    const QPointF centre = rect(square).center() - text.boundingRect().center();
+    punchOut(painter, text.translated(centre));
+}
+
+void draw(QPainter& painter, IconState state, const std::string& badgeLetter,
+          const QColor& foreground) {
+    const QPainterPath bolt = boltPath();
+    switch (state) {
+    case IconState::unknown:
+        // Outlined, not filled: the state cannot be told.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(
+            QPen(foreground, icon::outlineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(bolt);
+        break;
+    case IconState::running:
+        painter.fillPath(bolt, foreground);
+        break;
+    case IconState::attention:
+        painter.fillPath(bolt, foreground);
+        punchOut(painter, circle(icon::attentionRing));
+        painter.fillPath(circle(icon::attentionDot), attentionOrange);
+        break;
+    case IconState::paused: {
+        painter.fillPath(bolt, foreground);
+        punchOut(painter, rounded(icon::pauseRing));
+        painter.fillPath(rounded(icon::pausePlate), foreground);
+        QPainterPath bars;
+        for (const icon::Box& bar : icon::pauseBars) {
+            bars.addPath(rounded(bar));
+        }
+        punchOut(painter, bars);
+        break;
+    }
+    }
+    if (!badgeLetter.empty()) {
+        drawBadge(painter, badgeLetter, foreground);
+    }
+}
+
+QImage image(const IconLook& look, const std::string& badgeLetter, int pixels) {
+    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(pixels / icon::statusUnits, pixels / icon::statusUnits);
+    draw(painter, look.state, badgeLetter, QColor::fromRgba(look.foreground));
+    painter.end();
+    return out;
+}
+
+QIcon icon(const IconLook& look, const std::string& badgeLetter) {
+    QIcon out;
+    for (const int size : iconSizes) {
+        out.addPixmap(QPixmap::fromImage(image(look, badgeLetter, size)));
+        QPixmap doubled = QPixmap::fromImage(image(look, badgeLetter, 2 * size));
+        doubled.setDevicePixelRatio(2);
+        out.addPixmap(doubled);
+    }
+    return out;
+}
+
+QImage applicationImage(int pixels) {
+    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(pixels / icon::appUnits, pixels / icon::appUnits);
+    painter.fillPath(rounded(icon::appTile), QColor::fromRgb(icon::appTileColor));
+    painter.fillPath(polygons(icon::appPoint), QColor::fromRgb(icon::appBoltColor));
+    painter.end();
+    return out;
+}
+
+QIcon applicationIcon(const QString& themeName) {
+    QIcon drawn;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        drawn.addPixmap(QPixmap::fromImage(applicationImage(size)));
+    }
+    return QIcon::fromTheme(themeName, drawn);
+}
+
+} // namespace IconRenderer
+
+StatusIcon::StatusIcon(const std::optional<std::string>& badgeLetter,
+                       std::function<void(const QIcon&)> show, QObject* parent)
+    : QObject(parent), badgeLetter_(badgeLetter.value_or(std::string())), show_(std::move(show)) {
+    // The application object receives the palette change; an application
+    // filter is where a plain object hears of it.
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+}
+
+void StatusIcon::setState(IconState state) {
+    render(state);
+}
+
+void StatusIcon::render(IconState state) {
+    const IconLook next = IconRenderer::look(state, QGuiApplication::palette());
+    if (rendered_ == next) {
+        return;
+    }
+    rendered_ = next;
+    if (show_) {
+        show_(IconRenderer::icon(next, badgeLetter_));
+    }
+}
+
+bool StatusIcon::eventFilter(QObject* watched, QEvent* event) {
+    if (rendered_ && watched == QCoreApplication::instance() &&
+        event->type() == QEvent::ApplicationPaletteChange) {
+        render(rendered_->state);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace hearthmill

@@ -1,0 +1,823 @@
+#include "tray/MenuBuilder.hpp"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "tray/rows/AgentRowView.hpp"
+#include "tray/rows/CliUpdateMenuItem.hpp"
+#include "tray/rows/HandlerAction.hpp"
+#include "tray/rows/RowStyle.hpp"
+#include "tray/rows/StatusActionMenuItem.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+using Kind = PlannedEntry::Kind;
+using rows::AgentRowView;
+using rows::CliUpdateMenuItem;
+using rows::DeclarativeRowView;
+using rows::DismissibleRowView;
+using rows::HandlerAction;
+using rows::StatusActionMenuItem;
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// '&' marks a mnemonic in a QAction's text.
+QString escaped(const QString& s) {
+    QString out = s;
+    out.replace(u'&', QStringLiteral("&&"));
+    return out;
+}
+
+bool altPressed() {
+    return QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+QWidget* viewOf(const QAction* action) {
+    const auto* widgetAction = qobject_cast<const QWidgetAction*>(action);
+    return widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+}
+
+template <class View> View* viewAs(const QAction* action) {
+    return dynamic_cast<View*>(viewOf(action));
+}
+
+// The orange pause badge in front of a paused entry's title.
+QIcon pausedBadge() {
+    static const QIcon badge = [] {
+        QIcon icon;
+        for (int side : {13, 26}) {
+            QPixmap pixmap(side, side);
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(side / 13.0, side / 13.0);
+            p.setPen(Qt::NoPen);
+            p.setBrush(rows::systemOrange());
+            p.drawEllipse(QRectF(0, 0, 13, 13));
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(4.0, 3.5, 1.7, 6), 0.5, 0.5);
+            p.drawRoundedRect(QRectF(7.3, 3.5, 1.7, 6), 0.5, 0.5);
+            p.end();
+            icon.addPixmap(pixmap);
+        }
+        return icon;
+    }();
+    return badge;
+}
+
+bool sameNativeRow(const QAction* old, const PlannedEntry& entry) {
+    const bool separator = entry.kind == Kind::separator;
+    if (old->isSeparator() != separator) {
+        return false;
+    }
+    const bool submenu = entry.kind == Kind::submenu;
+    if ((old->menu<QMenu*>() != nullptr) != submenu) {
+        return false;
+    }
+    if (separator) {
+        return true;
+    }
+    // An action without a tool tip reports its text as one.
+    const QString toolTip = entry.toolTip.isEmpty() ? entry.title : entry.toolTip;
+    return old->text() == escaped(entry.title) && old->toolTip() == toolTip;
+}
+
+bool isNative(const QAction* action) {
+    return viewOf(action) == nullptr && dynamic_cast<const CliUpdateMenuItem*>(action) == nullptr;
+}
+
+bool isNativeKind(Kind kind) {
+    return kind == Kind::native || kind == Kind::separator || kind == Kind::submenu;
+}
+
+void copyNativeState(const PlannedEntry& from, QAction* to) {
+    if (to->isSeparator()) {
+        return;
+    }
+    if (auto* handler = dynamic_cast<HandlerAction*>(to)) {
+        handler->setHandler(from.trigger);
+    }
+    // Only what differs: each change makes an open menu lay itself out again.
+    if (from.title.isEmpty() ? to->text().isEmpty() : to->text() != escaped(from.title)) {
+        to->setText(escaped(from.title));
+    }
+    if (to->isCheckable() != from.checkable) {
+        to->setCheckable(from.checkable);
+    }
+    if (to->isChecked() != from.checked) {
+        to->setChecked(from.checked);
+    }
+    if (to->isEnabled() != from.enabled) {
+        to->setEnabled(from.enabled);
+    }
+    if (to->icon().cacheKey() != from.icon.cacheKey()) {
+        to->setIcon(from.icon);
+    }
+    const QKeySequence shortcut(from.shortcut);
+    if (to->shortcut() != shortcut) {
+        to->setShortcut(shortcut);
+    }
+}
+
+const rows::DeclarativeRow* hostedRow(const QAction* action) {
+    const auto* view = viewAs<DeclarativeRowView>(action);
+    return view != nullptr ? &view->row() : nullptr;
+}
+
+PlannedEntry::Hosted hostedKind(const rows::DeclarativeRow& row) {
+    return std::visit(
+        Overloaded{
+            [](const rows::StatusRow&) { return PlannedEntry::Hosted::status; },
+            [](const rows::ConnectionRow&) { return PlannedEntry::Hosted::connection; },
+            [](const rows::HeaderRow&) { return PlannedEntry::Hosted::header; },
+            [](const rows::SectionLabel&) { return PlannedEntry::Hosted::section; },
+            [](const rows::RepairContent&) { return PlannedEntry::Hosted::status; },
+        },
+        row);
+}
+
+bool sameEntry(const QAction* old, const PlannedEntry& entry);
+
+bool sameShapeOf(const QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    const QList<QAction*> actions = menu->actions();
+    if (static_cast<std::size_t>(actions.size()) != entries.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!sameEntry(actions[static_cast<qsizetype>(i)], entries[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameEntry(const QAction* old, const PlannedEntry& entry) {
+    switch (entry.kind) {
+    case Kind::statusAction: {
+        const auto* item = dynamic_cast<const StatusActionMenuItem*>(old);
+        return item != nullptr && item->identity() == entry.identity &&
+               item->lineCount() == entry.lineCount;
+    }
+    case Kind::updateNotice:
+    case Kind::updateLog: {
+        const auto* item = dynamic_cast<const CliUpdateMenuItem*>(old);
+        const auto role = entry.kind == Kind::updateNotice ? CliUpdateMenuItem::Role::notice
+                                                           : CliUpdateMenuItem::Role::log;
+        return item != nullptr && item->role() == role;
+    }
+    case Kind::native:
+    case Kind::separator:
+    case Kind::submenu:
+        if (!isNative(old) || !sameNativeRow(old, entry)) {
+            return false;
+        }
+        return entry.kind != Kind::submenu || sameShapeOf(old->menu<QMenu*>(), entry.children);
+    case Kind::dismissible: {
+        const auto* view = viewAs<DismissibleRowView>(old);
+        return view != nullptr && view->identity() == entry.identity &&
+               view->sizeHint().height() == entry.height;
+    }
+    case Kind::agent: {
+        const auto* view = viewAs<AgentRowView>(old);
+        return view != nullptr && entry.agent && view->row().id == entry.agent->id;
+    }
+    case Kind::hosted: {
+        const rows::DeclarativeRow* row = hostedRow(old);
+        return row != nullptr && hostedKind(*row) == entry.hosted &&
+               rows::rowHeight(*row, rows::rowWidth) == entry.height;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+MenuBuilder::MenuBuilder(std::string displayName, Perform perform, AppRows appRows, QObject* parent)
+    : QObject(parent), displayName_(std::move(displayName)), perform_(std::move(perform)),
+      appRows_(std::move(appRows)) {}
+
+MenuBuilder::~MenuBuilder() {
+    for (const auto& observer : trackingObservers_) {
+        disconnect(observer);
+    }
+}
+
+QString MenuBuilder::fittingText(const QString& s, const QFont& font) {
+    return rows::fittingText(s, font);
+}
+
+std::function<void()> MenuBuilder::performing(const MenuAction& action) const {
+    return [perform = perform_, action] {
+        if (perform) {
+            perform(action);
+        }
+    };
+}
+
+PlannedEntry MenuBuilder::handlerEntry(const std::string& title,
+                                       std::function<void()> handler) const {
+    PlannedEntry entry;
+    entry.kind = Kind::native;
+    entry.title = fittingText(text(title), rows::menuFont());
+    entry.toolTip = text(title);
+    entry.trigger = std::move(handler);
+    return entry;
+}
+
+std::function<void()> MenuBuilder::performing(const std::optional<MenuAction>& action) const {
+    if (!action) {
+        return {};
+    }
+    return performing(*action);
+}
+
+namespace {
+
+std::string joinedLines(const std::vector<std::string>& lines, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        out += (i == from ? "" : "\n") + lines[i];
+    }
+    return out;
+}
+
+// The row a status or connection shows, as the layout describes it.
+rows::DeclarativeRow statusRow(const LayoutEntry& e) {
+    if (e.state) {
+        return rows::ConnectionRow{*e.mark, e.title, *e.state};
+    }
+    return rows::StatusRow{*e.mark, e.title, e.subtitle, e.checking};
+}
+
+PlannedEntry separatorPlan() {
+    PlannedEntry entry;
+    entry.kind = Kind::separator;
+    return entry;
+}
+
+} // namespace
+
+// A status with an action: the action's title, the status lines below.
+PlannedEntry MenuBuilder::statusActionEntry(const LayoutEntry& e) const {
+    PlannedEntry entry = handlerEntry(e.primary->title, performing(e.primary));
+    entry.kind = Kind::statusAction;
+    entry.status = e.detailLines.front();
+    if (e.detailLines.size() > 1) {
+        entry.detail = joinedLines(e.detailLines, 1);
+    }
+    entry.actionTitle = e.primary->title;
+    entry.identity = e.identity;
+    entry.lineCount = e.lineCount;
+    entry.enabled = e.enabled;
+    entry.toolTip = text(e.toolTip.value_or(""));
+    return entry;
+}
+
+// A repair row: the action repairs, the × dismisses.
+PlannedEntry MenuBuilder::repairEntry(const LayoutEntry& e) const {
+    PlannedEntry entry = handlerEntry(e.primary->title, {});
+    entry.kind = Kind::dismissible;
+    entry.identity = e.identity;
+    entry.dismiss = e.secondary;
+    entry.repair = e.primary;
+    entry.warning = joinedLines(e.detailLines, 0);
+    entry.enabled = e.enabled;
+    entry.toolTip.clear();
+    entry.content = [repair = e.primary->title, warningLines = e.detailLines,
+                     enabled = e.enabled](bool highlighted) -> rows::DeclarativeRow {
+        return rows::RepairContent{repair, warningLines, highlighted, enabled};
+    };
+    entry.height = std::max(24, rows::rowHeight(entry.content(false), rows::repairContentWidth));
+    return entry;
+}
+
+PlannedEntry MenuBuilder::dismissibleEntry(const LayoutEntry& e) const {
+    PlannedEntry entry = handlerEntry(e.primary->title, {});
+    entry.kind = Kind::dismissible;
+    entry.identity = e.identity;
+    entry.dismiss = e.primary;
+    rows::DeclarativeRow content = statusRow(e);
+    entry.height = std::max(24, rows::rowHeight(content, rows::repairContentWidth));
+    entry.content = [content = std::move(content)](bool) { return content; };
+    return entry;
+}
+
+PlannedEntry MenuBuilder::hostedEntry(PlannedEntry::Hosted kind, rows::DeclarativeRow row) {
+    PlannedEntry entry;
+    entry.kind = Kind::hosted;
+    entry.hosted = kind;
+    entry.enabled = false;
+    entry.height = rows::rowHeight(row, rows::rowWidth);
+    entry.row = std::move(row);
+    return entry;
+}
+
+namespace {
+
+std::function<void()> calling(const std::function<void()>& f) {
+    return [f] {
+        if (f) {
+            f();
+        }
+    };
+}
+
+} // namespace
+
+PlannedEntry MenuBuilder::planEntry(const LayoutEntry& e) const {
+    switch (e.role) {
+    case EntryRole::statusAction:
+        return statusActionEntry(e);
+    case EntryRole::repair:
+        return repairEntry(e);
+    case EntryRole::dismissible:
+        return dismissibleEntry(e);
+    case EntryRole::hostedStatus:
+        return hostedEntry(PlannedEntry::Hosted::status, statusRow(e));
+    case EntryRole::hostedConnection:
+        return hostedEntry(PlannedEntry::Hosted::connection, statusRow(e));
+    case EntryRole::header:
+        return hostedEntry(PlannedEntry::Hosted::header,
+                           rows::HeaderRow{e.title, e.subtitle, e.trailing});
+    case EntryRole::section:
+        return hostedEntry(PlannedEntry::Hosted::section, rows::SectionLabel{e.title});
+    case EntryRole::agent: {
+        PlannedEntry entry = handlerEntry(e.title, {});
+        entry.kind = Kind::agent;
+        entry.agent = e.agent;
+        return entry;
+    }
+    case EntryRole::action: {
+        PlannedEntry entry = handlerEntry(e.title, performing(e.primary));
+        entry.enabled = e.enabled;
+        if (e.paused) {
+            entry.icon = pausedBadge();
+        }
+        return entry;
+    }
+    case EntryRole::updateNotice: {
+        PlannedEntry notice = handlerEntry(e.update->title(), performing(e.primary));
+        notice.kind = Kind::updateNotice;
+        notice.update = e.update;
+        notice.enabled = e.enabled;
+        return notice;
+    }
+    case EntryRole::updateLog: {
+        PlannedEntry entry = handlerEntry(e.title, performing(e.primary));
+        entry.kind = Kind::updateLog;
+        return entry;
+    }
+    case EntryRole::submenu: {
+        PlannedEntry entry;
+        entry.kind = Kind::submenu;
+        entry.title = fittingText(text(e.title), rows::menuFont());
+        entry.toolTip = e.toolTip ? text(*e.toolTip) : QString();
+        for (const auto& child : e.children) {
+            entry.children.push_back(planEntry(child));
+        }
+        return entry;
+    }
+    case EntryRole::separator:
+        return separatorPlan();
+    case EntryRole::launchAtLogin: {
+        PlannedEntry login = handlerEntry(e.title, calling(appRows_.toggleLaunchAtLogin));
+        login.checkable = e.checkable;
+        login.checked = e.checked;
+        return login;
+    }
+    case EntryRole::about:
+        return handlerEntry(e.title, calling(appRows_.about));
+    case EntryRole::quit: {
+        PlannedEntry quit = handlerEntry(e.title, calling(appRows_.quit));
+        quit.shortcut = QStringLiteral("Ctrl+Q");
+        return quit;
+    }
+    }
+    return separatorPlan();
+}
+
+std::vector<PlannedEntry> MenuBuilder::plan(const MenuContent& content) const {
+    const MenuLayout layout = layoutMenu(content);
+    std::vector<PlannedEntry> entries;
+    entries.reserve(layout.entries.size());
+    for (const LayoutEntry& entry : layout.entries) {
+        entries.push_back(planEntry(entry));
+    }
+    return entries;
+}
+
+QAction* MenuBuilder::create(QMenu* menu, const PlannedEntry& entry) {
+    QAction* action = nullptr;
+    switch (entry.kind) {
+    case Kind::separator: {
+        auto* separator = new HandlerAction(menu);
+        separator->setSeparator(true);
+        return separator;
+    }
+    case Kind::native:
+    case Kind::submenu: {
+        auto* native = new HandlerAction(menu);
+        if (entry.kind == Kind::submenu) {
+            auto* submenu = new QMenu(menu);
+            submenu->setToolTipsVisible(true);
+            submenu->setMinimumWidth(rows::rowWidth);
+            observeHighlight(submenu);
+            for (const auto& child : entry.children) {
+                submenu->addAction(create(submenu, child));
+            }
+            native->setMenu(submenu);
+        }
+        action = native;
+        break;
+    }
+    case Kind::agent: {
+        auto* entryAction = new HandlerAction(menu);
+        auto* view = new AgentRowView(*entry.agent, rows::systemReducesMotion(), perform_);
+        entryAction->setDefaultWidget(view);
+        action = entryAction;
+        break;
+    }
+    case Kind::dismissible: {
+        auto* entryAction = new HandlerAction(menu);
+        auto* view = new DismissibleRowView(entry.identity, *entry.dismiss, entry.repair,
+                                            entry.warning, perform_, entry.content);
+        entryAction->setDefaultWidget(view);
+        action = entryAction;
+        break;
+    }
+    case Kind::statusAction:
+        action = new StatusActionMenuItem(entry.status, entry.detail, entry.actionTitle, menu);
+        break;
+    case Kind::updateNotice:
+        action = new CliUpdateMenuItem(CliUpdateMenuItem::Role::notice, *entry.update, menu);
+        break;
+    case Kind::updateLog:
+        action = new CliUpdateMenuItem(CliUpdateMenuItem::Role::log, CliUpdate{}, menu);
+        break;
+    case Kind::hosted: {
+        auto* entryAction = new HandlerAction(menu);
+        entryAction->setDefaultWidget(new DeclarativeRowView(*entry.row));
+        action = entryAction;
+        break;
+    }
+    }
+    copyNativeState(entry, action);
+    action->setToolTip(entry.toolTip);
+    bindRowHandler(action, entry);
+    return action;
+}
+
+void MenuBuilder::bindRowHandler(QAction* action, const PlannedEntry& entry) {
+    if (entry.kind != Kind::agent && entry.kind != Kind::dismissible) {
+        return;
+    }
+    auto* handler = dynamic_cast<HandlerAction*>(action);
+    auto* view = dynamic_cast<rows::MenuRow*>(viewOf(action));
+    if (handler == nullptr || view == nullptr) {
+        return;
+    }
+    // The keyboard's Return (or DBusMenu's click) reaches the row through its
+    // entry; Alt picks the row's other target.
+    handler->setHandler([row = QPointer<rows::MenuRow>(view)] {
+        if (row) {
+            row->activate(altPressed());
+        }
+    });
+}
+
+bool MenuBuilder::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return QObject::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // QMenu closes on a bare Alt press; here Alt is held to pick a row's
+    // other target.
+    if (key->key() == Qt::Key_Alt && qobject_cast<QMenu*>(watched) != nullptr) {
+        return true;
+    }
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    auto* menu = qobject_cast<QMenu*>(watched);
+    if (!enter || !key->modifiers().testFlag(Qt::AltModifier) || menu == nullptr) {
+        return QObject::eventFilter(watched, event);
+    }
+    QAction* active = menu->activeAction();
+    if (active == nullptr || !active->isEnabled() || active->menu<QMenu*>() != nullptr) {
+        return true;
+    }
+    if (auto* row = dynamic_cast<rows::MenuRow*>(viewOf(active))) {
+        row->activate(true);
+        return true;
+    }
+    // Any other entry: as Return would.
+    QPointer<QAction> chosen = active;
+    for (QWidget* w = menu; w != nullptr; w = w->parentWidget()) {
+        if (auto* m = qobject_cast<QMenu*>(w)) {
+            m->hide();
+        }
+    }
+    if (chosen) {
+        chosen->trigger();
+    }
+    return true;
+}
+
+void MenuBuilder::observeHighlight(QMenu* menu) {
+    menu->installEventFilter(this);
+    connect(menu, &QMenu::hovered, menu,
+            [menu](QAction* action) { MenuBuilder::highlight(menu, action); });
+    connect(menu, &QMenu::aboutToHide, menu, [menu] { MenuBuilder::highlight(menu, nullptr); });
+}
+
+void MenuBuilder::highlight(QMenu* menu, const QAction* highlighted) {
+    for (QAction* action : menu->actions()) {
+        if (auto* row = dynamic_cast<rows::MenuRow*>(viewOf(action))) {
+            row->updateHighlight(action == highlighted);
+        }
+    }
+}
+
+void MenuBuilder::retire(QMenu* menu, QAction* action) {
+    menu->removeAction(action);
+    // Later: the entry being chosen may be among those retired.
+    if (QMenu* submenu = action->menu<QMenu*>()) {
+        submenu->deleteLater();
+    }
+    action->deleteLater();
+}
+
+void MenuBuilder::rewriteEntry(QAction* old, const PlannedEntry& entry) {
+    switch (entry.kind) {
+    case Kind::statusAction: {
+        auto* item = dynamic_cast<StatusActionMenuItem*>(old);
+        item->rewrite(entry.status, entry.detail, entry.actionTitle);
+        old->setToolTip(entry.toolTip);
+        copyNativeState(entry, old);
+        item->view()->updateHighlight(std::nullopt);
+        return;
+    }
+    case Kind::updateNotice:
+    case Kind::updateLog: {
+        auto* item = dynamic_cast<CliUpdateMenuItem*>(old);
+        if (entry.kind == Kind::updateNotice) {
+            item->present(*entry.update);
+        }
+        copyNativeState(entry, old);
+        old->setToolTip(entry.kind == Kind::updateNotice ? item->toolTip() : entry.toolTip);
+        if (item->view() != nullptr) {
+            item->view()->updateHighlight(std::nullopt);
+        }
+        return;
+    }
+    case Kind::dismissible: {
+        auto* view = viewAs<DismissibleRowView>(old);
+        view->update(entry.content, *entry.dismiss, entry.repair, entry.warning);
+        old->setText(escaped(entry.title));
+        old->setEnabled(entry.enabled);
+        return;
+    }
+    case Kind::agent: {
+        auto* view = viewAs<AgentRowView>(old);
+        view->showRow(*entry.agent);
+        old->setText(escaped(entry.title));
+        old->setToolTip(entry.toolTip);
+        return;
+    }
+    case Kind::hosted: {
+        viewAs<DeclarativeRowView>(old)->setRow(*entry.row);
+        return;
+    }
+    case Kind::native:
+    case Kind::separator:
+    case Kind::submenu:
+        copyNativeState(entry, old);
+        old->setToolTip(entry.toolTip);
+        if (entry.kind == Kind::submenu) {
+            rewriteInPlace(old->menu<QMenu*>(), entry.children);
+        }
+        return;
+    }
+}
+
+bool MenuBuilder::sameShape(const QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    return sameShapeOf(menu, entries);
+}
+
+void MenuBuilder::rewriteInPlace(QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    const QList<QAction*> actions = menu->actions();
+    const std::size_t count = std::min(entries.size(), static_cast<std::size_t>(actions.size()));
+    for (std::size_t i = 0; i < count; ++i) {
+        QAction* old = actions[static_cast<qsizetype>(i)];
+        if (sameEntry(old, entries[i])) {
+            rewriteEntry(old, entries[i]);
+        }
+    }
+    // Rows and entries repaint what changed in them; nothing more is asked.
+}
+
+void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    QList<QAction*> pool = menu->actions();
+    std::vector<QAction*> chosen;
+    chosen.reserve(entries.size());
+    for (const PlannedEntry& entry : entries) {
+        QAction* reused = nullptr;
+        if (isNativeKind(entry.kind)) {
+            for (qsizetype i = 0; i < pool.size(); ++i) {
+                if (isNative(pool[i]) && sameNativeRow(pool[i], entry)) {
+                    reused = pool.takeAt(i);
+                    break;
+                }
+            }
+        }
+        if (reused != nullptr) {
+            copyNativeState(entry, reused);
+            reused->setToolTip(entry.toolTip);
+            if (entry.kind == Kind::submenu) {
+                reconcile(reused->menu<QMenu*>(), entry.children);
+            }
+            chosen.push_back(reused);
+        } else {
+            chosen.push_back(create(menu, entry));
+        }
+    }
+    for (QAction* left : pool) {
+        retire(menu, left);
+    }
+    // Put the chosen entries in order, moving only those out of place.
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const QList<QAction*> now = menu->actions();
+        const auto index = static_cast<qsizetype>(i);
+        if (index < now.size() && now[index] == chosen[i]) {
+            continue;
+        }
+        if (now.contains(chosen[i])) {
+            menu->removeAction(chosen[i]);
+        }
+        const QList<QAction*> after = menu->actions();
+        menu->insertAction(index < after.size() ? after[index] : nullptr, chosen[i]);
+    }
+    menu->update();
+}
+
+void MenuBuilder::rewriteUpdateBlock(QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    std::vector<CliUpdateMenuItem*> old;
+    for (QAction* action : menu->actions()) {
+        if (auto* item = dynamic_cast<CliUpdateMenuItem*>(action)) {
+            old.push_back(item);
+        }
+    }
+    if (old.empty()) {
+        return;
+    }
+    auto roleOf = [](Kind kind) {
+        return kind == Kind::updateNotice ? CliUpdateMenuItem::Role::notice
+                                          : CliUpdateMenuItem::Role::log;
+    };
+    std::vector<const PlannedEntry*> fresh;
+    for (const PlannedEntry& entry : entries) {
+        if (entry.kind == Kind::updateNotice || entry.kind == Kind::updateLog) {
+            fresh.push_back(&entry);
+        }
+    }
+    for (CliUpdateMenuItem* item : old) {
+        const auto match = std::find_if(fresh.begin(), fresh.end(), [&](const PlannedEntry* e) {
+            return roleOf(e->kind) == item->role();
+        });
+        if (match != fresh.end()) {
+            rewriteEntry(item, **match);
+        }
+    }
+    QAction* last = old.back();
+    for (const PlannedEntry* entry : fresh) {
+        const bool present = std::any_of(old.begin(), old.end(), [&](CliUpdateMenuItem* item) {
+            return item->role() == roleOf(entry->kind);
+        });
+        if (!present) {
+            QAction* added = create(menu, *entry);
+            const QList<QAction*> now = menu->actions();
+            const qsizetype at = now.indexOf(last);
+            menu->insertAction(at + 1 < now.size() ? now[at + 1] : nullptr, added);
+            last = added;
+        }
+    }
+    for (CliUpdateMenuItem* item : old) {
+        const bool kept = std::any_of(fresh.begin(), fresh.end(), [&](const PlannedEntry* e) {
+            return roleOf(e->kind) == item->role();
+        });
+        if (!kept) {
+            retire(menu, item);
+        }
+    }
+    menu->update();
+}
+
+void MenuBuilder::rewriteSessionStatuses(QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    std::vector<const AgentRow*> fresh;
+    for (const PlannedEntry& entry : entries) {
+        if (entry.kind == Kind::agent && entry.agent) {
+            fresh.push_back(&*entry.agent);
+        }
+    }
+    for (QAction* action : menu->actions()) {
+        auto* view = viewAs<AgentRowView>(action);
+        if (view == nullptr) {
+            continue;
+        }
+        AgentRow row = view->row();
+        const auto match = std::find_if(fresh.begin(), fresh.end(),
+                                        [&](const AgentRow* r) { return r->id == row.id; });
+        if (match != fresh.end()) {
+            row.status = (*match)->status;
+            row.statusLabel = (*match)->statusLabel;
+        } else {
+            row.status.reset();
+            row.statusLabel.reset();
+        }
+        view->showRow(std::move(row));
+    }
+}
+
+std::unique_ptr<QMenu> MenuBuilder::build(const MenuContent& content) {
+    auto menu = std::make_unique<QMenu>();
+    menu->setToolTipsVisible(true);
+    menu->setMinimumWidth(rows::rowWidth);
+    for (const PlannedEntry& entry : plan(content)) {
+        menu->addAction(create(menu.get(), entry));
+    }
+    return menu;
+}
+
+void MenuBuilder::observeTracking(QMenu* menu) {
+    trackingObservers_.push_back(
+        connect(menu, &QMenu::aboutToShow, this, [this] { tracking_ = true; }));
+    trackingObservers_.push_back(
+        connect(menu, &QMenu::aboutToHide, this, [this, menu = QPointer<QMenu>(menu)] {
+            tracking_ = false;
+            // After the close has finished: the entry being chosen runs first.
+            QTimer::singleShot(0, this, [this, menu] {
+                if (!menu || !pending_ || tracking_) {
+                    return;
+                }
+                const MenuContent content = std::move(*pending_);
+                pending_.reset();
+                merge(menu, content);
+            });
+        }));
+    observeHighlight(menu);
+}
+
+void MenuBuilder::render(QMenu* menu, const MenuContent& content) {
+    menu->setToolTipsVisible(true);
+    menu->setMinimumWidth(rows::rowWidth);
+    if (trackingObservers_.empty()) {
+        observeTracking(menu);
+    }
+    merge(menu, content);
+}
+
+void MenuBuilder::merge(QMenu* menu, const MenuContent& content) {
+    const std::vector<PlannedEntry> entries = plan(content);
+    const bool baked = !content.more.has_value();
+    const bool same = tracking_ && sameShape(menu, entries);
+    if (baked) {
+        if (same) {
+            rewriteInPlace(menu, entries);
+        } else {
+            reconcile(menu, entries);
+        }
+        pending_.reset();
+        displayedBaked_ = true;
+    } else if (same) {
+        rewriteInPlace(menu, entries);
+        pending_.reset();
+        displayedBaked_ = false;
+    } else if (tracking_ && !displayedBaked_) {
+        // Another shape while the user looks: keep every row where it is.
+        rewriteUpdateBlock(menu, entries);
+        rewriteSessionStatuses(menu, entries);
+        pending_ = content;
+    } else {
+        pending_.reset();
+        reconcile(menu, entries);
+        displayedBaked_ = false;
+    }
+    if (afterMerge_ && menu->isVisible()) {
+        afterMerge_(menu);
+    }
+}
+
+} // namespace hearthmill

@@ -1,0 +1,116 @@
+#include "tray/QtEventLoop.hpp"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "platform/Clocks.hpp"
+#include "platform/DirectoryWatchSet.hpp"
+
+namespace hearthmill {
+
+namespace {
+
+class QtTimerHandle final : public TimerHandle {
+  public:
+    explicit QtTimerHandle(QTimer* timer) : timer_(timer) {}
+    ~QtTimerHandle() override { cancel(); }
+    void cancel() override {
+        if (timer_) {
+            timer_->stop();
+            timer_->disconnect();
+            // The handle may go inside the timer's own tick.
+            timer_->deleteLater();
+            timer_ = nullptr;
+        }
+    }
+
+  private:
+    QPointer<QTimer> timer_;
+};
+
+// One subscription to the shared watch set; released with the handle.
+class QtDirectoryEvents final : public DirectoryEvents {
+  public:
+    QtDirectoryEvents(std::weak_ptr<platform::DirectoryWatchSet> watches,
+                      platform::DirectoryWatchSet::Subscription subscription)
+        : watches_(std::move(watches)), subscription_(subscription) {}
+    ~QtDirectoryEvents() override {
+        if (auto watches = watches_.lock()) {
+            watches->remove(subscription_);
+        }
+    }
+    QtDirectoryEvents(const QtDirectoryEvents&) = delete;
+    QtDirectoryEvents& operator=(const QtDirectoryEvents&) = delete;
+
+  private:
+    std::weak_ptr<platform::DirectoryWatchSet> watches_;
+    platform::DirectoryWatchSet::Subscription subscription_;
+};
+
+int milliseconds(double seconds) {
+    if (!(seconds > 0)) {
+        return 0;
+    }
+    const double ms = std::ceil(seconds * 1000.0);
+    constexpr double most = static_cast<double>(std::numeric_limits<int>::max());
+    return ms >= most ? std::numeric_limits<int>::max() : static_cast<int>(ms);
+}
+
+} // namespace
+
+QtEventLoop::QtEventLoop() : watches_(std::make_shared<platform::DirectoryWatchSet>()) {}
+QtEventLoop::~QtEventLoop() = default;
+
+void QtEventLoop::postToMain(Task task) {
+    QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
+}
+
+void QtEventLoop::runOnWorker(Task task, WorkerPriority) {
+    std::thread(std::move(task)).detach();
+}
+
+std::unique_ptr<TimerHandle> QtEventLoop::startTimer(double seconds, bool repeating, Task tick) {
+    auto* timer = new QTimer(&context_);
+    timer->setSingleShot(!repeating);
+    timer->setTimerType(seconds < 2 ? Qt::PreciseTimer : Qt::CoarseTimer);
+    timer->setInterval(milliseconds(seconds));
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, tick = std::move(tick)] {
+        if (timer->isSingleShot()) {
+            timer->stop();
+        }
+        Task copy = tick; // the tick may drop this timer's handle
+        copy();
+    });
+    timer->start();
+    return std::make_unique<QtTimerHandle>(timer);
+}
+
+Instant QtEventLoop::now() {
+    return platform::wallClockNow();
+}
+
+double QtEventLoop::uptime() {
+    return platform::uptimeSeconds();
+}
+
+std::unique_ptr<DirectoryEvents> QtEventLoop::openDirectoryEvents(const std::string& path,
+                                                                  Task onEvent) {
+    const auto subscription = watches_->add(path, std::move(onEvent));
+    if (!subscription) {
+        return nullptr;
+    }
+    if (!watchNotifier_ && watches_->fd() >= 0) {
+        watchNotifier_ = new QSocketNotifier(watches_->fd(), QSocketNotifier::Read, &context_);
+        QObject::connect(watchNotifier_, &QSocketNotifier::activated, &context_,
+                         [watches = watches_.get()] { watches->dispatch(); });
+    }
+    return std::make_unique<QtDirectoryEvents>(watches_, *subscription);
+}
+
+} // namespace hearthmill

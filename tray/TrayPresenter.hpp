@@ -1,0 +1,126 @@
+#pragma once
+
+// The status item on a Linux desktop: a tray icon, the rich menu of custom
+// rows (MenuBuilder), and a plain menu of the same entries as text for
+// StatusNotifierItem hosts, which relay only text, enabled and check state
+// over DBusMenu. On an XEmbed tray both clicks show the rich menu; on a
+// StatusNotifierItem host the right click shows the plain one and a left
+// click the rich one at the pointer. Main thread only.
+
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "controller/MenuContent.hpp"
+
+class QAction;
+class QMenu;
+class QStyle;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace hearthmill {
+
+class MenuBuilder;
+class StatusIcon;
+
+class TrayPresenter final : public QObject, public MenuPresenter {
+  public:
+    // What the menu's entries and its opening and closing call; any may be
+    // empty.
+    struct Handlers {
+        std::function<void(const MenuAction&)> perform;
+        std::function<void()> menuWillOpen;
+        std::function<void()> menuDidClose;
+        std::function<void()> toggleLaunchAtLogin;
+        std::function<void()> about;
+        std::function<void()> quit;
+    };
+
+    // Who shows the icon and its menus.
+    enum class Host { xembed, statusNotifier, wayland };
+
+    // One entry of the plain menu.
+    struct Entry {
+        enum class Kind { action, separator, submenu };
+        Kind kind = Kind::action;
+        QString text;
+        QString toolTip;
+        bool enabled = false;
+        bool checkable = false;
+        bool checked = false;
+        bool bold = false;
+        std::function<void()> trigger;
+        std::vector<Entry> children;
+    };
+
+    explicit TrayPresenter(std::string displayName,
+                           const std::optional<std::string>& badgeLetter = std::nullopt,
+                           QObject* parent = nullptr);
+    TrayPresenter(std::string displayName, Host host,
+                  const std::optional<std::string>& badgeLetter = std::nullopt,
+                  QObject* parent = nullptr);
+    ~TrayPresenter() override;
+    TrayPresenter(const TrayPresenter&) = delete;
+    TrayPresenter& operator=(const TrayPresenter&) = delete;
+
+    void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
+
+    void renderIcon(IconState state) override;
+    void showMenu(const MenuContent& content) override;
+    void openMenu() override;
+
+    // The plain menu's entries for a content, in menu order.
+    std::vector<Entry> entries(const MenuContent& content) const;
+
+    // The rich menu, and the plain one.
+    QMenu* menu() const { return richMenu_.get(); }
+    QMenu* plainMenu() const { return menu_.get(); }
+    MenuBuilder& builder() const { return *builder_; }
+    Host host() const { return host_; }
+    // The host this session offers.
+    static Host detectHost();
+    // Opens the rich menu at `anchor` (a tray icon's geometry or the pointer)
+    // and keeps it there while it re-lays out.
+    void openMenuAt(const QRect& anchor);
+    QSystemTrayIcon* systemTrayIcon() const { return tray_.get(); }
+
+  private:
+    struct Bound {
+        std::function<void()> trigger;
+        bool checked = false;
+    };
+
+    void sync(QMenu* menu, const std::vector<Entry>& entries);
+    QAction* makeAction(QMenu* menu, Entry::Kind kind);
+    void configure(QAction* action, const Entry& entry);
+    void retire(QMenu* menu, QAction* action);
+    void fire(QAction* action);
+    void keepAnchored(QMenu* menu);
+    void watchForTray();
+    void activated(int reason);
+    void syncPlain(const MenuContent& content);
+
+    std::string displayName_;
+    Handlers handlers_;
+    Host host_;
+    std::unique_ptr<QStyle> style_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QMenu> richMenu_;
+    std::unique_ptr<MenuBuilder> builder_;
+    bool plainOpen_ = false;
+    std::optional<MenuContent> plainPending_;
+    QRect anchor_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    QTimer* trayWatch_ = nullptr;
+    StatusIcon* icon_;
+    std::unordered_map<QAction*, Bound> bound_;
+};
+
+} // namespace hearthmill

@@ -1,0 +1,382 @@
+#include "tray/rows/AgentRowView.hpp"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QToolTip>
+
+#include <cmath>
+#include <map>
+
+#include "tray/IconRenderer.hpp"
+#include "tray/rows/AnimationClock.hpp"
+#include "tray/rows/RowStyle.hpp"
+
+namespace hearthmill::rows {
+
+namespace {
+
+constexpr int rowHeightPixels = 28;
+constexpr int iconLeft = 14;
+constexpr int iconSide = 16;
+constexpr int titleLeft = 38;
+constexpr int boltSide = 12;
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Theme icon names and desktop entry ids a harness installs under.
+std::vector<QString> iconCandidates(const std::string& name) {
+    if (name == "claude") {
+        return {QStringLiteral("claude"), QStringLiteral("claude-desktop"),
+                QStringLiteral("com.anthropic.claude")};
+    }
+    if (name == "codex") {
+        return {QStringLiteral("codex"), QStringLiteral("openai-codex")};
+    }
+    if (name == "cursor") {
+        return {QStringLiteral("cursor"), QStringLiteral("co.anysphere.cursor")};
+    }
+    if (name == "chatgpt") {
+        return {QStringLiteral("chatgpt"), QStringLiteral("openai-chatgpt"),
+                QStringLiteral("codex")};
+    }
+    if (name == "terminal") {
+        return {QStringLiteral("utilities-terminal"), QStringLiteral("terminal")};
+    }
+    return {};
+}
+
+// The Icon key of an installed desktop entry.
+QString desktopEntryIcon(const QString& id) {
+    const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
+                                                id + QStringLiteral(".desktop"));
+    if (path.isEmpty()) {
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() > 1 << 20) {
+        return {};
+    }
+    QTextStream in(&file);
+    bool inEntry = false;
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.startsWith(u'[')) {
+            inEntry = line == QLatin1String("[Desktop Entry]");
+        } else if (inEntry && line.startsWith(QLatin1String("Icon="))) {
+            return line.mid(5).trimmed();
+        }
+    }
+    return {};
+}
+
+// The theme's generic application icon, only when the theme has one; else
+// the row draws its own glyph.
+QIcon genericApplicationIcon() {
+    const QString name = QStringLiteral("application-x-executable");
+    return QIcon::hasThemeIcon(name) ? QIcon::fromTheme(name) : QIcon();
+}
+
+// A small rounded window with a prompt, stroked in `color` inside `box`.
+void paintGenericApplicationGlyph(QPainter& p, const QRectF& box, const QColor& color) {
+    p.save();
+    p.translate(box.topLeft());
+    p.scale(box.width() / 16.0, box.height() / 16.0);
+    QPen pen(color, 1.25);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2.5, 2.5);
+    p.drawLine(QPointF(1.5, 5.5), QPointF(14.5, 5.5));
+    p.drawPolyline(QPolygonF({QPointF(4.5, 7.75), QPointF(6.5, 9.5), QPointF(4.5, 11.25)}));
+    p.drawLine(QPointF(8, 11.25), QPointF(11, 11.25));
+    p.restore();
+}
+
+QIcon lookUpHarnessIcon(const std::string& name) {
+    for (const QString& candidate : iconCandidates(name)) {
+        QIcon themed = QIcon::fromTheme(candidate);
+        if (!themed.isNull()) {
+            return themed;
+        }
+        const QString entryIcon = desktopEntryIcon(candidate);
+        if (entryIcon.startsWith(u'/') && QFile::exists(entryIcon)) {
+            return QIcon(entryIcon);
+        }
+        if (!entryIcon.isEmpty()) {
+            QIcon fromEntry = QIcon::fromTheme(entryIcon);
+            if (!fromEntry.isNull()) {
+                return fromEntry;
+            }
+        }
+    }
+    return genericApplicationIcon();
+}
+
+QRect boltSquare(const QRect& bounds) {
+    return QRect(bounds.width() - edgeTarget, 0, edgeTarget, bounds.height());
+}
+
+} // namespace
+
+QIcon harnessIcon(const std::string& name) {
+    static std::map<std::string, QIcon> cache;
+    auto found = cache.find(name);
+    if (found == cache.end()) {
+        found = cache.emplace(name, lookUpHarnessIcon(name)).first;
+    }
+    return found->second;
+}
+
+AgentRowView::AgentRowView(AgentRow row, bool reduceMotion, Perform perform, QWidget* parent)
+    : MenuRow(parent), row_(std::move(row)), reduceMotion_(reduceMotion),
+      perform_(std::move(perform)), icon_(harnessIcon(row_.icon)) {
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    describeTargets();
+}
+
+QSize AgentRowView::sizeHint() const {
+    return {rowWidth, rowHeightPixels};
+}
+
+void AgentRowView::showRow(AgentRow row) {
+    // A refresh mostly repeats a row: nothing to redraw then.
+    if (row == row_) {
+        return;
+    }
+    const bool wasWorking = row_.isWorking();
+    const bool iconChanged = row.icon != row_.icon;
+    row_ = std::move(row);
+    if (iconChanged) {
+        icon_ = harnessIcon(row_.icon);
+    }
+    describeTargets();
+    if (wasWorking != row_.isWorking()) {
+        syncPulse();
+    }
+    update();
+}
+
+void AgentRowView::setIcon(QIcon icon) {
+    icon_ = std::move(icon);
+    update();
+}
+
+void AgentRowView::describeTargets() {
+    QString suffix;
+    if (row_.statusLabel) {
+        suffix = QStringLiteral(", ") + text(*row_.statusLabel);
+    } else if (row_.isWorking()) {
+        suffix = QStringLiteral(", Working");
+    }
+    setAccessibleName(harnessToolTip() + suffix);
+    setAccessibleDescription(QStringLiteral("Open in Hearthmill: ") + text(row_.hearthmill.title));
+}
+
+QString AgentRowView::harnessToolTip() const {
+    if (!row_.harness) {
+        return QStringLiteral("This session cannot be opened in its harness on this computer. "
+                              "Use the lightning button to open Hearthmill.");
+    }
+    return text(row_.harness->title) + QStringLiteral(": ") + text(row_.hearthmill.title);
+}
+
+QString AgentRowView::hearthmillToolTip() const {
+    return row_.harness ? QStringLiteral("Open in Hearthmill (Alt+Return)")
+                        : QStringLiteral("Open in Hearthmill (Return)");
+}
+
+QString AgentRowView::toolTipAt(int x) const {
+    return targetAt(x) == Target::hearthmill ? hearthmillToolTip() : harnessToolTip();
+}
+
+AgentRowView::Target AgentRowView::targetAt(int x) const {
+    return x >= width() - edgeTarget ? Target::hearthmill : Target::harness;
+}
+
+std::optional<AgentRowView::Target> AgentRowView::highlightedTarget() const {
+    if (hovered_ && (*hovered_ == Target::hearthmill || row_.harness)) {
+        return hovered_;
+    }
+    if (keyboardHighlighted_) {
+        return row_.harness ? Target::harness : Target::hearthmill;
+    }
+    return std::nullopt;
+}
+
+bool AgentRowView::showsBolt() const {
+    return hovered_.has_value() || keyboardHighlighted_ || !row_.harness;
+}
+
+bool AgentRowView::isPulsing() const {
+    return AnimationClock::shared().isSubscribed(this);
+}
+
+void AgentRowView::setHovered(std::optional<Target> target) {
+    if (target == hovered_) {
+        return;
+    }
+    hovered_ = target;
+    update();
+}
+
+void AgentRowView::updateHighlight(std::optional<bool> highlighted) {
+    if (highlighted) {
+        keyboardHighlighted_ = *highlighted;
+        if (!*highlighted) {
+            hovered_.reset();
+        }
+    }
+    update();
+}
+
+void AgentRowView::perform(const MenuAction& action) {
+    closeMenusAndPerform(perform_, action);
+}
+
+void AgentRowView::activate(bool altPressed) {
+    if (!altPressed && row_.harness) {
+        perform(*row_.harness);
+    } else {
+        perform(row_.hearthmill);
+    }
+}
+
+bool AgentRowView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), toolTipAt(help->pos().x()), this);
+        return true;
+    }
+    return MenuRow::event(event);
+}
+
+void AgentRowView::mouseMoveEvent(QMouseEvent* event) {
+    setHovered(targetAt(event->position().toPoint().x()));
+    // The menu follows the pointer too (its active entry, hovered()).
+    event->ignore();
+}
+
+void AgentRowView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void AgentRowView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
+        return;
+    }
+    if (targetAt(event->position().toPoint().x()) == Target::hearthmill) {
+        perform(row_.hearthmill);
+    } else if (row_.harness) {
+        perform(*row_.harness);
+    }
+}
+
+void AgentRowView::leaveEvent(QEvent* event) {
+    setHovered(std::nullopt);
+    MenuRow::leaveEvent(event);
+}
+
+void AgentRowView::showEvent(QShowEvent* event) {
+    MenuRow::showEvent(event);
+    hovered_.reset();
+    keyboardHighlighted_ = false;
+    syncPulse();
+}
+
+void AgentRowView::hideEvent(QHideEvent* event) {
+    MenuRow::hideEvent(event);
+    syncPulse();
+}
+
+void AgentRowView::syncPulse() {
+    auto& clock = AnimationClock::shared();
+    if (isVisible() && row_.isWorking() && !reduceMotion_) {
+        clock.subscribe(this, [this] {
+            update(QRect(iconLeft, (height() - iconSide) / 2, iconSide, iconSide));
+        });
+    } else {
+        clock.unsubscribe(this);
+    }
+}
+
+void AgentRowView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect bounds = rect();
+    const QPalette& pal = palette();
+    const std::optional<Target> target = highlightedTarget();
+
+    if (target) {
+        const QRectF box =
+            *target == Target::hearthmill
+                ? QRectF(boltSquare(bounds))
+                      .adjusted(highlightInset, highlightInset, -highlightInset, -highlightInset)
+                : QRectF(4, 0, bounds.width() - edgeTarget - 4, bounds.height());
+        QPainterPath path;
+        path.addRoundedRect(box, highlightRadius, highlightRadius);
+        p.fillPath(path, selectionBackground(pal));
+    }
+
+    const bool harnessLit = target == Target::harness;
+    const QColor textColor = harnessLit      ? toneColor(pal, Tone::selected)
+                             : !row_.harness ? toneColor(pal, Tone::secondary)
+                                             : toneColor(pal, Tone::label);
+
+    const QRect iconBox(iconLeft, (bounds.height() - iconSide) / 2, iconSide, iconSide);
+    if (isPulsing()) {
+        p.setOpacity(AnimationClock::pulseOpacity(AnimationClock::shared().seconds()));
+    }
+    if (icon_.isNull()) {
+        paintGenericApplicationGlyph(p, iconBox,
+                                     harnessLit ? toneColor(pal, Tone::selected)
+                                                : toneColor(pal, Tone::secondary));
+    } else {
+        icon_.paint(&p, iconBox);
+    }
+    p.setOpacity(1.0);
+
+    const QFont font = menuFont();
+    const QFontMetrics metrics(font);
+    p.setFont(font);
+    const int boxTop = (bounds.height() - 17) / 2;
+    const int baseline = boxTop + (17 - metrics.height()) / 2 + metrics.ascent();
+    int right = bounds.width() - 24;
+    if (row_.statusLabel) {
+        const QString label = text(*row_.statusLabel);
+        const int width = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(label)));
+        p.setPen(harnessLit ? toneColor(pal, Tone::selected) : toneColor(pal, Tone::secondary));
+        p.drawText(QPoint(right - width, baseline), label);
+        right -= width + 8;
+    }
+    const int titleWidth = std::max(0, right - titleLeft);
+    p.setPen(textColor);
+    p.drawText(QPoint(titleLeft, baseline),
+               metrics.elidedText(text(row_.hearthmill.title), Qt::ElideRight, titleWidth));
+
+    if (showsBolt()) {
+        const QColor tint = target == Target::hearthmill ? toneColor(pal, Tone::selected)
+                                                         : toneColor(pal, Tone::label);
+        // The status icon's bolt, filled, in the 12-point square.
+        const QRect square = boltSquare(bounds);
+        p.save();
+        p.translate(square.x() + (square.width() - boltSide) / 2.0,
+                    (square.height() - boltSide) / 2.0);
+        p.scale(boltSide / 18.0, boltSide / 18.0);
+        p.fillPath(IconRenderer::boltPath(), tint);
+        p.restore();
+    }
+}
+
+} // namespace hearthmill::rows

@@ -1,0 +1,78 @@
+#pragma once
+
+// An agent's row: the main area opens the agent in its harness, the bolt
+// square at the right edge opens it in Hearthmill; each target highlights
+// alone. The harness icon pulses while the agent works. Main thread only.
+
+#include <QIcon>
+
+#include <functional>
+#include <optional>
+
+#include "core/MenuModel.hpp"
+#include "tray/rows/MenuRow.hpp"
+
+namespace hearthmill::rows {
+
+class AgentRowView final : public MenuRow {
+  public:
+    enum class Target { harness, hearthmill };
+    using Perform = std::function<void(const MenuAction&)>;
+
+    AgentRowView(AgentRow row, bool reduceMotion, Perform perform, QWidget* parent = nullptr);
+
+    const AgentRow& row() const { return row_; }
+    // Replaces the row; the pulse restarts only when "working" changed.
+    void showRow(AgentRow row);
+    const QIcon& icon() const { return icon_; }
+    void setIcon(QIcon icon);
+
+    void updateHighlight(std::optional<bool> highlighted) override;
+    void activate(bool altPressed) override;
+
+    std::optional<Target> highlightedTarget() const;
+    std::optional<Target> hoveredTarget() const { return hovered_; }
+    bool keyboardHighlighted() const { return keyboardHighlighted_; }
+    bool showsBolt() const;
+    bool isPulsing() const;
+    // The tool tip of the target under x.
+    QString toolTipAt(int x) const;
+    QString harnessToolTip() const;
+    QString hearthmillToolTip() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    Target targetAt(int x) const;
+    void setHovered(std::optional<Target> target);
+    void describeTargets();
+    void syncPulse();
+    void perform(const MenuAction& action);
+
+    AgentRow row_;
+    bool reduceMotion_;
+    Perform perform_;
+    QIcon icon_;
+    std::optional<Target> hovered_;
+    bool keyboardHighlighted_ = false;
+};
+
+// The icon of a harness ("claude", "codex", "cursor", "chatgpt", ...): from
+// the icon theme or the harness's installed desktop entry, else the theme's
+// generic application icon, else a null icon, for which the row draws a
+// generic application glyph in its secondary text colour. Looked up once per
+// name.
+QIcon harnessIcon(const std::string& name);
+
+} // namespace hearthmill::rows

@@ -1,0 +1,54 @@
+#pragma once
+
+// The CLI update row: a notice (title, subtitle, a spinner while installing;
+// it starts the update when it can) and, after a failure, "View update log".
+// Main thread only.
+
+#include "tray/rows/HandlerAction.hpp"
+
+#include "core/CliUpdate.hpp"
+#include "tray/rows/MenuRow.hpp"
+
+namespace hearthmill::rows {
+
+class CliUpdateView final : public EntryRowView {
+  public:
+    CliUpdateView(QAction* entry, CliUpdate model, QWidget* parent = nullptr);
+
+    const CliUpdate& model() const { return model_; }
+    void setModel(CliUpdate model);
+    bool isSpinning() const;
+
+    QSize sizeHint() const override { return {320, 36}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    void syncSpinner();
+
+    CliUpdate model_;
+};
+
+class CliUpdateMenuItem final : public HandlerAction {
+  public:
+    enum class Role { notice, log };
+
+    CliUpdateMenuItem(Role role, CliUpdate model, QObject* parent = nullptr);
+
+    Role role() const { return role_; }
+    const CliUpdate& model() const { return model_; }
+    // Shows the model: texts, tool tip, spinner.
+    void present(const CliUpdate& model);
+    CliUpdateView* view() const { return view_; }
+
+  private:
+    Role role_;
+    CliUpdate model_;
+    CliUpdateView* view_ = nullptr;
+};
+
+} // namespace hearthmill::rows

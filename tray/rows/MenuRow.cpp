@@ -1,0 +1,128 @@
+#include "tray/rows/MenuRow.hpp"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "tray/rows/RowStyle.hpp"
+
+namespace hearthmill::rows {
+
+void MenuRow::closeMenusAndPerform(const std::function<void(const MenuAction&)>& perform,
+                                   const MenuAction& action) {
+    const std::function<void(const MenuAction&)> call = perform;
+    const MenuAction chosen = action;
+    closeMenus();
+    if (call) {
+        call(chosen);
+    }
+}
+
+EntryRowView::EntryRowView(QAction* entry, QWidget* parent) : MenuRow(parent), entry_(entry) {
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void EntryRowView::updateHighlight(std::optional<bool> highlighted) {
+    if (highlighted) {
+        highlighted_ = *highlighted && entry_->isEnabled();
+    }
+    update();
+}
+
+void EntryRowView::activate(bool) {
+    if (entry_->isEnabled()) {
+        QAction* chosen = entry_;
+        closeMenus();
+        chosen->trigger();
+    }
+}
+
+void EntryRowView::paintSelection(QPainter& painter) const {
+    if (highlighted_ && entry_->isEnabled()) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(4, 0, width() - 8, height()), highlightRadius, highlightRadius);
+        painter.fillPath(path, selectionBackground(palette()));
+    }
+}
+
+// The menu follows the pointer too (its active entry, hovered()).
+void EntryRowView::mouseMoveEvent(QMouseEvent* event) {
+    event->ignore();
+}
+
+void EntryRowView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void EntryRowView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        activate(false);
+    }
+}
+
+void EntryRowView::showEvent(QShowEvent* event) {
+    MenuRow::showEvent(event);
+    highlighted_ = false;
+}
+
+void MenuRow::closeMenus() {
+    QMenu* top = nullptr;
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+            top = menu;
+        }
+    }
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* menu = qobject_cast<QMenu*>(w); menu != nullptr && menu != top) {
+            menu->hide();
+        }
+    }
+    if (top != nullptr) {
+        top->hide();
+    }
+}
+
+namespace {
+
+bool readReducesMotion() {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    for (const char* file : {"gtk-4.0/settings.ini", "gtk-3.0/settings.ini"}) {
+        const QString path = QDir(config).filePath(QString::fromLatin1(file));
+        if (!QFile::exists(path)) {
+            continue;
+        }
+        QSettings gtk(path, QSettings::IniFormat);
+        const QVariant value = gtk.value(QStringLiteral("Settings/gtk-enable-animations"));
+        if (value.isValid()) {
+            const QString text = value.toString().trimmed().toLower();
+            return text == QLatin1String("false") || text == QLatin1String("0");
+        }
+    }
+    const QString kde = QDir(config).filePath(QStringLiteral("kdeglobals"));
+    if (QFile::exists(kde)) {
+        QSettings globals(kde, QSettings::IniFormat);
+        const QVariant factor = globals.value(QStringLiteral("KDE/AnimationDurationFactor"));
+        if (factor.isValid()) {
+            bool ok = false;
+            const double value = factor.toDouble(&ok);
+            return ok && value == 0.0;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool systemReducesMotion() {
+    static const bool reduces = readReducesMotion();
+    return reduces;
+}
+
+} // namespace hearthmill::rows
