@@ -206,7 +206,25 @@ std::vector<std::string> CliLocator::candidateDirectories(const Environment& env
     for (auto& d : userToolDirectories(environment)) {
         directories.push_back(std::move(d));
     }
+    if (environment.processPath) {
+        for (auto& d : absolutePathDirectories(*environment.processPath)) {
+            directories.push_back(std::move(d));
+        }
+    }
+    // Where distribution packages put programs, even when PATH leaves it out.
+    directories.emplace_back("/usr/bin");
+    directories.emplace_back("/bin");
     return unique(directories);
+}
+
+std::vector<std::string> CliLocator::absolutePathDirectories(std::string_view path) {
+    std::vector<std::string> directories;
+    for (std::string_view piece : split(path, ':')) {
+        if (piece.starts_with('/')) {
+            directories.emplace_back(piece);
+        }
+    }
+    return directories;
 }
 
 std::optional<std::string> CliLocator::npmrcPrefix(std::string_view npmrc, std::string_view home) {

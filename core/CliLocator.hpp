@@ -42,6 +42,8 @@ class CliLocator {
         std::optional<std::string> explicitPath;
         // $PNPM_HOME, where pnpm puts its global programs.
         std::optional<std::string> pnpmHome;
+        // This process's $PATH: desktop sessions hand apps the user's own.
+        std::optional<std::string> processPath;
     };
 
     struct Located {
@@ -54,8 +56,15 @@ class CliLocator {
 
     static std::optional<Located> locate(const Environment& environment, const Variant& variant);
 
-    // The directories searched, in order, without duplicates.
+    // The directories searched, in order, without duplicates: the detected
+    // clients' ones, the fixed install places, the version manager's and the
+    // user tool directories, then `processPath`'s directories and finally
+    // /usr/bin and /bin.
     static std::vector<std::string> candidateDirectories(const Environment& environment);
+
+    // The absolute directories of a PATH value in order; empty, relative and
+    // "." entries are left out (they depend on the working directory).
+    static std::vector<std::string> absolutePathDirectories(std::string_view path);
 
     // The version manager's node `bin` directories, newest version first.
     static std::vector<std::string> nvmBinDirectories(const Environment& environment);

@@ -52,6 +52,9 @@ CliLocator::Environment realLocatorEnvironment() {
     if (const char* value = std::getenv("PNPM_HOME")) {
         environment.pnpmHome = value;
     }
+    if (const char* value = std::getenv("PATH")) {
+        environment.processPath = value;
+    }
     return environment;
 }
 

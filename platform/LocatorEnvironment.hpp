@@ -15,7 +15,7 @@ CliLocator::Environment realLocatorEnvironment(std::string home,
                                                std::optional<std::string> explicitPath);
 
 // The same for this process: its home, HEARTHMILL_CLI_PATH (whatever its
-// value, when set) and PNPM_HOME.
+// value, when set), PNPM_HOME and PATH.
 CliLocator::Environment realLocatorEnvironment();
 
 // The resolved path "@" the modification time in seconds since 1970, so a

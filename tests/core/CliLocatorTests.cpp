@@ -225,7 +225,9 @@ TEST(CliLocator, CandidateDirectoriesFollowTheDetectedClientsRecord) {
                                             "/home/linuxbrew/.linuxbrew/bin",
                                             "/Users/a/.linuxbrew/bin",
                                             "/Users/a/.volta/bin",
-                                            "/Users/a/.local/share/pnpm"};
+                                            "/Users/a/.local/share/pnpm",
+                                            "/usr/bin",
+                                            "/bin"};
     EXPECT_EQ(CliLocator::candidateDirectories(disk.environment()), expected);
 
     // A record that does not decode counts as absent.
@@ -236,7 +238,7 @@ TEST(CliLocator, CandidateDirectoriesFollowTheDetectedClientsRecord) {
                       "/opt/homebrew/bin", "/usr/local/bin", "/Users/a/.local/bin",
                       "/Users/a/.nvm/versions/node/v20.1.0/bin", "/Users/a/.npm-global/bin",
                       "/home/linuxbrew/.linuxbrew/bin", "/Users/a/.linuxbrew/bin",
-                      "/Users/a/.volta/bin", "/Users/a/.local/share/pnpm"}))
+                      "/Users/a/.volta/bin", "/Users/a/.local/share/pnpm", "/usr/bin", "/bin"}))
             << bad;
     }
 }
@@ -305,6 +307,7 @@ TEST(CliLocator, LinuxUserToolPlacesComeAfterTheListedOnesInOrder) {
         std::vector<std::string> expected{"/opt/homebrew/bin", "/usr/local/bin",
                                           "/Users/a/.local/bin"};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        expected.insert(expected.end(), {"/usr/bin", "/bin"});
         EXPECT_EQ(CliLocator::candidateDirectories(environment), expected);
     }
 
@@ -314,6 +317,58 @@ TEST(CliLocator, LinuxUserToolPlacesComeAfterTheListedOnesInOrder) {
     EXPECT_EQ(locate(disk)->cliPath, "/Users/a/.volta/bin/hearthmill");
     disk.executables.insert("/home/linuxbrew/.linuxbrew/bin/hearthmill");
     EXPECT_EQ(locate(disk)->cliPath, "/home/linuxbrew/.linuxbrew/bin/hearthmill");
+}
+
+TEST(CliLocator, ThePathsDirectoriesComeAfterTheKnownPlacesThenTheSystemOnes) {
+    const std::vector<std::string> known = [] {
+        FakeDisk disk;
+        auto directories = CliLocator::candidateDirectories(disk.environment());
+        directories.resize(directories.size() - 2); // without /usr/bin and /bin
+        return directories;
+    }();
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+        std::vector<std::string> added; // after the known places
+    };
+    const Case cases[] = {
+        {"no PATH", std::nullopt, {"/usr/bin", "/bin"}},
+        {"empty PATH", "", {"/usr/bin", "/bin"}},
+        {"in order", "/p/one:/p/two", {"/p/one", "/p/two", "/usr/bin", "/bin"}},
+        {"empty, relative and dot entries left out",
+         ":.:/p/one::bin:./tools:~/bin:/p/two:",
+         {"/p/one", "/p/two", "/usr/bin", "/bin"}},
+        {"each once, the first place kept",
+         "/p/one:/bin:/usr/local/bin:/p/one:/Users/a/.local/bin:/usr/bin",
+         {"/p/one", "/bin", "/usr/bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDisk disk;
+        auto environment = disk.environment();
+        environment.processPath = c.path;
+        std::vector<std::string> expected = known;
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(CliLocator::candidateDirectories(environment), expected);
+    }
+
+    // Found on PATH only when no known place holds it, and then in /usr/bin
+    // only when PATH does not; the search path keeps the same order.
+    FakeDisk disk;
+    disk.executables = {"/p/two/hearthmill", "/usr/bin/hearthmill"};
+    auto environment = disk.environment();
+    environment.processPath = "relative:/p/one:/p/two";
+    auto found = CliLocator::locate(environment, production);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (CliLocator::Located{"/p/two/hearthmill",
+                                           "/p/two:" + fixedPath + ":/p/one:" + systemPath}));
+    environment.processPath = std::nullopt;
+    found = CliLocator::locate(environment, production);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (CliLocator::Located{"/usr/bin/hearthmill",
+                                           "/usr/bin:" + fixedPath + ":/bin:/usr/sbin:/sbin"}));
+    disk.executables = {"/bin/hearthmill"};
+    EXPECT_EQ(CliLocator::locate(disk.environment(), production)->cliPath, "/bin/hearthmill");
 }
 
 TEST(CliLocator, NpmrcPrefixIsTheLastTopLevelAbsoluteOne) {

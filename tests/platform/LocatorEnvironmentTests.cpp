@@ -190,6 +190,25 @@ TEST(RealLocator, FindsTheCliInTheNpmrcPrefixOrUnderPnpmHome) {
     EXPECT_EQ(located->cliPath, home / "npm-tools/bin/hearthmill");
 }
 
+TEST(RealLocator, FindsACliThatIsOnlyOnThePath) {
+    if (systemHasAnotherCli() || isExecutableFile("/usr/bin/hearthmill") ||
+        isExecutableFile("/bin/hearthmill")) {
+        GTEST_SKIP() << "a hearthmill in the fixed directories would be found first";
+    }
+    TemporaryFolder home;
+    ScopedVariable h("HOME", home.path().c_str());
+    ScopedVariable cli("HEARTHMILL_CLI_PATH", nullptr);
+    home.write("elsewhere/hearthmill", "#!/bin/sh\n", 0755);
+    const std::string path = "elsewhere:" + (home / "empty") + ":" + (home / "elsewhere");
+    ScopedVariable pathVariable("PATH", path.c_str());
+    EXPECT_EQ(realLocatorEnvironment().processPath, path);
+    const auto located = CliLocator::locate(realLocatorEnvironment(), Variant{"production"});
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->cliPath, home / "elsewhere/hearthmill");
+    EXPECT_TRUE(located->searchPath.starts_with(home / "elsewhere:/opt/homebrew/bin:"))
+        << located->searchPath;
+}
+
 TEST(CliFileStamp, ResolvesLinksAndWritesTheExactModificationTime) {
     TemporaryFolder folder;
     const std::string first = folder.write("v1/hearthmill", "#!/bin/sh\n", 0755);
