@@ -45,8 +45,9 @@ MenuAction run(const std::string& title, const std::string& arg) {
 
 // A header, fifty agents of which `working` work (shifted by `turn`, so
 // each turn one agent starts and one stops, as a refresh usually finds), a
-// status, a connection and two actions.
-MenuContent content(int working, int turn) {
+// status, a connection and two actions; laid out, as the controller hands it
+// to the tray.
+MenuLayout layout(int working, int turn) {
     MenuContent c;
     c.displayName = "Hearthmill";
     c.items.push_back(MenuItem::Header{"Hearthmill", std::to_string(working) + " working", {}});
@@ -67,7 +68,7 @@ MenuContent content(int working, int turn) {
     c.items.push_back(MenuItem::Action{run("Sync all agents", "sync")});
     c.items.push_back(MenuItem::Action{run("Start a new agent…", "start")});
     c.more = std::vector<MenuItem>{MenuItem::Action{run("Open Hearthmill", "open")}};
-    return c;
+    return layoutMenu(c);
 }
 
 MenuBuilder& builder() {
@@ -83,7 +84,7 @@ void settle() {
 }
 
 void BM_BuildMenuFromScratch(benchmark::State& state) {
-    const MenuContent c = content(10, 0);
+    const MenuLayout c = layout(10, 0);
     for (auto _ : state) {
         std::unique_ptr<QMenu> menu = builder().build(c);
         benchmark::DoNotOptimize(menu.get());
@@ -98,12 +99,12 @@ BENCHMARK(BM_BuildMenuFromScratch)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_MergeRefreshIntoOpenMenu(benchmark::State& state) {
     // The builder follows one menu for its life, as the tray's does.
     static QMenu menu;
-    builder().render(&menu, content(10, 0));
+    builder().render(&menu, layout(10, 0));
     menu.popup(QPoint(0, 0));
     settle();
     int turn = 1;
-    const MenuContent a = content(10, 1);
-    const MenuContent b = content(10, 2);
+    const MenuLayout a = layout(10, 1);
+    const MenuLayout b = layout(10, 2);
     for (auto _ : state) {
         builder().render(&menu, (turn++ % 2) != 0 ? a : b);
     }
@@ -117,7 +118,7 @@ BENCHMARK(BM_MergeRefreshIntoOpenMenu)->Unit(benchmark::kMillisecond)->UseRealTi
 
 // What the user waits for: a new menu built, shown, laid out and painted.
 void BM_BuildAndShowMenuFromScratch(benchmark::State& state) {
-    const MenuContent c = content(10, 0);
+    const MenuLayout c = layout(10, 0);
     for (auto _ : state) {
         std::unique_ptr<QMenu> menu = builder().build(c);
         menu->popup(QPoint(0, 0));
@@ -135,12 +136,12 @@ BENCHMARK(BM_BuildAndShowMenuFromScratch)->Unit(benchmark::kMillisecond)->UseRea
 void BM_MergeAndRepaintOpenMenu(benchmark::State& state) {
     static QMenu menu;
     static MenuBuilder own("Hearthmill", [](const MenuAction&) {}, {});
-    own.render(&menu, content(10, 0));
+    own.render(&menu, layout(10, 0));
     menu.popup(QPoint(0, 0));
     settle();
     int turn = 1;
-    const MenuContent a = content(10, 1);
-    const MenuContent b = content(10, 2);
+    const MenuLayout a = layout(10, 1);
+    const MenuLayout b = layout(10, 2);
     for (auto _ : state) {
         own.render(&menu, (turn++ % 2) != 0 ? a : b);
         settle();
@@ -164,7 +165,7 @@ double cpuSeconds() {
 double openMenuCpu(int working, double seconds) {
     QMenu menu;
     MenuBuilder b("Hearthmill", [](const MenuAction&) {}, {});
-    b.render(&menu, content(working, 0));
+    b.render(&menu, layout(working, 0));
     menu.popup(QPoint(0, 0));
     settle();
     const double before = cpuSeconds();

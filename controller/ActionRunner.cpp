@@ -6,14 +6,10 @@
 #include "core/Patterns.hpp"
 #include "core/RunVerdict.hpp"
 #include "core/TerminalText.hpp"
-#include "platform/BackgroundProcessRunner.hpp"
-#include "platform/TerminalLauncher.hpp"
 
 namespace hearthmill {
 
 namespace {
-
-using platform::ProcessRunner;
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
@@ -40,28 +36,6 @@ bool looksLikeUrl(const std::string& text) {
         }
     }
     return true;
-}
-
-ActionRunner::Operations ActionRunner::defaultOperations() {
-    Operations ops;
-    ops.runCommand = [](const Located& cli, const Argv& argv, bool background,
-                        const std::shared_ptr<platform::RunCancellation>& token) {
-        if (background) {
-            return platform::BackgroundProcessRunner::run(cli.cliPath, argv, cli.searchPath,
-                                                          backgroundTimeout, *token);
-        }
-        return ProcessRunner::run(cli.cliPath, argv, cli.searchPath, foregroundTimeout, {});
-    };
-    ops.runClickReport = [](const Located& cli, const Argv& argv) {
-        return ProcessRunner::run(cli.cliPath, argv, cli.searchPath, clickReportTimeout, {});
-    };
-    ops.openTerminal = [](const std::string& commandLine) -> std::optional<std::int64_t> {
-        if (auto code = platform::TerminalLauncher::open(commandLine)) {
-            return *code;
-        }
-        return std::nullopt;
-    };
-    return ops;
 }
 
 ActionRunner::ActionRunner(EventLoop& loop, Operations operations)
@@ -137,8 +111,8 @@ void ActionRunner::perform(const MenuAction& chosen) {
                        }
                    },
                    [&](const MenuVerb::CancelRun&) {
-                       if (cancellation_) {
-                           cancellation_->request();
+                       if (stopRun_) {
+                           stopRun_();
                        }
                    },
                    [&](const MenuVerb::DismissRun&) {
@@ -163,8 +137,9 @@ void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool backg
         setState(ActionRunState::failed(action, cliMissingMessage));
         return;
     }
-    auto token = std::make_shared<platform::RunCancellation>();
-    cancellation_ = token;
+    CliRun job =
+        operations_.prepareCommand ? operations_.prepareCommand(argv, background) : CliRun{};
+    stopRun_ = job.stop;
     setState(ActionRunState::running(action));
     auto completion = std::make_shared<Completion>();
     completion_ = completion;
@@ -172,12 +147,12 @@ void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool backg
     std::weak_ptr<ActionRunner> weak = weak_from_this();
     EventLoop* loop = &loop_;
     loop_.runOnWorker(
-        [weak, loop, run = operations_.runCommand, located = *located, argv, background, token,
-         completion, action] {
-            CommandResult result = run ? run(located, argv, background, token)
-                                       : CommandResult(ProcessRunner::Failure{ClientDiagnostic{}});
+        [weak, loop, job = std::move(job), located = *located, background, completion, action] {
+            const CommandResult result =
+                job.run ? job.run(located) : CommandResult(LaunchFailure{ClientDiagnostic{}});
             completion->signal();
-            auto verdict = judgeRun(result, token->requested(), background);
+            const bool stopped = job.stopRequested && job.stopRequested();
+            auto verdict = judgeRun(result, stopped, background);
             loop->postToMain([weak, action, verdict = std::move(verdict)] {
                 if (auto self = weak.lock()) {
                     self->finishRun(action, verdict);
@@ -189,7 +164,7 @@ void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool backg
 
 void ActionRunner::finishRun(const MenuAction& action, const RunVerdict& verdict) {
     sendDiagnostic(verdict.diagnostic);
-    cancellation_.reset();
+    stopRun_ = nullptr;
     if (verdict.failureMessage) {
         setState(ActionRunState::failed(action, *verdict.failureMessage));
     } else {
@@ -240,8 +215,7 @@ void ActionRunner::drainClickReports(
             queue->running = true;
         }
         const CommandResult result =
-            run ? run(next.first, next.second)
-                : CommandResult(ProcessRunner::Failure{ClientDiagnostic{}});
+            run ? run(next.first, next.second) : CommandResult(LaunchFailure{ClientDiagnostic{}});
         {
             std::lock_guard guard(queue->lock);
             queue->running = false;
@@ -306,8 +280,8 @@ void ActionRunner::stop() {
         std::lock_guard guard(clickQueue_->lock);
         clickQueue_->waiting.clear();
     }
-    if (cancellation_) {
-        cancellation_->request();
+    if (stopRun_) {
+        stopRun_();
         if (completion_) {
             completion_->waitFor(stopWaitSeconds);
         }

@@ -13,22 +13,21 @@
 #include <optional>
 #include <string>
 
+#include "controller/CliRun.hpp"
 #include "controller/Completion.hpp"
 #include "controller/EventLoop.hpp"
 #include "core/ActionRunState.hpp"
 #include "core/CliLocator.hpp"
 #include "core/ClientDiagnostic.hpp"
+#include "core/CommandResult.hpp"
 #include "core/MenuModel.hpp"
 #include "core/RunVerdict.hpp"
-#include "platform/ProcessRunner.hpp"
-#include "platform/RunCancellation.hpp"
 
 namespace hearthmill {
 
 class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
   public:
     using Located = CliLocator::Located;
-    using CommandResult = platform::ProcessRunner::Result;
 
     static constexpr double foregroundTimeout = 120;
     static constexpr double backgroundTimeout = 600;
@@ -39,12 +38,11 @@ class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
     static constexpr const char* cliMissingMessage =
         "Hearthmill CLI wasn't found. Reinstall it, then retry.";
 
-    // Everything that reaches the outside world; each has a real default
-    // (defaultOperations) and is replaced by fakes in tests.
+    // Everything that reaches the outside world; the assembly gives the real
+    // ones (realActionOperations) and tests give fakes.
     struct Operations {
-        std::function<CommandResult(const Located&, const Argv&, bool background,
-                                    const std::shared_ptr<platform::RunCancellation>&)>
-            runCommand;
+        // A foreground or background command; stop() cancels a background one.
+        std::function<CliRun(const Argv&, bool background)> prepareCommand;
         std::function<CommandResult(const Located&, const Argv&)> runClickReport;
         // Opens a terminal running the command line; nullopt when it started,
         // else an Apple Events style error code for the guidance text. Runs on
@@ -59,10 +57,6 @@ class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
         std::function<void(const std::string& message, const std::string& informative)> showAlert;
         std::function<std::string()> newRequestId;
     };
-
-    // The process runners and the platform's terminal launcher; the
-    // desktop operations (URL, file, clipboard, alert) are left empty.
-    static Operations defaultOperations();
 
     ActionRunner(EventLoop& loop, Operations operations);
     ~ActionRunner();
@@ -111,7 +105,8 @@ class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
     EventLoop& loop_;
     Operations operations_;
     std::optional<ActionRunState> state_;
-    std::shared_ptr<platform::RunCancellation> cancellation_;
+    // Cancels the command that runs, if any.
+    std::function<void()> stopRun_;
     std::shared_ptr<Completion> completion_;
     std::shared_ptr<ClickQueue> clickQueue_ = std::make_shared<ClickQueue>();
 };

@@ -8,6 +8,7 @@
 
 #include "controller/ActionRunner.hpp"
 #include "controller/AppDelegate.hpp"
+#include "controller/ControllerPlatform.hpp"
 #include "controller/EventLoop.hpp"
 #include "core/SupportFacts.hpp"
 #include "core/Variant.hpp"
@@ -34,7 +35,7 @@ struct AppAssembly {
     TrayHostKind trayHost = TrayHostKind::none;
     double pollLimit = AppDelegate::pollTimeout;
     MenuPresenter* presenter = nullptr;
-    ActionRunner::Operations operations = ActionRunner::defaultOperations();
+    ActionRunner::Operations operations = realActionOperations();
 };
 
 std::shared_ptr<AppDelegate> makeAppDelegate(const Variant& variant, EventLoop& loop,

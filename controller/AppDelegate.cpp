@@ -134,7 +134,7 @@ void AppDelegate::applicationWillTerminate() {
     // A poll's child must not outlive the app: it is stopped alongside the
     // runner and waited for only briefly (it is killed 0.2 s after SIGTERM).
     if (pollInFlight_ && pollStop_) {
-        pollStop_->request();
+        pollStop_();
     }
     actionRunner_->stop();
     if (pollInFlight_ && pollDone_) {
@@ -237,12 +237,15 @@ void AppDelegate::pollNow(PollTrigger trigger, std::optional<SnapshotSkip> skip)
     pollInFlight_ = true;
     lastPollStartedAt_ = loop_.now();
     pollStartedUptime_ = loop_.uptime();
-    pollStop_ = std::make_shared<platform::RunStop>();
+    CliRun run = deps_.platform.prepareMenu
+                     ? deps_.platform.prepareMenu(MenuRun{deps_.variant.menuArguments(), pollId_})
+                     : CliRun{};
+    pollStop_ = run.stop;
     pollDone_ = std::make_shared<Completion>();
-    startPollJob(MenuRun{deps_.variant.menuArguments(), pollId_, pollStop_}, updateGeneration_);
+    startPollJob(std::move(run), updateGeneration_);
 }
 
-void AppDelegate::startPollJob(MenuRun run, std::int64_t generation) {
+void AppDelegate::startPollJob(CliRun run, std::int64_t generation) {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     loop_.runOnWorker(
         [weak, loop = &loop_, captured = located_, run = std::move(run), generation,
@@ -262,8 +265,8 @@ void AppDelegate::startPollJob(MenuRun run, std::int64_t generation) {
                     ? platform.cliFileStamp(used ? std::optional(used->cliPath) : std::nullopt)
                     : std::nullopt;
             std::optional<CommandResult> result;
-            if (used && platform.runMenu) {
-                result = platform.runMenu(*used, run);
+            if (used && run.run) {
+                result = run.run(*used);
             }
             loop->postToMain([weak, used = std::move(used), stamp = std::move(stamp),
                               result = std::move(result), generation] {
@@ -285,7 +288,7 @@ void AppDelegate::handlePollResult(const std::optional<CommandResult>& result,
                                    std::int64_t generation) {
     pollInFlight_ = false;
     holdFreshAfterResume_ = false;
-    pollStop_.reset();
+    pollStop_ = nullptr;
     pollDone_.reset();
     snapshotSource_.reset();
 
@@ -490,9 +493,10 @@ void AppDelegate::present(const MenuFacts& next) {
     if (shownMenu_ == next && !next.state.is<AppMenuState::StalePayload>()) {
         return;
     }
-    const MenuContent content = menuContentFor(next, deps_.variant.displayName(), loop_.now());
+    const MenuLayout layout =
+        layoutMenu(menuContentFor(next, deps_.variant.displayName(), loop_.now()));
     if (deps_.presenter != nullptr) {
-        deps_.presenter->showMenu(content);
+        deps_.presenter->showMenu(layout);
     }
     ++menuRebuilds_;
     if (menuIsOpen_) {
@@ -503,8 +507,9 @@ void AppDelegate::present(const MenuFacts& next) {
 
 // ---- The menu ------------------------------------------------------------
 
-MenuContent AppDelegate::menuContent(const AppMenuState& state) const {
-    return menuContentFor(shownMenuFor(state), deps_.variant.displayName(), loop_.now());
+MenuLayout AppDelegate::menuLayout(const AppMenuState& state) const {
+    return layoutMenu(
+        menuContentFor(shownMenuFor(state), deps_.variant.displayName(), loop_.now()));
 }
 
 void AppDelegate::menuWillOpen() {

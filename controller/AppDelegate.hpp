@@ -2,10 +2,11 @@
 
 // The application controller and main loop: polls the CLI or draws its
 // snapshot on timers, directory changes, menu opens and finished actions;
-// keeps the answers; recomputes the state; hands the menu content to the
-// presenter; performs menu actions. It reaches time, threads, timers and
-// watchers only through the EventLoop, and the CLI, files and processes only
-// through the injected ControllerPlatform. Main thread only.
+// keeps the answers; recomputes the state; lays the menu out once and hands
+// the layout to the presenter; performs menu actions. It reaches time,
+// threads, timers and watchers only through the EventLoop, and the CLI,
+// files and processes only through the injected ControllerPlatform. Main
+// thread only.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,8 @@
 #include "controller/EventLoop.hpp"
 #include "controller/MenuContent.hpp"
 #include "controller/MenuContentChoice.hpp"
+#include "controller/MenuLayout.hpp"
+#include "controller/MenuPresenter.hpp"
 #include "core/AppState.hpp"
 #include "core/CliLocator.hpp"
 #include "core/CliUpdatePresentation.hpp"
@@ -105,8 +108,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // The "Launch at Login" entry.
     void toggleLaunchAtLogin();
 
-    // The menu content for a state (without showing it).
-    MenuContent menuContent(const AppMenuState& state) const;
+    // The menu's layout for a state (without showing it).
+    MenuLayout menuLayout(const AppMenuState& state) const;
 
     // Called after every finished poll has been handled (tests, --print-menu).
     std::function<void()> onPollHandled;
@@ -153,7 +156,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void restoreUpdatePresentation();
     void installRunnerCallbacks();
     std::optional<std::string> cliStamp(const std::optional<Located>& located) const;
-    void startPollJob(MenuRun run, std::int64_t generation);
+    void startPollJob(CliRun run, std::int64_t generation);
     void handlePollResult(const std::optional<CommandResult>& result, std::int64_t generation);
     void replayQueuedTrigger();
     void adoptPayload(const MenuPayload& payload, Instant now, const std::string& refreshId,
@@ -184,7 +187,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     bool pollInFlight_ = false;
     std::optional<PollTrigger> queuedPollTrigger_;
     std::optional<Instant> lastPollStartedAt_;
-    std::shared_ptr<platform::RunStop> pollStop_;
+    // Stops the poll's CLI run (at quit).
+    std::function<void()> pollStop_;
     std::shared_ptr<Completion> pollDone_;
 
     std::optional<Located> located_;

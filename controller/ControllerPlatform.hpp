@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "controller/ActionRunner.hpp"
+#include "controller/CliRun.hpp"
 #include "core/CliLocator.hpp"
-#include "core/CommandResult.hpp"
 #include "core/MenuModel.hpp"
 #include "core/Time.hpp"
 #include "core/Variant.hpp"
-#include "platform/RunStop.hpp"
 
 namespace hearthmill {
 
@@ -23,8 +23,6 @@ namespace hearthmill {
 struct MenuRun {
     std::vector<std::string> arguments;
     std::string refreshId;
-    // Requested when the app quits while the poll runs.
-    std::shared_ptr<platform::RunStop> stop;
 };
 
 inline constexpr const char* menuRefreshIdEnvironmentKey = "HEARTHMILL_MENU_REFRESH_ID";
@@ -32,9 +30,10 @@ inline constexpr const char* menuRefreshIdEnvironmentKey = "HEARTHMILL_MENU_REFR
 struct ControllerPlatform {
     using Located = CliLocator::Located;
 
-    // Both may block: the poll job calls them on a worker.
+    // Blocks: the poll job calls it on a worker, then runs the prepared menu
+    // run there too. The app stops that run when it quits while it runs.
     std::function<std::optional<Located>()> locateCli;
-    std::function<CommandResult(const Located&, const MenuRun&)> runMenu;
+    std::function<CliRun(const MenuRun&)> prepareMenu;
     std::function<bool(const std::string& path)> isExecutable;
     // The CLI file stamp of a path (none without a path or a file).
     std::function<std::optional<std::string>(const std::optional<std::string>& path)> cliFileStamp;
@@ -51,5 +50,10 @@ struct ControllerPlatform {
 // Discovery over this process's environment, the process runner with the
 // given limit, the file system and the process table.
 ControllerPlatform realControllerPlatform(const Variant& variant, double pollTimeout);
+
+// The process runners and the platform's terminal launcher; the desktop
+// operations (URL, file, clipboard, alert) and the request ids are left
+// empty.
+ActionRunner::Operations realActionOperations();
 
 } // namespace hearthmill

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "controller/MenuContent.hpp"
+#include "controller/MenuPresenter.hpp"
 
 namespace hearthmill {
 
@@ -11,16 +11,16 @@ namespace hearthmill {
 class RecordingPresenter final : public MenuPresenter {
   public:
     void renderIcon(IconState state) override { icon_ = state; }
-    void showMenu(const MenuContent& content) override { menu_ = content; }
+    void showMenu(const MenuLayout& layout) override { menu_ = layout; }
     void openMenu() override { ++openRequests_; }
 
     std::optional<IconState> icon() const { return icon_; }
-    const std::optional<MenuContent>& menu() const { return menu_; }
+    const std::optional<MenuLayout>& menu() const { return menu_; }
     int openRequests() const { return openRequests_; }
 
   private:
     std::optional<IconState> icon_;
-    std::optional<MenuContent> menu_;
+    std::optional<MenuLayout> menu_;
     int openRequests_ = 0;
 };
 

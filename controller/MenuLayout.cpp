@@ -304,6 +304,7 @@ MenuLayout layoutMenu(const MenuContent& content) {
     const Layout rules(content.checking);
     rules.level(entries, content.items, true);
     if (!content.more) {
+        layout.baked = true;
         entries.push_back(separatorEntry());
         appEntries(entries, content);
         return layout;

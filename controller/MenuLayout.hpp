@@ -120,6 +120,10 @@ struct LayoutEntry {
 
 struct MenuLayout {
     std::vector<LayoutEntry> entries;
+    // Drawn from the app's own state (checking, no CLI, no answer), not from
+    // a payload: it replaces an open menu at once, and a payload replaces it
+    // at once too, since none of its rows is what the user came for.
+    bool baked = false;
     bool operator==(const MenuLayout&) const = default;
 };
 

@@ -130,8 +130,4 @@ std::string printMenu(const MenuLayout& layout) {
     return out;
 }
 
-std::string printMenu(const MenuContent& content) {
-    return printMenu(layoutMenu(content));
-}
-
 } // namespace hearthmill

@@ -21,7 +21,7 @@ void print(const std::shared_ptr<Printout>& p) {
             return;
         }
         const AppMenuState state = delegate->currentState();
-        const std::string text = printMenu(delegate->menuContent(state));
+        const std::string text = printMenu(delegate->menuLayout(state));
         delegate->menuDidClose();
         delegate->render();
         p->finish(text, state.is<AppMenuState::Payload>() ? 0 : 1);

@@ -411,8 +411,7 @@ PlannedEntry MenuBuilder::planEntry(const LayoutEntry& e) const {
     return separatorPlan();
 }
 
-std::vector<PlannedEntry> MenuBuilder::plan(const MenuContent& content) const {
-    const MenuLayout layout = layoutMenu(content);
+std::vector<PlannedEntry> MenuBuilder::plan(const MenuLayout& layout) const {
     std::vector<PlannedEntry> entries;
     entries.reserve(layout.entries.size());
     for (const LayoutEntry& entry : layout.entries) {
@@ -751,11 +750,11 @@ void MenuBuilder::rewriteSessionStatuses(QMenu* menu, const std::vector<PlannedE
     }
 }
 
-std::unique_ptr<QMenu> MenuBuilder::build(const MenuContent& content) {
+std::unique_ptr<QMenu> MenuBuilder::build(const MenuLayout& layout) {
     auto menu = std::make_unique<QMenu>();
     menu->setToolTipsVisible(true);
     menu->setMinimumWidth(rows::rowWidth);
-    for (const PlannedEntry& entry : plan(content)) {
+    for (const PlannedEntry& entry : plan(layout)) {
         menu->addAction(create(menu.get(), entry));
     }
     return menu;
@@ -772,28 +771,27 @@ void MenuBuilder::observeTracking(QMenu* menu) {
                 if (!menu || !pending_ || tracking_) {
                     return;
                 }
-                const MenuContent content = std::move(*pending_);
+                const MenuLayout layout = std::move(*pending_);
                 pending_.reset();
-                merge(menu, content);
+                merge(menu, layout);
             });
         }));
     observeHighlight(menu);
 }
 
-void MenuBuilder::render(QMenu* menu, const MenuContent& content) {
+void MenuBuilder::render(QMenu* menu, const MenuLayout& layout) {
     menu->setToolTipsVisible(true);
     menu->setMinimumWidth(rows::rowWidth);
     if (trackingObservers_.empty()) {
         observeTracking(menu);
     }
-    merge(menu, content);
+    merge(menu, layout);
 }
 
-void MenuBuilder::merge(QMenu* menu, const MenuContent& content) {
-    const std::vector<PlannedEntry> entries = plan(content);
-    const bool baked = !content.more.has_value();
+void MenuBuilder::merge(QMenu* menu, const MenuLayout& layout) {
+    const std::vector<PlannedEntry> entries = plan(layout);
     const bool same = tracking_ && sameShape(menu, entries);
-    if (baked) {
+    if (layout.baked) {
         if (same) {
             rewriteInPlace(menu, entries);
         } else {
@@ -809,7 +807,7 @@ void MenuBuilder::merge(QMenu* menu, const MenuContent& content) {
         // Another shape while the user looks: keep every row where it is.
         rewriteUpdateBlock(menu, entries);
         rewriteSessionStatuses(menu, entries);
-        pending_ = content;
+        pending_ = layout;
     } else {
         pending_.reset();
         reconcile(menu, entries);

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "controller/MenuContent.hpp"
 #include "controller/MenuLayout.hpp"
 #include "tray/rows/DeclarativeRows.hpp"
 #include "tray/rows/DismissibleRowView.hpp"
@@ -93,14 +92,14 @@ class MenuBuilder final : public QObject {
                 QObject* parent = nullptr);
     ~MenuBuilder() override;
 
-    // Builds the content and merges it into `menu` (observing its opening
-    // and closing from the first call on).
-    void render(QMenu* menu, const MenuContent& content);
+    // Plans the layout and merges it into `menu` (observing its opening and
+    // closing from the first call on).
+    void render(QMenu* menu, const MenuLayout& layout);
 
     // The entries, as planned from the menu's layout.
-    std::vector<PlannedEntry> plan(const MenuContent& content) const;
+    std::vector<PlannedEntry> plan(const MenuLayout& layout) const;
     // A new menu, built from scratch.
-    std::unique_ptr<QMenu> build(const MenuContent& content);
+    std::unique_ptr<QMenu> build(const MenuLayout& layout);
 
     void observeTracking(QMenu* menu);
     bool tracking() const { return tracking_; }
@@ -129,7 +128,7 @@ class MenuBuilder final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void merge(QMenu* menu, const MenuContent& content);
+    void merge(QMenu* menu, const MenuLayout& layout);
     QAction* create(QMenu* menu, const PlannedEntry& entry);
     void bindRowHandler(QAction* action, const PlannedEntry& entry);
     void observeHighlight(QMenu* menu);
@@ -150,7 +149,7 @@ class MenuBuilder final : public QObject {
     std::vector<QMetaObject::Connection> trackingObservers_;
     bool tracking_ = false;
     bool displayedBaked_ = true;
-    std::optional<MenuContent> pending_;
+    std::optional<MenuLayout> pending_;
     std::function<void(QMenu*)> afterMerge_;
 };
 

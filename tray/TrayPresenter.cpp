@@ -308,9 +308,9 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
         plainOpen_ = false;
         QTimer::singleShot(0, this, [this] {
             if (plainPending_ && !plainOpen_) {
-                const MenuContent content = std::move(*plainPending_);
+                const MenuLayout layout = std::move(*plainPending_);
                 plainPending_.reset();
-                sync(menu_.get(), entries(content));
+                sync(menu_.get(), entries(layout));
             }
         });
     });
@@ -376,7 +376,7 @@ void TrayPresenter::renderIcon(IconState state) {
     icon_->setState(state);
 }
 
-std::vector<TrayPresenter::Entry> TrayPresenter::entries(const MenuContent& content) const {
+std::vector<TrayPresenter::Entry> TrayPresenter::entries(const MenuLayout& layout) const {
     EntryBuilder::AppHandlers app;
     app.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
     app.about = [this] { call(handlers_.about); };
@@ -391,24 +391,24 @@ std::vector<TrayPresenter::Entry> TrayPresenter::entries(const MenuContent& cont
         },
         std::move(app));
     std::vector<Entry> list;
-    for (const LayoutEntry& entry : layoutMenu(content).entries) {
+    for (const LayoutEntry& entry : layout.entries) {
         builder.add(list, entry);
     }
     return list;
 }
 
-void TrayPresenter::showMenu(const MenuContent& content) {
-    builder_->render(richMenu_.get(), content);
-    syncPlain(content);
+void TrayPresenter::showMenu(const MenuLayout& layout) {
+    builder_->render(richMenu_.get(), layout);
+    syncPlain(layout);
 }
 
 // The plain menu is rewritten position by position; while it is open a
-// content of another length waits for it to close, so no entry takes
+// layout of another length waits for it to close, so no entry takes
 // another's place under the pointer.
-void TrayPresenter::syncPlain(const MenuContent& content) {
-    std::vector<Entry> list = entries(content);
+void TrayPresenter::syncPlain(const MenuLayout& layout) {
+    std::vector<Entry> list = entries(layout);
     if (plainOpen_ && static_cast<qsizetype>(list.size()) != menu_->actions().size()) {
-        plainPending_ = content;
+        plainPending_ = layout;
         return;
     }
     plainPending_.reset();

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "controller/MenuContent.hpp"
+#include "controller/MenuPresenter.hpp"
 
 class QAction;
 class QMenu;
@@ -73,11 +73,11 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
 
     void renderIcon(IconState state) override;
-    void showMenu(const MenuContent& content) override;
+    void showMenu(const MenuLayout& layout) override;
     void openMenu() override;
 
-    // The plain menu's entries for a content, in menu order.
-    std::vector<Entry> entries(const MenuContent& content) const;
+    // The plain menu's entries for a layout, in menu order.
+    std::vector<Entry> entries(const MenuLayout& layout) const;
 
     // The rich menu, and the plain one.
     QMenu* menu() const { return richMenu_.get(); }
@@ -105,7 +105,7 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void keepAnchored(QMenu* menu);
     void watchForTray();
     void activated(int reason);
-    void syncPlain(const MenuContent& content);
+    void syncPlain(const MenuLayout& layout);
 
     std::string displayName_;
     Handlers handlers_;
@@ -115,7 +115,7 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     std::unique_ptr<QMenu> richMenu_;
     std::unique_ptr<MenuBuilder> builder_;
     bool plainOpen_ = false;
-    std::optional<MenuContent> plainPending_;
+    std::optional<MenuLayout> plainPending_;
     QRect anchor_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QTimer* trayWatch_ = nullptr;

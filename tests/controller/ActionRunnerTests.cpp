@@ -2,11 +2,14 @@
 // the run, background and click-report paths, against the stand-in CLI.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "controller/ActionRunner.hpp"
+#include "controller/ControllerPlatform.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/ManualEventLoop.hpp"
 
@@ -28,14 +31,19 @@ struct Fixture {
         : loop(workers) {}
 
     std::shared_ptr<ActionRunner> make(bool real = false) {
-        ActionRunner::Operations ops =
-            real ? ActionRunner::defaultOperations() : ActionRunner::Operations{};
+        ActionRunner::Operations ops = real ? realActionOperations() : ActionRunner::Operations{};
         if (!real) {
-            ops.runCommand = [this](const CliLocator::Located&, const Argv& argv, bool background,
-                                    const std::shared_ptr<platform::RunCancellation>& token) {
-                commands.emplace_back(argv, background);
-                tokens.push_back(token);
-                return commandResult;
+            ops.prepareCommand = [this](const Argv& argv, bool background) {
+                auto stopped = std::make_shared<std::atomic<bool>>(false);
+                stops.push_back(stopped);
+                CliRun job;
+                job.run = [this, argv, background](const CliLocator::Located&) {
+                    commands.emplace_back(argv, background);
+                    return commandResult;
+                };
+                job.stop = [stopped] { *stopped = true; };
+                job.stopRequested = [stopped] { return stopped->load(); };
+                return job;
             };
             ops.runClickReport = [this](const CliLocator::Located&, const Argv& argv) {
                 clicks.push_back(argv);
@@ -80,7 +88,7 @@ struct Fixture {
     ProcessRunner::Result clickResult = outcome(0);
     std::optional<std::int64_t> terminalError;
     std::vector<std::pair<Argv, bool>> commands;
-    std::vector<std::shared_ptr<platform::RunCancellation>> tokens;
+    std::vector<std::shared_ptr<std::atomic<bool>>> stops;
     std::vector<Argv> clicks;
     std::vector<std::string> terminals;
     std::vector<std::string> clipboard;
@@ -392,8 +400,8 @@ TEST(ActionRunner, CancelAndStopReachTheBackgroundRunsToken) {
     ASSERT_NE(cancel, nullptr);
     runner->perform(*cancel);
     f.loop.runWorkers();
-    ASSERT_EQ(f.tokens.size(), 1u);
-    EXPECT_TRUE(f.tokens[0]->requested());
+    ASSERT_EQ(f.stops.size(), 1u);
+    EXPECT_TRUE(*f.stops[0]);
     EXPECT_EQ(std::get<ActionRunState::Failed>(runner->state()->phase).message,
               "Cancelled. You can retry when you're ready.");
     const auto failedRows = runner->state()->items();

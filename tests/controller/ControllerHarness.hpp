@@ -1,6 +1,6 @@
 #pragma once
 
-// A controller wired to the manual event loop, a scripted `runMenu`, files
+// A controller wired to the manual event loop, a scripted menu run, files
 // and processes in memory, an in-memory store and a log that keeps its lines,
 // so the scheduler runs instantly and deterministically.
 
@@ -15,6 +15,7 @@
 #include "controller/AppDelegate.hpp"
 #include "controller/HeadlessPresenters.hpp"
 #include "core/UserDefaults.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/ManualEventLoop.hpp"
 
@@ -120,10 +121,13 @@ class ControllerHarness {
         ops.runId = "RUN";
         if (!runner) {
             ActionRunner::Operations runnerOps;
-            runnerOps.runCommand = [this](const CliLocator::Located&, const Argv& argv, bool,
-                                          const std::shared_ptr<platform::RunCancellation>&) {
-                commands.push_back(argv);
-                return ProcessRunner::Result(exited("", commandExit));
+            runnerOps.prepareCommand = [this](const Argv& argv, bool) {
+                CliRun job;
+                job.run = [this, argv](const CliLocator::Located&) {
+                    commands.push_back(argv);
+                    return ProcessRunner::Result(exited("", commandExit));
+                };
+                return job;
             };
             runnerOps.newRequestId = [this] { return "req-" + std::to_string(++ids); };
             runner = std::make_shared<ActionRunner>(loop, std::move(runnerOps));
@@ -141,21 +145,17 @@ class ControllerHarness {
             ++locates;
             return cli;
         };
-        const auto realRunMenu =
-            realControllerPlatform(deps.variant, AppDelegate::pollTimeout).runMenu;
-        deps.platform.runMenu = [this, realRunMenu](const CliLocator::Located& located,
-                                                    const MenuRun& run) {
-            if (runRealCli) {
-                return realRunMenu(located, run);
-            }
-            runs.push_back(run);
-            if (answers.empty()) {
-                return ProcessRunner::Result(exited(payload().dump()));
-            }
-            auto next = answers.front();
-            answers.pop_front();
-            return next;
-        };
+        deps.platform.prepareMenu =
+            [this,
+             real = realControllerPlatform(deps.variant, AppDelegate::pollTimeout).prepareMenu](
+                const MenuRun& run) {
+                // The real run's stop either way; its run only for runRealCli.
+                CliRun job = real(run);
+                job.run = [this, run, realRun = job.run](const CliLocator::Located& located) {
+                    return runRealCli ? realRun(located) : scripted(run);
+                };
+                return job;
+            };
         deps.newId = [this] { return "id-" + std::to_string(++ids); };
         deps.loginItem.isEnabled = [this] { return loginEnabled; };
         deps.loginItem.registerItem = [this] {
@@ -174,6 +174,17 @@ class ControllerHarness {
 
     // Lets every queued poll job run and its result arrive.
     void finishPolls() { loop.runWorkers(); }
+
+    // The next scripted answer, a good payload once they run out.
+    ProcessRunner::Result scripted(const MenuRun& run) {
+        runs.push_back(run);
+        if (answers.empty()) {
+            return ProcessRunner::Result(exited(payload().dump()));
+        }
+        auto next = answers.front();
+        answers.pop_front();
+        return next;
+    }
 
     void answer(ProcessRunner::Result result) { answers.push_back(std::move(result)); }
     void answerJson(const json& j) { answer(exited(j.dump())); }

@@ -1,7 +1,7 @@
 // The --print-menu text: the documented line for every kind of entry.
 #include <gtest/gtest.h>
 
-#include "controller/MenuContent.hpp"
+#include "controller/MenuLayout.hpp"
 
 namespace hearthmill {
 namespace {
@@ -50,7 +50,7 @@ TEST(MenuPrinter, EveryKindOfEntryPrintsItsDocumentedLine) {
     };
     content.more = std::vector<MenuItem>{};
 
-    EXPECT_EQ(printMenu(content),
+    EXPECT_EQ(printMenu(layoutMenu(content)),
               "header: Hearthmill | 2 working | demo\n"
               "section: Agents\n"
               "agent [claude]: Fix the test | Working -> Open in Claude / Open in Hearthmill\n"
@@ -80,12 +80,13 @@ TEST(MenuPrinter, CheckingStatusRowsShowTheSpinnerAndNoAction) {
     content.items = {MenuItem::Status{StatusMark::muted, "Connecting to the Hearthmill CLI\u2026",
                                       std::nullopt, std::nullopt,
                                       MenuAction("Copy", MenuVerb::Copy{"x"})}};
-    EXPECT_EQ(printMenu(content), "status (checking) Connecting to the Hearthmill CLI\u2026\n"
-                                  "---\n"
-                                  "action: Launch at Login\n"
-                                  "---\n"
-                                  "action: About Hearthmill\n"
-                                  "action: Quit Hearthmill\n");
+    EXPECT_EQ(printMenu(layoutMenu(content)),
+              "status (checking) Connecting to the Hearthmill CLI\u2026\n"
+              "---\n"
+              "action: Launch at Login\n"
+              "---\n"
+              "action: About Hearthmill\n"
+              "action: Quit Hearthmill\n");
 }
 
 } // namespace

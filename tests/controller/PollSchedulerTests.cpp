@@ -35,7 +35,8 @@ TEST(PollScheduler, LaunchPollsTheCliAndShowsItsPayload) {
     h.start();
     EXPECT_TRUE(h.app->pollInFlight());
     EXPECT_TRUE(h.presenter.menu().has_value()); // the first render, before any answer
-    EXPECT_TRUE(h.presenter.menu()->checking);
+    EXPECT_TRUE(h.presenter.menu()->baked);
+    EXPECT_TRUE(h.presenter.menu()->entries.front().checking);
     h.finishPolls();
     ASSERT_EQ(h.runs.size(), 1u);
     EXPECT_EQ(h.runs[0].arguments, std::vector<std::string>{"menu"});
@@ -741,22 +742,21 @@ TEST(MenuContentChoice, LoggingRowRunRowsAndDimmingWhileACommandRuns) {
     ControllerHarness h;
     showSyncEntry(h);
     h.app->perform(MenuAction("Sync", MenuVerb::Run{{"sync"}}));
-    const auto& menu = *h.presenter.menu();
-    ASSERT_GE(menu.items.size(), 3u);
-    EXPECT_EQ(menu.items[0].as<MenuItem::Status>()->title, "Running: Sync");
-    EXPECT_TRUE(menu.items[1].is<MenuItem::Separator>());
-    EXPECT_EQ(menu.items[2].as<MenuItem::Status>()->subtitle, "Another command is running");
-    ASSERT_TRUE(menu.more.has_value());
-    EXPECT_FALSE(menu.checking);
+    const auto& menu = h.presenter.menu()->entries;
+    ASSERT_GE(menu.size(), 3u);
+    EXPECT_EQ(menu[0].title, "Running: Sync");
+    EXPECT_EQ(menu[1].role, EntryRole::separator);
+    EXPECT_EQ(menu[2].subtitle, "Another command is running");
+    EXPECT_FALSE(h.presenter.menu()->baked);
+    EXPECT_FALSE(menu[0].checking);
 
     h.failLogWrites = true;
     h.app->pollNow(PollTrigger::timer, std::nullopt);
     h.finishPolls();
     h.finishPolls();
-    const auto& after = *h.presenter.menu();
-    ASSERT_FALSE(after.items.empty());
-    EXPECT_EQ(after.items[0].as<MenuItem::Status>()->title,
-              "Local diagnostic logging is unavailable");
+    const auto& after = h.presenter.menu()->entries;
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after[0].title, "Local diagnostic logging is unavailable");
 }
 
 TEST(MenuContentChoice, AFailedCommandTurnsTheIconToAttentionUntilDismissed) {
@@ -786,7 +786,12 @@ TEST(MenuContentChoice, RenderRebuildsOnlyWhenSomethingShownChanged) {
     EXPECT_EQ(h.app->menuRebuilds(), rebuilds);
     h.app->toggleLaunchAtLogin();
     EXPECT_EQ(h.app->menuRebuilds(), rebuilds + 1);
-    EXPECT_TRUE(h.presenter.menu()->launchAtLogin);
+    const auto& more = h.presenter.menu()->entries.back().children;
+    const auto login = std::find_if(more.begin(), more.end(), [](const LayoutEntry& e) {
+        return e.role == EntryRole::launchAtLogin;
+    });
+    ASSERT_NE(login, more.end());
+    EXPECT_TRUE(login->checked);
 }
 
 TEST(DiagnosticsReport, CopyDiagnosticsNamesTheAppAndTheLastFailureButNoPayloadContent) {

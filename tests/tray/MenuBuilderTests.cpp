@@ -43,21 +43,21 @@ MenuItem agent(const std::string& id, const std::optional<std::string>& status,
     return MenuItem::Agent{row};
 }
 
-MenuContent payload(std::vector<MenuItem> items) {
+MenuLayout payload(std::vector<MenuItem> items) {
     MenuContent content;
     content.displayName = "Hearthmill";
     content.items = std::move(items);
     content.more = std::vector<MenuItem>{};
     content.launchAtLogin = true;
-    return content;
+    return layoutMenu(content);
 }
 
-MenuContent baked(std::vector<MenuItem> items, bool checking = false) {
+MenuLayout baked(std::vector<MenuItem> items, bool checking = false) {
     MenuContent content;
     content.displayName = "Hearthmill";
     content.items = std::move(items);
     content.checking = checking;
-    return content;
+    return layoutMenu(content);
 }
 
 CliUpdate update(CliUpdate::Phase phase) {
@@ -450,7 +450,7 @@ TEST_F(MenuBuilderTest, TheApplicationRowsEndTheMenuOrItsMoreSubmenu) {
 }
 
 TEST_F(MenuBuilderTest, ChoosingAnEntryThatRebuildsTheMenuIsSafe) {
-    MenuContent after = payload({MenuItem::Section{"Done"}});
+    MenuLayout after = payload({MenuItem::Section{"Done"}});
     MenuBuilder rebuilding("Hearthmill",
                            [&](const MenuAction& a) {
                                performed.push_back(a);

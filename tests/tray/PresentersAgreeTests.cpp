@@ -134,16 +134,15 @@ std::size_t countEntries(const std::vector<LayoutEntry>& entries) {
 void expectPresentersAgree(const MenuContent& content, const std::string& name) {
     const MenuLayout layout = layoutMenu(content);
     // The printer: one line per entry, formatted from the layout.
-    const std::string printed = printMenu(content);
-    EXPECT_EQ(printed, printMenu(layout)) << name;
+    const std::string printed = printMenu(layout);
     EXPECT_EQ(static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n')),
               countEntries(layout.entries))
         << name;
 
     TrayPresenter tray("Hearthmill", TrayPresenter::Host::xembed);
-    tray.showMenu(content);
+    tray.showMenu(layout);
     expectRichAgrees(tray.menu(), layout.entries, name + " (rich)");
-    expectPlainAgrees(tray.entries(content), layout.entries, name + " (plain)");
+    expectPlainAgrees(tray.entries(layout), layout.entries, name + " (plain)");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -100,7 +100,7 @@ class TrayPresenterTest : public testing::Test {
 
 TEST_F(TrayPresenterTest, EntriesShowTheirTextsAndStatesAndPerformTheirActions) {
     const MenuContent content = firstContent();
-    tray.showMenu(content);
+    tray.showMenu(layoutMenu(content));
 
     EXPECT_EQ(describe(tray.plainMenu()),
               (std::vector<std::string>{
@@ -139,7 +139,7 @@ TEST_F(TrayPresenterTest, EntriesShowTheirTextsAndStatesAndPerformTheirActions) 
 }
 
 TEST_F(TrayPresenterTest, ASecondContentReplacesTheFirstInTheSameMenu) {
-    tray.showMenu(firstContent());
+    tray.showMenu(layoutMenu(firstContent()));
     QMenu* menu = tray.plainMenu();
     QPointer<QAction> reused = menu->actions()[2];
 
@@ -152,7 +152,7 @@ TEST_F(TrayPresenterTest, ASecondContentReplacesTheFirstInTheSameMenu) {
         MenuItem::Action{MenuAction("Open settings", MenuVerb::Url{"https://example.com/s"})},
     };
     second.more = std::vector<MenuItem>{MenuItem::Action{MenuAction("Help", MenuVerb::Url{"h"})}};
-    tray.showMenu(second);
+    tray.showMenu(layoutMenu(second));
     deleteRetired();
 
     EXPECT_EQ(tray.plainMenu(), menu);
@@ -175,7 +175,7 @@ TEST_F(TrayPresenterTest, ASecondContentReplacesTheFirstInTheSameMenu) {
 }
 
 TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
-    tray.showMenu(firstContent());
+    tray.showMenu(layoutMenu(firstContent()));
     tray.plainMenu()->popup(QPoint(0, 0));
     ASSERT_TRUE(tray.plainMenu()->isVisible());
     EXPECT_EQ(opened, 1);
@@ -183,16 +183,16 @@ TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
     // A content of the same length while open is rewritten in the open menu.
     MenuContent renamed = firstContent();
     renamed.items[2] = MenuItem::Action{MenuAction("Open the dashboard", MenuVerb::Url{"u"})};
-    tray.showMenu(renamed);
+    tray.showMenu(layoutMenu(renamed));
     EXPECT_TRUE(tray.plainMenu()->isVisible());
     EXPECT_EQ(describe(tray.plainMenu())[2], "Open the dashboard");
-    tray.showMenu(firstContent());
+    tray.showMenu(layoutMenu(firstContent()));
 
     // One that moves entries waits for the menu to close, so no entry takes
     // another's place under the pointer.
     MenuContent grown = firstContent();
     grown.items.insert(grown.items.begin(), MenuItem::Section{"Agents"});
-    tray.showMenu(grown);
+    tray.showMenu(layoutMenu(grown));
     deleteRetired();
     EXPECT_TRUE(tray.plainMenu()->isVisible());
     EXPECT_EQ(describe(tray.plainMenu()).front(), "(Hearthmill \u2014 2 working)");
@@ -205,7 +205,7 @@ TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
     TrayPresenter::Handlers handlers;
     handlers.perform = [this, &after](const MenuAction& action) {
         performed.push_back(action);
-        tray.showMenu(after);
+        tray.showMenu(layoutMenu(after));
     };
     handlers.menuWillOpen = [this] { ++opened; };
     handlers.menuDidClose = [this] { ++closed; };
@@ -233,11 +233,11 @@ TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
 }
 
 TEST_F(TrayPresenterTest, AContentHeldBackWhileOpenIsShownOnceTheMenuCloses) {
-    tray.showMenu(firstContent());
+    tray.showMenu(layoutMenu(firstContent()));
     tray.plainMenu()->popup(QPoint(0, 0));
     MenuContent grown = firstContent();
     grown.items.insert(grown.items.begin(), MenuItem::Section{"Agents"});
-    tray.showMenu(grown);
+    tray.showMenu(layoutMenu(grown));
     EXPECT_EQ(describe(tray.plainMenu()).size(), 10u);
 
     tray.plainMenu()->hide();
@@ -260,7 +260,7 @@ TEST_F(TrayPresenterTest, AnAgentOffersBothOfItsTargetsAsPlainEntries) {
     MenuContent content;
     content.displayName = "Hearthmill";
     content.items = {MenuItem::Agent{withHarness}, MenuItem::Agent{without}};
-    tray.showMenu(content);
+    tray.showMenu(layoutMenu(content));
 
     const auto lines = describe(tray.plainMenu());
     ASSERT_GE(lines.size(), 4u);

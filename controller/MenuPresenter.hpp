@@ -1,0 +1,22 @@
+#pragma once
+
+// The status item as the controller drives it: its icon and its menu, drawn
+// from the layout the controller computes once per render. The tray and the
+// headless recorder implement it. Main thread only.
+
+#include "controller/MenuLayout.hpp"
+#include "core/AppState.hpp"
+
+namespace hearthmill {
+
+class MenuPresenter {
+  public:
+    virtual ~MenuPresenter() = default;
+    virtual void renderIcon(IconState state) = 0;
+    virtual void showMenu(const MenuLayout& layout) = 0;
+    // Opens the menu as a click on the status item would (after a CLI
+    // update starts, so its progress is seen).
+    virtual void openMenu() = 0;
+};
+
+} // namespace hearthmill
