@@ -1,25 +1,20 @@
 #pragma once
 
 // The status item on a Linux desktop: a tray icon, the rich menu of custom
-// rows (MenuBuilder), and a plain menu of the same entries as text for
-// StatusNotifierItem hosts, which relay only text, enabled and check state
-// over DBusMenu. On an XEmbed tray both clicks show the rich menu; on a
+// rows (MenuBuilder), and the plain menu of the same entries as text for
+// StatusNotifierItem hosts (PlainMenu). On an XEmbed tray both clicks show the rich menu; on a
 // StatusNotifierItem host the right click shows the plain one and a left
 // click the rich one at the pointer. Main thread only.
 
 #include <QObject>
 #include <QRect>
-#include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
-#include <vector>
 
 #include "controller/MenuPresenter.hpp"
 
-class QAction;
 class QMenu;
 class QStyle;
 class QSystemTrayIcon;
@@ -28,6 +23,7 @@ class QTimer;
 namespace hearthmill {
 
 class MenuBuilder;
+class PlainMenu;
 class StatusIcon;
 
 class TrayPresenter final : public QObject, public MenuPresenter {
@@ -46,20 +42,6 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     // Who shows the icon and its menus.
     enum class Host { xembed, statusNotifier, wayland };
 
-    // One entry of the plain menu.
-    struct Entry {
-        enum class Kind { action, separator, submenu };
-        Kind kind = Kind::action;
-        QString text;
-        QString toolTip;
-        bool enabled = false;
-        bool checkable = false;
-        bool checked = false;
-        bool bold = false;
-        std::function<void()> trigger;
-        std::vector<Entry> children;
-    };
-
     explicit TrayPresenter(std::string displayName,
                            const std::optional<std::string>& badgeLetter = std::nullopt,
                            QObject* parent = nullptr);
@@ -76,12 +58,10 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void showMenu(const MenuLayout& layout) override;
     void openMenu() override;
 
-    // The plain menu's entries for a layout, in menu order.
-    std::vector<Entry> entries(const MenuLayout& layout) const;
-
     // The rich menu, and the plain one.
     QMenu* menu() const { return richMenu_.get(); }
-    QMenu* plainMenu() const { return menu_.get(); }
+    QMenu* plainMenu() const;
+    const PlainMenu& plain() const { return *plain_; }
     MenuBuilder& builder() const { return *builder_; }
     Host host() const { return host_; }
     // The host this session offers.
@@ -92,35 +72,21 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     QSystemTrayIcon* systemTrayIcon() const { return tray_.get(); }
 
   private:
-    struct Bound {
-        std::function<void()> trigger;
-        bool checked = false;
-    };
-
-    void sync(QMenu* menu, const std::vector<Entry>& entries);
-    QAction* makeAction(QMenu* menu, Entry::Kind kind);
-    void configure(QAction* action, const Entry& entry);
-    void retire(QMenu* menu, QAction* action);
-    void fire(QAction* action);
     void keepAnchored(QMenu* menu);
     void watchForTray();
     void activated(int reason);
-    void syncPlain(const MenuLayout& layout);
 
     std::string displayName_;
     Handlers handlers_;
     Host host_;
     std::unique_ptr<QStyle> style_;
-    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<PlainMenu> plain_;
     std::unique_ptr<QMenu> richMenu_;
     std::unique_ptr<MenuBuilder> builder_;
-    bool plainOpen_ = false;
-    std::optional<MenuLayout> plainPending_;
     QRect anchor_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QTimer* trayWatch_ = nullptr;
     StatusIcon* icon_;
-    std::unordered_map<QAction*, Bound> bound_;
 };
 
 } // namespace hearthmill

@@ -13,6 +13,7 @@
 #include "core/PayloadDecoding.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tray/PlainMenu.hpp"
 #include "tray/TrayPresenter.hpp"
 #include "tray/rows/DeclarativeRows.hpp"
 
@@ -94,17 +95,15 @@ void expectRichAgrees(const QMenu* menu, const std::vector<LayoutEntry>& entries
 
 // The plain menu shows an agent as two entries (its harness, then
 // Hearthmill), every other entry as one.
-void expectPlainAgrees(const std::vector<TrayPresenter::Entry>& plain,
+void expectPlainAgrees(const std::vector<PlainEntry>& plain,
                        const std::vector<LayoutEntry>& entries, const std::string& where) {
     std::size_t p = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const LayoutEntry& e = entries[i];
         const std::string at = where + " / " + std::to_string(i) + " " + e.title;
         ASSERT_LT(p, plain.size()) << at;
-        const TrayPresenter::Entry& entry = plain[p++];
-        EXPECT_EQ(entry.kind == TrayPresenter::Entry::Kind::separator,
-                  e.role == EntryRole::separator)
-            << at;
+        const PlainEntry& entry = plain[p++];
+        EXPECT_EQ(entry.kind == PlainEntry::Kind::separator, e.role == EntryRole::separator) << at;
         EXPECT_EQ(entry.checked, e.checked) << at;
         if (e.role == EntryRole::separator) {
             continue;
@@ -142,7 +141,7 @@ void expectPresentersAgree(const MenuContent& content, const std::string& name) 
     TrayPresenter tray("Hearthmill", TrayPresenter::Host::xembed);
     tray.showMenu(layout);
     expectRichAgrees(tray.menu(), layout.entries, name + " (rich)");
-    expectPlainAgrees(tray.entries(layout), layout.entries, name + " (plain)");
+    expectPlainAgrees(tray.plain().entries(layout), layout.entries, name + " (plain)");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
