@@ -484,13 +484,13 @@ MenuFacts AppDelegate::settle() {
     return shownMenuFor(currentState());
 }
 
-void AppDelegate::present(const MenuFacts& next) {
+void AppDelegate::present(const MenuFacts& next, bool always) {
     if (deps_.presenter != nullptr) {
         deps_.presenter->renderIcon(
             statusIconState(next.state, next.actionState, updateAction_, next.updatePresentation));
     }
     // A stale payload's text counts the time since the last answer.
-    if (shownMenu_ == next && !next.state.is<AppMenuState::StalePayload>()) {
+    if (!always && shownMenu_ == next && !next.state.is<AppMenuState::StalePayload>()) {
         return;
     }
     const MenuLayout layout =
@@ -559,7 +559,9 @@ void AppDelegate::toggleLaunchAtLogin() {
     if (deps_.loginItem.toggle) {
         deps_.loginItem.toggle();
     }
-    render();
+    // The menu flipped the entry's tick when it was chosen; whether the
+    // toggle worked or not, the entry shows the login item as it now is.
+    present(settle(), true);
 }
 
 std::string AppDelegate::diagnosticsReport() const {

@@ -163,7 +163,11 @@ class ControllerHarness {
             loginEnabled = registerSucceeds;
             return registerSucceeds;
         };
-        deps.loginItem.toggle = [this] { loginEnabled = !loginEnabled; };
+        deps.loginItem.toggle = [this] {
+            if (toggleSucceeds) {
+                loginEnabled = !loginEnabled;
+            }
+        };
         deps.loginItem.bundlePath = bundlePath;
         deps.presenter = &presenter;
         app = AppDelegate::make(std::move(deps));
@@ -214,6 +218,7 @@ class ControllerHarness {
     bool failLogWrites = false;
     bool loginEnabled = false;
     bool registerSucceeds = true;
+    bool toggleSucceeds = true;
     int registrations = 0;
     int locates = 0;
     int ids = 0;

@@ -794,6 +794,21 @@ TEST(MenuContentChoice, RenderRebuildsOnlyWhenSomethingShownChanged) {
     EXPECT_TRUE(login->checked);
 }
 
+// The menu ticks the entry itself when it is chosen; a toggle that fails
+// changes nothing the controller tracks, and the menu must still be told.
+TEST(MenuContentChoice, EveryLaunchAtLoginChoiceHandsTheMenuTheLoginItemAsItIs) {
+    ControllerHarness h;
+    h.toggleSucceeds = false;
+    h.start();
+    h.finishPolls();
+    for (int choice = 1; choice <= 2; ++choice) {
+        const int rebuilds = h.app->menuRebuilds();
+        h.app->toggleLaunchAtLogin();
+        EXPECT_EQ(h.app->menuRebuilds(), rebuilds + 1) << choice;
+        EXPECT_FALSE(h.presenter.menu()->launchAtLogin) << choice;
+    }
+}
+
 TEST(DiagnosticsReport, CopyDiagnosticsNamesTheAppAndTheLastFailureButNoPayloadContent) {
     ControllerHarness h;
     h.start();

@@ -17,6 +17,7 @@
 
 #include "tray/MenuBuilder.hpp"
 #include "tray/rows/AgentRowView.hpp"
+#include "tray/rows/AnimationClock.hpp"
 #include "tray/rows/CliUpdateMenuItem.hpp"
 #include "tray/rows/DismissibleRowView.hpp"
 #include "tray/rows/RowStyle.hpp"
@@ -467,6 +468,39 @@ TEST_F(MenuBuilderTest, ChoosingAnEntryThatRebuildsTheMenuIsSafe) {
     ASSERT_EQ(performed.size(), 1u);
     EXPECT_EQ(performed[0].title, "Sync");
     EXPECT_EQ(menu.actions().size(), 2); // the section and "More"
+}
+
+// Every repaint (a pointer move over the menu, a refresh) draws the row
+// again; under reduce-motion the spinner must look the same each time.
+TEST(CliUpdateViewTest, UnderReduceMotionTheSpinnerIsDrawnStillWhateverRepaintsIt) {
+    QAction entry;
+    for (const bool reduceMotion : {true, false}) {
+        SCOPED_TRACE(reduceMotion);
+        rows::CliUpdateView view(&entry, update(CliUpdate::Phase::installing), reduceMotion);
+        view.resize(view.sizeHint());
+        view.show();
+        EXPECT_EQ(view.isSpinning(), !reduceMotion);
+        const auto& clock = rows::AnimationClock::shared();
+        const auto step = [&clock] { return static_cast<long>(clock.seconds() * 8); };
+        // Two pictures at different spokes (one every eighth of a second).
+        long at = 0;
+        QImage first;
+        do {
+            at = step();
+            first = view.grab().toImage();
+        } while (step() != at);
+        QImage second;
+        do {
+            QTest::qWait(5);
+            const long now = step();
+            second = view.grab().toImage();
+            if (step() != now || (now - at) % 8 == 0) {
+                second = QImage();
+            }
+        } while (second.isNull());
+        EXPECT_EQ(first == second, reduceMotion);
+        view.hide();
+    }
 }
 
 } // namespace

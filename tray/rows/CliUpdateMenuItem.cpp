@@ -22,8 +22,8 @@ QString qtext(const std::string& s) {
 
 } // namespace
 
-CliUpdateView::CliUpdateView(QAction* entry, CliUpdate model, QWidget* parent)
-    : EntryRowView(entry, parent), model_(std::move(model)) {}
+CliUpdateView::CliUpdateView(QAction* entry, CliUpdate model, bool reduceMotion, QWidget* parent)
+    : EntryRowView(entry, parent), model_(std::move(model)), reduceMotion_(reduceMotion) {}
 
 void CliUpdateView::setModel(CliUpdate model) {
     if (model == model_) {
@@ -40,7 +40,7 @@ bool CliUpdateView::isSpinning() const {
 
 void CliUpdateView::syncSpinner() {
     auto& clock = AnimationClock::shared();
-    if (isVisible() && model_.phase == CliUpdate::Phase::installing && !systemReducesMotion()) {
+    if (isVisible() && model_.phase == CliUpdate::Phase::installing && !reduceMotion_) {
         clock.subscribe(this, [this] {
             update(QRect(width() - 12 - spinnerSide, (height() - spinnerSide) / 2, spinnerSide,
                          spinnerSide));
@@ -88,7 +88,10 @@ void CliUpdateView::paintEvent(QPaintEvent*) {
         paintSpinner(p,
                      QRectF(width() - 12 - spinnerSide, (height() - spinnerSide) / 2.0, spinnerSide,
                             spinnerSide),
-                     toneColor(pal, Tone::secondary), AnimationClock::shared().seconds());
+                     toneColor(pal, Tone::secondary),
+                     // Any repaint (a pointer move, an update) would
+                     // otherwise show the spinner at the clock's angle.
+                     reduceMotion_ ? 0.0 : AnimationClock::shared().seconds());
     }
 }
 
@@ -96,7 +99,7 @@ CliUpdateMenuItem::CliUpdateMenuItem(Role role, CliUpdate model, QObject* parent
     : HandlerAction(parent), role_(role), model_(std::move(model)) {
     switch (role_) {
     case Role::notice:
-        view_ = new CliUpdateView(this, model_);
+        view_ = new CliUpdateView(this, model_, systemReducesMotion());
         setDefaultWidget(view_);
         present(model_);
         break;

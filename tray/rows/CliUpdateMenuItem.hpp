@@ -13,7 +13,9 @@ namespace hearthmill::rows {
 
 class CliUpdateView final : public EntryRowView {
   public:
-    CliUpdateView(QAction* entry, CliUpdate model, QWidget* parent = nullptr);
+    // With `reduceMotion` (read when the row is built) the spinner is drawn
+    // still.
+    CliUpdateView(QAction* entry, CliUpdate model, bool reduceMotion, QWidget* parent = nullptr);
 
     const CliUpdate& model() const { return model_; }
     void setModel(CliUpdate model);
@@ -31,6 +33,7 @@ class CliUpdateView final : public EntryRowView {
     void syncSpinner();
 
     CliUpdate model_;
+    bool reduceMotion_;
 };
 
 class CliUpdateMenuItem final : public HandlerAction {
