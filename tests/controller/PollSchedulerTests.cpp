@@ -776,6 +776,15 @@ TEST(MenuContentChoice, AFailedCommandTurnsTheIconToAttentionUntilDismissed) {
     EXPECT_EQ(h.presenter.icon(), IconState::running);
 }
 
+// The "Launch at Login" entry, at the end of the menu's "More" submenu.
+const LayoutEntry* launchAtLoginEntry(const MenuLayout& layout) {
+    const auto& more = layout.entries.back().children;
+    const auto login = std::find_if(more.begin(), more.end(), [](const LayoutEntry& e) {
+        return e.role == EntryRole::launchAtLogin;
+    });
+    return login == more.end() ? nullptr : &*login;
+}
+
 TEST(MenuContentChoice, RenderRebuildsOnlyWhenSomethingShownChanged) {
     ControllerHarness h;
     h.start();
@@ -786,11 +795,8 @@ TEST(MenuContentChoice, RenderRebuildsOnlyWhenSomethingShownChanged) {
     EXPECT_EQ(h.app->menuRebuilds(), rebuilds);
     h.app->toggleLaunchAtLogin();
     EXPECT_EQ(h.app->menuRebuilds(), rebuilds + 1);
-    const auto& more = h.presenter.menu()->entries.back().children;
-    const auto login = std::find_if(more.begin(), more.end(), [](const LayoutEntry& e) {
-        return e.role == EntryRole::launchAtLogin;
-    });
-    ASSERT_NE(login, more.end());
+    const LayoutEntry* login = launchAtLoginEntry(*h.presenter.menu());
+    ASSERT_NE(login, nullptr);
     EXPECT_TRUE(login->checked);
 }
 
@@ -805,7 +811,9 @@ TEST(MenuContentChoice, EveryLaunchAtLoginChoiceHandsTheMenuTheLoginItemAsItIs) 
         const int rebuilds = h.app->menuRebuilds();
         h.app->toggleLaunchAtLogin();
         EXPECT_EQ(h.app->menuRebuilds(), rebuilds + 1) << choice;
-        EXPECT_FALSE(h.presenter.menu()->launchAtLogin) << choice;
+        const LayoutEntry* login = launchAtLoginEntry(*h.presenter.menu());
+        ASSERT_NE(login, nullptr);
+        EXPECT_FALSE(login->checked) << choice;
     }
 }
 
