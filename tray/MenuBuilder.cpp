@@ -3,9 +3,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 
@@ -32,10 +29,6 @@ using rows::DismissibleRowView;
 using rows::HandlerAction;
 using rows::StatusActionMenuItem;
 
-QString text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // '&' marks a mnemonic in a QAction's text.
 QString escaped(const QString& s) {
     QString out = s;
@@ -54,30 +47,6 @@ QWidget* viewOf(const QAction* action) {
 
 template <class View> View* viewAs(const QAction* action) {
     return dynamic_cast<View*>(viewOf(action));
-}
-
-// The orange pause badge in front of a paused entry's title.
-QIcon pausedBadge() {
-    static const QIcon badge = [] {
-        QIcon icon;
-        for (int side : {13, 26}) {
-            QPixmap pixmap(side, side);
-            pixmap.fill(Qt::transparent);
-            QPainter p(&pixmap);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.scale(side / 13.0, side / 13.0);
-            p.setPen(Qt::NoPen);
-            p.setBrush(rows::systemOrange());
-            p.drawEllipse(QRectF(0, 0, 13, 13));
-            p.setBrush(Qt::white);
-            p.drawRoundedRect(QRectF(4.0, 3.5, 1.7, 6), 0.5, 0.5);
-            p.drawRoundedRect(QRectF(7.3, 3.5, 1.7, 6), 0.5, 0.5);
-            p.end();
-            icon.addPixmap(pixmap);
-        }
-        return icon;
-    }();
-    return badge;
 }
 
 bool sameNativeRow(const QAction* old, const PlannedEntry& entry) {
@@ -116,14 +85,15 @@ void copyNativeState(const PlannedEntry& from, QAction* to) {
     if (from.title.isEmpty() ? to->text().isEmpty() : to->text() != escaped(from.title)) {
         to->setText(escaped(from.title));
     }
-    if (to->isCheckable() != from.checkable) {
-        to->setCheckable(from.checkable);
+    const LayoutEntry& entry = from.entry();
+    if (to->isCheckable() != entry.checkable) {
+        to->setCheckable(entry.checkable);
     }
-    if (to->isChecked() != from.checked) {
-        to->setChecked(from.checked);
+    if (to->isChecked() != entry.checked) {
+        to->setChecked(entry.checked);
     }
-    if (to->isEnabled() != from.enabled) {
-        to->setEnabled(from.enabled);
+    if (to->isEnabled() != entry.enabled) {
+        to->setEnabled(entry.enabled);
     }
     if (to->icon().cacheKey() != from.icon.cacheKey()) {
         to->setIcon(from.icon);
@@ -170,8 +140,8 @@ bool sameEntry(const QAction* old, const PlannedEntry& entry) {
     switch (entry.kind) {
     case Kind::statusAction: {
         const auto* item = dynamic_cast<const StatusActionMenuItem*>(old);
-        return item != nullptr && item->identity() == entry.identity &&
-               item->lineCount() == entry.lineCount;
+        return item != nullptr && item->identity() == entry.entry().identity &&
+               item->lineCount() == entry.entry().lineCount;
     }
     case Kind::updateNotice:
     case Kind::updateLog: {
@@ -189,12 +159,12 @@ bool sameEntry(const QAction* old, const PlannedEntry& entry) {
         return entry.kind != Kind::submenu || sameShapeOf(old->menu<QMenu*>(), entry.children);
     case Kind::dismissible: {
         const auto* view = viewAs<DismissibleRowView>(old);
-        return view != nullptr && view->identity() == entry.identity &&
+        return view != nullptr && view->identity() == entry.entry().identity &&
                view->sizeHint().height() == entry.height;
     }
     case Kind::agent: {
         const auto* view = viewAs<AgentRowView>(old);
-        return view != nullptr && entry.agent && view->row().id == entry.agent->id;
+        return view != nullptr && entry.entry().agent && view->row().id == entry.entry().agent->id;
     }
     case Kind::hosted: {
         const rows::DeclarativeRow* row = hostedRow(old);
@@ -208,8 +178,12 @@ bool sameEntry(const QAction* old, const PlannedEntry& entry) {
 } // namespace
 
 MenuBuilder::MenuBuilder(std::string displayName, Perform perform, AppRows appRows, QObject* parent)
-    : QObject(parent), displayName_(std::move(displayName)), perform_(std::move(perform)),
-      appRows_(std::move(appRows)) {}
+    : QObject(parent), displayName_(std::move(displayName)), perform_(perform),
+      planner_(std::move(perform), std::move(appRows)) {}
+
+std::vector<PlannedEntry> MenuBuilder::plan(const MenuLayout& layout) const {
+    return planner_.plan(layout);
+}
 
 MenuBuilder::~MenuBuilder() {
     for (const auto& observer : trackingObservers_) {
@@ -219,205 +193,6 @@ MenuBuilder::~MenuBuilder() {
 
 QString MenuBuilder::fittingText(const QString& s, const QFont& font) {
     return rows::fittingText(s, font);
-}
-
-std::function<void()> MenuBuilder::performing(const MenuAction& action) const {
-    return [perform = perform_, action] {
-        if (perform) {
-            perform(action);
-        }
-    };
-}
-
-PlannedEntry MenuBuilder::handlerEntry(const std::string& title,
-                                       std::function<void()> handler) const {
-    PlannedEntry entry;
-    entry.kind = Kind::native;
-    entry.title = fittingText(text(title), rows::menuFont());
-    entry.toolTip = text(title);
-    entry.trigger = std::move(handler);
-    return entry;
-}
-
-std::function<void()> MenuBuilder::performing(const std::optional<MenuAction>& action) const {
-    if (!action) {
-        return {};
-    }
-    return performing(*action);
-}
-
-namespace {
-
-std::string joinedLines(const std::vector<std::string>& lines, std::size_t from) {
-    std::string out;
-    for (std::size_t i = from; i < lines.size(); ++i) {
-        out += (i == from ? "" : "\n") + lines[i];
-    }
-    return out;
-}
-
-// The row a status or connection shows, as the layout describes it.
-rows::DeclarativeRow statusRow(const LayoutEntry& e) {
-    if (e.state) {
-        return rows::ConnectionRow{*e.mark, e.title, *e.state};
-    }
-    return rows::StatusRow{*e.mark, e.title, e.subtitle, e.checking};
-}
-
-PlannedEntry separatorPlan() {
-    PlannedEntry entry;
-    entry.kind = Kind::separator;
-    return entry;
-}
-
-} // namespace
-
-// A status with an action: the action's title, the status lines below.
-PlannedEntry MenuBuilder::statusActionEntry(const LayoutEntry& e) const {
-    PlannedEntry entry = handlerEntry(e.primary->title, performing(e.primary));
-    entry.kind = Kind::statusAction;
-    entry.status = e.detailLines.front();
-    if (e.detailLines.size() > 1) {
-        entry.detail = joinedLines(e.detailLines, 1);
-    }
-    entry.actionTitle = e.primary->title;
-    entry.identity = e.identity;
-    entry.lineCount = e.lineCount;
-    entry.enabled = e.enabled;
-    entry.toolTip = text(e.toolTip.value_or(""));
-    return entry;
-}
-
-// A repair row: the action repairs, the × dismisses.
-PlannedEntry MenuBuilder::repairEntry(const LayoutEntry& e) const {
-    PlannedEntry entry = handlerEntry(e.primary->title, {});
-    entry.kind = Kind::dismissible;
-    entry.identity = e.identity;
-    entry.dismiss = e.secondary;
-    entry.repair = e.primary;
-    entry.warning = joinedLines(e.detailLines, 0);
-    entry.enabled = e.enabled;
-    entry.toolTip.clear();
-    entry.content = [repair = e.primary->title, warningLines = e.detailLines,
-                     enabled = e.enabled](bool highlighted) -> rows::DeclarativeRow {
-        return rows::RepairContent{repair, warningLines, highlighted, enabled};
-    };
-    entry.height = std::max(24, rows::rowHeight(entry.content(false), rows::repairContentWidth));
-    return entry;
-}
-
-PlannedEntry MenuBuilder::dismissibleEntry(const LayoutEntry& e) const {
-    PlannedEntry entry = handlerEntry(e.primary->title, {});
-    entry.kind = Kind::dismissible;
-    entry.identity = e.identity;
-    entry.dismiss = e.primary;
-    rows::DeclarativeRow content = statusRow(e);
-    entry.height = std::max(24, rows::rowHeight(content, rows::repairContentWidth));
-    entry.content = [content = std::move(content)](bool) { return content; };
-    return entry;
-}
-
-PlannedEntry MenuBuilder::hostedEntry(PlannedEntry::Hosted kind, rows::DeclarativeRow row) {
-    PlannedEntry entry;
-    entry.kind = Kind::hosted;
-    entry.hosted = kind;
-    entry.enabled = false;
-    entry.height = rows::rowHeight(row, rows::rowWidth);
-    entry.row = std::move(row);
-    return entry;
-}
-
-namespace {
-
-std::function<void()> calling(const std::function<void()>& f) {
-    return [f] {
-        if (f) {
-            f();
-        }
-    };
-}
-
-} // namespace
-
-PlannedEntry MenuBuilder::planEntry(const LayoutEntry& e) const {
-    switch (e.role) {
-    case EntryRole::statusAction:
-        return statusActionEntry(e);
-    case EntryRole::repair:
-        return repairEntry(e);
-    case EntryRole::dismissible:
-        return dismissibleEntry(e);
-    case EntryRole::hostedStatus:
-        return hostedEntry(PlannedEntry::Hosted::status, statusRow(e));
-    case EntryRole::hostedConnection:
-        return hostedEntry(PlannedEntry::Hosted::connection, statusRow(e));
-    case EntryRole::header:
-        return hostedEntry(PlannedEntry::Hosted::header,
-                           rows::HeaderRow{e.title, e.subtitle, e.trailing});
-    case EntryRole::section:
-        return hostedEntry(PlannedEntry::Hosted::section, rows::SectionLabel{e.title});
-    case EntryRole::agent: {
-        PlannedEntry entry = handlerEntry(e.title, {});
-        entry.kind = Kind::agent;
-        entry.agent = e.agent;
-        return entry;
-    }
-    case EntryRole::action: {
-        PlannedEntry entry = handlerEntry(e.title, performing(e.primary));
-        entry.enabled = e.enabled;
-        if (e.paused) {
-            entry.icon = pausedBadge();
-        }
-        return entry;
-    }
-    case EntryRole::updateNotice: {
-        PlannedEntry notice = handlerEntry(e.update->title(), performing(e.primary));
-        notice.kind = Kind::updateNotice;
-        notice.update = e.update;
-        notice.enabled = e.enabled;
-        return notice;
-    }
-    case EntryRole::updateLog: {
-        PlannedEntry entry = handlerEntry(e.title, performing(e.primary));
-        entry.kind = Kind::updateLog;
-        return entry;
-    }
-    case EntryRole::submenu: {
-        PlannedEntry entry;
-        entry.kind = Kind::submenu;
-        entry.title = fittingText(text(e.title), rows::menuFont());
-        entry.toolTip = e.toolTip ? text(*e.toolTip) : QString();
-        for (const auto& child : e.children) {
-            entry.children.push_back(planEntry(child));
-        }
-        return entry;
-    }
-    case EntryRole::separator:
-        return separatorPlan();
-    case EntryRole::launchAtLogin: {
-        PlannedEntry login = handlerEntry(e.title, calling(appRows_.toggleLaunchAtLogin));
-        login.checkable = e.checkable;
-        login.checked = e.checked;
-        return login;
-    }
-    case EntryRole::about:
-        return handlerEntry(e.title, calling(appRows_.about));
-    case EntryRole::quit: {
-        PlannedEntry quit = handlerEntry(e.title, calling(appRows_.quit));
-        quit.shortcut = QStringLiteral("Ctrl+Q");
-        return quit;
-    }
-    }
-    return separatorPlan();
-}
-
-std::vector<PlannedEntry> MenuBuilder::plan(const MenuLayout& layout) const {
-    std::vector<PlannedEntry> entries;
-    entries.reserve(layout.entries.size());
-    for (const LayoutEntry& entry : layout.entries) {
-        entries.push_back(planEntry(entry));
-    }
-    return entries;
 }
 
 QAction* MenuBuilder::create(QMenu* menu, const PlannedEntry& entry) {
@@ -446,24 +221,27 @@ QAction* MenuBuilder::create(QMenu* menu, const PlannedEntry& entry) {
     }
     case Kind::agent: {
         auto* entryAction = new HandlerAction(menu);
-        auto* view = new AgentRowView(*entry.agent, rows::systemReducesMotion(), perform_);
+        auto* view = new AgentRowView(*entry.entry().agent, rows::systemReducesMotion(), perform_);
         entryAction->setDefaultWidget(view);
         action = entryAction;
         break;
     }
     case Kind::dismissible: {
         auto* entryAction = new HandlerAction(menu);
-        auto* view = new DismissibleRowView(entry.identity, *entry.dismiss, entry.repair,
-                                            entry.warning, perform_, entry.content);
+        const LayoutEntry& e = entry.entry();
+        auto* view = new DismissibleRowView(e.identity, dismissTarget(e), repairTarget(e),
+                                            repairWarning(e), perform_, entry.content);
         entryAction->setDefaultWidget(view);
         action = entryAction;
         break;
     }
     case Kind::statusAction:
-        action = new StatusActionMenuItem(entry.status, entry.detail, entry.actionTitle, menu);
+        action = new StatusActionMenuItem(statusLine(entry.entry()), statusDetail(entry.entry()),
+                                          entry.entry().primary->title, menu);
         break;
     case Kind::updateNotice:
-        action = new CliUpdateMenuItem(CliUpdateMenuItem::Role::notice, *entry.update, menu);
+        action =
+            new CliUpdateMenuItem(CliUpdateMenuItem::Role::notice, *entry.entry().update, menu);
         break;
     case Kind::updateLog:
         action = new CliUpdateMenuItem(CliUpdateMenuItem::Role::log, CliUpdate{}, menu);
@@ -563,7 +341,8 @@ void MenuBuilder::rewriteEntry(QAction* old, const PlannedEntry& entry) {
     switch (entry.kind) {
     case Kind::statusAction: {
         auto* item = dynamic_cast<StatusActionMenuItem*>(old);
-        item->rewrite(entry.status, entry.detail, entry.actionTitle);
+        item->rewrite(statusLine(entry.entry()), statusDetail(entry.entry()),
+                      entry.entry().primary->title);
         old->setToolTip(entry.toolTip);
         copyNativeState(entry, old);
         item->view()->updateHighlight(std::nullopt);
@@ -573,7 +352,7 @@ void MenuBuilder::rewriteEntry(QAction* old, const PlannedEntry& entry) {
     case Kind::updateLog: {
         auto* item = dynamic_cast<CliUpdateMenuItem*>(old);
         if (entry.kind == Kind::updateNotice) {
-            item->present(*entry.update);
+            item->present(*entry.entry().update);
         }
         copyNativeState(entry, old);
         old->setToolTip(entry.kind == Kind::updateNotice ? item->toolTip() : entry.toolTip);
@@ -584,14 +363,15 @@ void MenuBuilder::rewriteEntry(QAction* old, const PlannedEntry& entry) {
     }
     case Kind::dismissible: {
         auto* view = viewAs<DismissibleRowView>(old);
-        view->update(entry.content, *entry.dismiss, entry.repair, entry.warning);
+        const LayoutEntry& e = entry.entry();
+        view->update(entry.content, dismissTarget(e), repairTarget(e), repairWarning(e));
         old->setText(escaped(entry.title));
-        old->setEnabled(entry.enabled);
+        old->setEnabled(e.enabled);
         return;
     }
     case Kind::agent: {
         auto* view = viewAs<AgentRowView>(old);
-        view->showRow(*entry.agent);
+        view->showRow(*entry.entry().agent);
         old->setText(escaped(entry.title));
         old->setToolTip(entry.toolTip);
         return;
@@ -727,8 +507,8 @@ void MenuBuilder::rewriteUpdateBlock(QMenu* menu, const std::vector<PlannedEntry
 void MenuBuilder::rewriteSessionStatuses(QMenu* menu, const std::vector<PlannedEntry>& entries) {
     std::vector<const AgentRow*> fresh;
     for (const PlannedEntry& entry : entries) {
-        if (entry.kind == Kind::agent && entry.agent) {
-            fresh.push_back(&*entry.agent);
+        if (entry.kind == Kind::agent && entry.entry().agent) {
+            fresh.push_back(&*entry.entry().agent);
         }
     }
     for (QAction* action : menu->actions()) {
