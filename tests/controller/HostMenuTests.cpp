@@ -1,0 +1,148 @@
+// The host menu: plain labels with the row's icon, and a top level that fits
+// the screen.
+#include <gtest/gtest.h>
+
+#include "controller/HostMenu.hpp"
+
+namespace hearthmill {
+namespace {
+
+MenuAction act(std::string title) {
+    return MenuAction(std::move(title), MenuVerb::Run{{"x"}});
+}
+
+MenuItem agent(const std::string& id, std::optional<MenuAction> harness = act("Open in Claude")) {
+    return MenuItem::Agent{AgentRow{id, "claude", std::string("working"), std::nullopt,
+                                    std::move(harness), act("Task " + id + " \u00B7 4m ago")}};
+}
+
+std::vector<HostMenuEntry> hostOf(std::vector<MenuItem> items, std::size_t capacity = 100,
+                                  bool launchAtLogin = false) {
+    MenuContent content;
+    content.displayName = "Hearthmill";
+    content.items = std::move(items);
+    content.launchAtLogin = launchAtLogin;
+    return hostMenu(layoutMenu(content), capacity);
+}
+
+TEST(HostMenu, LabelsReadAsAMenuWithTheRowsIcon) {
+    struct Case {
+        const char* name;
+        MenuItem item;
+        std::string label;
+        bool enabled;
+        std::optional<std::string> mark;
+        std::optional<std::string> harnessIcon;
+        std::optional<std::string> action;
+    };
+    const std::vector<Case> cases = {
+        {"agent with a harness", agent("a"), "Task a \u00B7 4m ago \u2014 Working", true,
+         std::nullopt, "claude", "Open in Claude"},
+        {"agent without a harness", agent("b", std::nullopt), "Task b \u00B7 4m ago \u2014 Working",
+         true, std::nullopt, "claude", "Task b \u00B7 4m ago"},
+        {"status with an action",
+         MenuItem::Status{StatusMark::problem, "Signed out", "Token\nexpired", std::nullopt,
+                          act("Sign in")},
+         "Sign in \u2014 Signed out \u00B7 Token \u00B7 expired", true, "!", std::nullopt,
+         "Sign in"},
+        {"dismissible status",
+         MenuItem::Status{StatusMark::warn, "Old", "stale",
+                          MenuAction("Hide", MenuVerb::DismissRun{}), std::nullopt},
+         "Hide \u2014 Old \u2014 stale", true, "!", std::nullopt, "Hide"},
+        {"plain status",
+         MenuItem::Status{StatusMark::ok, "All good", std::nullopt, std::nullopt, std::nullopt},
+         "All good", false, "\u25CF", std::nullopt, std::nullopt},
+        {"connection",
+         MenuItem::Connection{ConnectionMark::ok, "GitHub", "connected", std::nullopt,
+                              std::nullopt},
+         "GitHub \u2014 connected", false, "\u2713", std::nullopt, std::nullopt},
+        {"header", MenuItem::Header{"Agents", "3 running", "now"},
+         "Agents \u2014 3 running \u2014 now", false, std::nullopt, std::nullopt, std::nullopt},
+        {"action with a line feed", MenuItem::Action{act("Open\tthe\nlog")}, "Open the log", true,
+         std::nullopt, std::nullopt, "Open the\nlog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto menu = hostOf({c.item});
+        ASSERT_FALSE(menu.empty());
+        const HostMenuEntry& e = menu.front();
+        EXPECT_EQ(e.label, c.label);
+        EXPECT_EQ(e.label.find("->"), std::string::npos);
+        EXPECT_EQ(e.label.find("\u2192"), std::string::npos);
+        EXPECT_EQ(e.enabled, c.enabled);
+        EXPECT_EQ(e.mark ? std::optional(e.mark->glyph) : std::nullopt, c.mark);
+        EXPECT_EQ(e.harnessIcon, c.harnessIcon);
+        EXPECT_EQ(e.action ? std::optional(e.action->title) : std::nullopt, c.action);
+        EXPECT_FALSE(e.checkable);
+    }
+}
+
+TEST(HostMenu, OnlyLaunchAtLoginHasAToggle) {
+    for (bool on : {false, true}) {
+        const auto menu = hostOf({agent("a"), MenuItem::Separator{}}, 100, on);
+        int toggles = 0;
+        for (const auto& e : menu) {
+            if (e.checkable) {
+                ++toggles;
+                EXPECT_EQ(e.role, EntryRole::launchAtLogin);
+                EXPECT_EQ(e.checked, on);
+            }
+        }
+        EXPECT_EQ(toggles, 1);
+    }
+}
+
+TEST(HostMenu, CapacityCountsThirtySixPixelsAnEntryAndNeverFewerThanTwelve) {
+    EXPECT_EQ(hostMenuCapacity(800 - 32), 21U);
+    EXPECT_EQ(hostMenuCapacity(360), 12U);
+    EXPECT_EQ(hostMenuCapacity(0), 12U);
+    EXPECT_EQ(hostMenuCapacity(-5), 12U);
+}
+
+TEST(HostMenu, AgentsBeyondTheScreenMoveIntoOneSubmenuAfterTheLastAgentShown) {
+    std::vector<MenuItem> items{MenuItem::Header{"Agents", std::nullopt, std::nullopt}};
+    for (int i = 0; i < 50; ++i) {
+        items.push_back(agent(std::to_string(i)));
+    }
+    items.push_back(MenuItem::Separator{});
+    items.push_back(MenuItem::Action{act("New agent")});
+    const auto menu = hostOf(items, 21);
+
+    ASSERT_EQ(menu.size(), 21U);
+    EXPECT_EQ(menu.back().role, EntryRole::quit);
+    // header, 13 agents, overflow, separator, New agent, separator, Launch, separator, About, Quit
+    std::size_t shown = 0;
+    std::size_t overflowAt = 0;
+    for (std::size_t i = 0; i < menu.size(); ++i) {
+        if (menu[i].role == EntryRole::agent) {
+            ++shown;
+        }
+        if (menu[i].identity == overflowIdentity) {
+            overflowAt = i;
+        }
+    }
+    EXPECT_EQ(shown, 12U);
+    EXPECT_EQ(overflowAt, 13U);
+    const HostMenuEntry& overflow = menu[overflowAt];
+    EXPECT_TRUE(overflow.submenu);
+    EXPECT_EQ(overflow.label, "More agents (38)");
+    ASSERT_EQ(overflow.children.size(), 38U);
+    EXPECT_EQ(overflow.children.front().identity, "12");
+    EXPECT_EQ(overflow.children.back().identity, "49");
+    EXPECT_EQ(menu[overflowAt + 2].label, "New agent");
+}
+
+TEST(HostMenu, AMenuThatFitsIsLeftWhole) {
+    std::vector<MenuItem> items;
+    for (int i = 0; i < 5; ++i) {
+        items.push_back(agent(std::to_string(i)));
+    }
+    const auto menu = hostOf(items, 12);
+    EXPECT_EQ(menu.size(), 10U);
+    for (const auto& e : menu) {
+        EXPECT_NE(e.identity, overflowIdentity);
+    }
+}
+
+} // namespace
+} // namespace hearthmill

@@ -1,0 +1,524 @@
+// The status item and its menu as a host sees them: our objects on a private
+// session bus, read and driven over D-Bus from a second connection.
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPainter>
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/BackgroundProcess.hpp"
+#include "tray/DBusMenuExporter.hpp"
+#include "tray/StatusNotifierItem.hpp"
+
+namespace hearthmill {
+
+// Keeps every signal it is connected to.
+class SignalLog final : public QObject {
+    Q_OBJECT
+  public:
+    QList<QDBusMessage> messages;
+    int count(const QString& member) const {
+        int n = 0;
+        for (const auto& m : messages) {
+            n += m.member() == member ? 1 : 0;
+        }
+        return n;
+    }
+  public slots:
+    void record(const QDBusMessage& message) { messages.push_back(message); }
+};
+
+namespace {
+
+using testing::BackgroundProcess;
+
+const QString menuPath = QStringLiteral("/MenuBar");
+const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Runs the event loop a little, so queued calls and signals arrive.
+void settle() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 150) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+HostMenuEntry entry(std::string identity, std::string label, EntryRole role = EntryRole::action) {
+    HostMenuEntry e;
+    e.role = role;
+    e.identity = identity;
+    e.label = std::move(label);
+    e.action = MenuAction(e.label, MenuVerb::Run{{"x"}});
+    return e;
+}
+
+HostMenuEntry separator() {
+    HostMenuEntry e;
+    e.kind = HostMenuEntry::Kind::separator;
+    e.role = EntryRole::separator;
+    return e;
+}
+
+// One exported item as the host reads it.
+struct Seen {
+    int id = 0;
+    QVariantMap properties;
+    std::vector<Seen> children;
+
+    QString label() const { return properties.value(QStringLiteral("label")).toString(); }
+    bool has(const char* name) const { return properties.contains(QLatin1String(name)); }
+};
+
+Seen seenOf(const DBusMenuLayoutItem& item) {
+    Seen out{item.id, item.properties, {}};
+    for (const auto& child : item.children) {
+        out.children.push_back(seenOf(child));
+    }
+    return out;
+}
+
+class BusTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::programOnPath("dbus-daemon")) {
+            GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
+        }
+        bus_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--print-address=1"},
+            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+        const QString address = QString::fromStdString(bus_->line());
+        ASSERT_FALSE(address.isEmpty()) << "dbus-daemon did not start";
+        app_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("hm-app")));
+        host_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("hm-host")));
+        ASSERT_TRUE(app_->isConnected());
+        ASSERT_TRUE(host_->isConnected());
+        address_ = address;
+    }
+
+    void TearDown() override {
+        app_.reset();
+        host_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("hm-app"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("hm-host"));
+        bus_.reset();
+    }
+
+    QDBusMessage callOn(QDBusConnection& from, const QString& path, const QString& interface,
+                        const QString& method, const QVariantList& args = {}) {
+        QDBusMessage m =
+            QDBusMessage::createMethodCall(app_->baseService(), path, interface, method);
+        m.setArguments(args);
+        return from.call(m, QDBus::BlockWithGui, 5000);
+    }
+
+    QDBusMessage menuCall(const QString& method, const QVariantList& args = {}) {
+        return callOn(*host_, menuPath, menuInterface, method, args);
+    }
+
+    // The whole layout and its revision.
+    std::pair<uint, Seen> layout() {
+        const QDBusMessage reply = menuCall(QStringLiteral("GetLayout"), {0, -1, QStringList{}});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        if (reply.arguments().size() != 2) {
+            return {};
+        }
+        DBusMenuLayoutItem item;
+        reply.arguments()[1].value<QDBusArgument>() >> item;
+        return {reply.arguments()[0].toUInt(), seenOf(item)};
+    }
+
+    std::vector<int> topIds() {
+        std::vector<int> ids;
+        for (const auto& child : layout().second.children) {
+            ids.push_back(child.id);
+        }
+        return ids;
+    }
+
+    void event(int id, const char* name) {
+        const QDBusMessage reply =
+            menuCall(QStringLiteral("Event"), {id, QString::fromLatin1(name),
+                                               QVariant::fromValue(QDBusVariant(QString())), 0U});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << name;
+    }
+
+    void listen(SignalLog& log, const QString& path, const QString& interface,
+                const QString& name) {
+        ASSERT_TRUE(host_->connect(app_->baseService(), path, interface, name, &log,
+                                   SLOT(record(QDBusMessage))));
+    }
+
+    std::unique_ptr<BackgroundProcess> bus_;
+    std::unique_ptr<QDBusConnection> app_;
+    std::unique_ptr<QDBusConnection> host_;
+    QString address_;
+};
+
+using DBusMenuExport = BusTest;
+
+TEST_F(DBusMenuExport, ExportsEachEntryWithItsKindLabelAndIcon) {
+    DBusMenuExporter exporter(*app_, menuPath);
+    ASSERT_TRUE(exporter.isRegistered());
+    exporter.setIconOf([](const HostMenuEntry& e) {
+        DBusMenuExporter::EntryIcon icon;
+        if (e.harnessIcon) {
+            icon.name = QString::fromStdString(*e.harnessIcon);
+        } else if (e.mark) {
+            icon.png = QByteArray("png");
+        }
+        return icon;
+    });
+    HostMenuEntry agent =
+        entry("a-1", "Fix_the build \u00B7 4m ago \u2014 Working", EntryRole::agent);
+    agent.harnessIcon = "claude";
+    HostMenuEntry status = entry("status", "All good", EntryRole::hostedStatus);
+    status.enabled = false;
+    status.mark = LayoutMark{"\u25CF", MarkColor::green};
+    HostMenuEntry login = entry("Launch at Login", "Launch at Login", EntryRole::launchAtLogin);
+    login.checkable = true;
+    login.checked = true;
+    HostMenuEntry more = entry("More", "More", EntryRole::submenu);
+    more.submenu = true;
+    more.children = {entry("x", "Inside")};
+    exporter.setMenu({agent, status, separator(), login, more});
+
+    const auto [revision, root] = layout();
+    EXPECT_GT(revision, 0U);
+    EXPECT_EQ(root.id, 0);
+    EXPECT_EQ(root.properties.value(QStringLiteral("children-display")).toString(),
+              QStringLiteral("submenu"));
+    ASSERT_EQ(root.children.size(), 5U);
+    const Seen& a = root.children[0];
+    EXPECT_EQ(a.label(), QStringLiteral("Fix__the build \u00B7 4m ago \u2014 Working"));
+    EXPECT_EQ(a.properties.value(QStringLiteral("icon-name")).toString(), QStringLiteral("claude"));
+    EXPECT_FALSE(a.has("enabled"));
+    EXPECT_FALSE(a.has("toggle-type"));
+    const Seen& s = root.children[1];
+    EXPECT_EQ(s.properties.value(QStringLiteral("enabled")), QVariant(false));
+    EXPECT_EQ(s.properties.value(QStringLiteral("icon-data")).toByteArray(), QByteArray("png"));
+    EXPECT_EQ(root.children[2].properties.value(QStringLiteral("type")).toString(),
+              QStringLiteral("separator"));
+    const Seen& l = root.children[3];
+    EXPECT_EQ(l.properties.value(QStringLiteral("toggle-type")).toString(),
+              QStringLiteral("checkmark"));
+    EXPECT_EQ(l.properties.value(QStringLiteral("toggle-state")).toInt(), 1);
+    const Seen& m = root.children[4];
+    EXPECT_EQ(m.properties.value(QStringLiteral("children-display")).toString(),
+              QStringLiteral("submenu"));
+    ASSERT_EQ(m.children.size(), 1U);
+    EXPECT_EQ(m.children[0].label(), QStringLiteral("Inside"));
+
+    // Depth and property filters, one item's property, several items'.
+    const QDBusMessage shallow =
+        menuCall(QStringLiteral("GetLayout"), {m.id, 0, QStringList{QStringLiteral("label")}});
+    DBusMenuLayoutItem item;
+    shallow.arguments().value(1).value<QDBusArgument>() >> item;
+    EXPECT_EQ(item.id, m.id);
+    EXPECT_TRUE(item.children.isEmpty());
+    EXPECT_EQ(item.properties.keys(), QStringList{QStringLiteral("label")});
+    const QDBusMessage one =
+        menuCall(QStringLiteral("GetProperty"), {a.id, QStringLiteral("label")});
+    EXPECT_EQ(one.arguments().value(0).value<QDBusVariant>().variant().toString(), a.label());
+    const QDBusMessage group =
+        menuCall(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(QList<int>{a.id, s.id}),
+                                                        QStringList{QStringLiteral("enabled")}});
+    DBusMenuItemPropertiesList props;
+    group.arguments().value(0).value<QDBusArgument>() >> props;
+    ASSERT_EQ(props.size(), 2);
+    EXPECT_TRUE(props[0].properties.isEmpty());
+    EXPECT_EQ(props[1].properties.value(QStringLiteral("enabled")), QVariant(false));
+    EXPECT_EQ(menuCall(QStringLiteral("GetLayout"), {4242, -1, QStringList{}}).type(),
+              QDBusMessage::ErrorMessage);
+    const QDBusMessage version =
+        callOn(*host_, menuPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+               QStringLiteral("Get"), {menuInterface, QStringLiteral("Version")});
+    EXPECT_EQ(version.arguments().value(0).value<QDBusVariant>().variant().toUInt(), 3U);
+}
+
+TEST_F(DBusMenuExport, AnEntryKeepsItsIdOnlyWhileItKeepsItsPlaceAndKind) {
+    DBusMenuExporter exporter(*app_, menuPath);
+    SignalLog log;
+    listen(log, menuPath, menuInterface, QStringLiteral("LayoutUpdated"));
+    listen(log, menuPath, menuInterface, QStringLiteral("ItemsPropertiesUpdated"));
+    exporter.setIconOf([](const HostMenuEntry& e) {
+        DBusMenuExporter::EntryIcon icon;
+        if (e.harnessIcon) {
+            icon.name = QString::fromStdString(*e.harnessIcon);
+        }
+        return icon;
+    });
+    HostMenuEntry a = entry("a", "A \u2014 Working", EntryRole::agent);
+    a.harnessIcon = "claude";
+    const HostMenuEntry b = entry("b", "B", EntryRole::agent);
+    HostMenuEntry login = entry("Launch at Login", "Launch at Login", EntryRole::launchAtLogin);
+    login.checkable = true;
+    exporter.setMenu({a, b, separator(), login});
+    const std::vector<int> first = topIds();
+    uint revision = layout().first;
+
+    // A new text, a tick and a dropped icon: same ids, the changes and the
+    // removal announced, a new revision.
+    a.label = "A \u2014 Idle";
+    a.harnessIcon.reset();
+    login.checked = true;
+    exporter.setMenu({a, b, separator(), login});
+    EXPECT_EQ(topIds(), first);
+    EXPECT_GT(layout().first, revision);
+    revision = layout().first;
+    ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("ItemsPropertiesUpdated")) > 0; }));
+    const QDBusMessage update = log.messages.back();
+    DBusMenuItemPropertiesList updated;
+    DBusMenuItemKeysList removed;
+    update.arguments().value(0).value<QDBusArgument>() >> updated;
+    update.arguments().value(1).value<QDBusArgument>() >> removed;
+    ASSERT_EQ(updated.size(), 2);
+    EXPECT_EQ(updated[0].id, first[0]);
+    EXPECT_EQ(updated[0].properties.value(QStringLiteral("label")).toString(),
+              QStringLiteral("A \u2014 Idle"));
+    EXPECT_EQ(updated[1].id, first[3]);
+    EXPECT_EQ(updated[1].properties.value(QStringLiteral("toggle-state")).toInt(), 1);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0].id, first[0]);
+    EXPECT_EQ(removed[0].names, QStringList{QStringLiteral("icon-name")});
+    EXPECT_EQ(log.count(QStringLiteral("LayoutUpdated")), 1) << "only the first export";
+
+    // A row before the agents: every entry from there on would move, so
+    // each gets a new id; the layout's revision is announced.
+    exporter.setMenu({entry("z", "Z", EntryRole::agent), a, b, separator(), login});
+    const std::vector<int> second = topIds();
+    ASSERT_EQ(second.size(), 5U);
+    for (int id : second) {
+        EXPECT_EQ(std::count(first.begin(), first.end(), id), 0) << id;
+    }
+    ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("LayoutUpdated")) == 2; }));
+    const uint announced = log.messages.back().arguments().value(0).toUInt();
+    EXPECT_GT(announced, revision);
+    EXPECT_EQ(announced, layout().first);
+    EXPECT_EQ(log.messages.back().arguments().value(1).toInt(), 0);
+
+    // Checkable to plain, enabled to disabled, plain to submenu: a new id,
+    // with no toggle left behind.
+    HostMenuEntry plain = login;
+    plain.checkable = false;
+    plain.checked = false;
+    HostMenuEntry disabled = b;
+    disabled.enabled = false;
+    HostMenuEntry submenu = a;
+    submenu.submenu = true;
+    submenu.children = {entry("c", "C")};
+    exporter.setMenu({entry("z", "Z", EntryRole::agent), submenu, disabled, separator(), plain});
+    const auto [rev, root] = layout();
+    const std::vector<int> third = topIds();
+    EXPECT_EQ(third[0], second[0]);
+    EXPECT_EQ(third[3], second[3]);
+    for (int i : {1, 2, 4}) {
+        EXPECT_NE(third[static_cast<std::size_t>(i)], second[static_cast<std::size_t>(i)]) << i;
+    }
+    EXPECT_FALSE(root.children[4].has("toggle-type"));
+    EXPECT_FALSE(root.children[4].has("toggle-state"));
+}
+
+TEST_F(DBusMenuExport, AChangeOfShapeWaitsOnlyBetweenOpenedAndClosed) {
+    DBusMenuExporter exporter(*app_, menuPath);
+    int opened = 0;
+    int closed = 0;
+    int aboutToShow = 0;
+    DBusMenuExporter::Handlers handlers;
+    handlers.opened = [&] { ++opened; };
+    handlers.closed = [&] { ++closed; };
+    handlers.aboutToShow = [&] { ++aboutToShow; };
+    exporter.setHandlers(handlers);
+    const std::vector<HostMenuEntry> five = {entry("1", "1"), entry("2", "2"), entry("3", "3"),
+                                             entry("4", "4"), entry("5", "5")};
+    std::vector<HostMenuEntry> seven = five;
+    seven.push_back(entry("6", "6"));
+    seven.push_back(entry("7", "7"));
+
+    // AboutToShow alone (as xfce and waybar send it) is not an opening.
+    exporter.setMenu(five);
+    const QDBusMessage about = menuCall(QStringLiteral("AboutToShow"), {0});
+    EXPECT_EQ(about.arguments().value(0), QVariant(false));
+    ASSERT_TRUE(waitUntil([&] { return aboutToShow == 1; }));
+    EXPECT_FALSE(exporter.isOpen());
+    exporter.setMenu(seven);
+    EXPECT_EQ(layout().second.children.size(), 7U);
+
+    // Opened: a new text lands, a new row count waits for the close.
+    event(0, "opened");
+    EXPECT_TRUE(exporter.isOpen());
+    EXPECT_EQ(opened, 1);
+    std::vector<HostMenuEntry> renamed = seven;
+    renamed[0].label = "one";
+    exporter.setMenu(renamed);
+    EXPECT_EQ(layout().second.children[0].label(), QStringLiteral("one"));
+    exporter.setMenu(five);
+    EXPECT_EQ(layout().second.children.size(), 7U);
+    EXPECT_TRUE(exporter.hasPending());
+    event(0, "closed");
+    EXPECT_FALSE(exporter.isOpen());
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(layout().second.children.size(), 5U);
+
+    // A host that leaves with the menu open has closed it.
+    {
+        QDBusConnection other = QDBusConnection::connectToBus(address_, QStringLiteral("hm-other"));
+        QDBusMessage open = QDBusMessage::createMethodCall(app_->baseService(), menuPath,
+                                                           menuInterface, QStringLiteral("Event"));
+        open.setArguments(
+            {0, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(QString())), 0U});
+        other.call(open, QDBus::BlockWithGui, 5000);
+        EXPECT_TRUE(exporter.isOpen());
+        exporter.setMenu(seven);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("hm-other"));
+    ASSERT_TRUE(waitUntil([&] { return !exporter.isOpen(); }));
+    EXPECT_EQ(closed, 2);
+    EXPECT_EQ(layout().second.children.size(), 7U);
+}
+
+TEST_F(DBusMenuExport, ClickedChoosesTheEntryAfterTheReply) {
+    DBusMenuExporter exporter(*app_, menuPath);
+    std::vector<std::string> chosen;
+    DBusMenuExporter::Handlers handlers;
+    handlers.activate = [&](const HostMenuEntry& e) { chosen.push_back(e.identity); };
+    exporter.setHandlers(handlers);
+    HostMenuEntry more = entry("More", "More", EntryRole::submenu);
+    more.submenu = true;
+    more.children = {entry("inner", "Inner")};
+    exporter.setMenu({entry("a", "A"), more});
+    const Seen root = layout().second;
+
+    event(root.children[0].id, "clicked");
+    event(root.children[1].id, "clicked");
+    event(root.children[1].children[0].id, "clicked");
+    event(root.children[0].id, "hovered");
+    ASSERT_TRUE(waitUntil([&] { return chosen.size() == 2; }));
+    settle();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"a", "inner"}));
+
+    EXPECT_EQ(menuCall(QStringLiteral("Event"), {4242, QStringLiteral("clicked"),
+                                                 QVariant::fromValue(QDBusVariant(QString())), 0U})
+                  .type(),
+              QDBusMessage::ErrorMessage);
+    DBusMenuEventList events{
+        {root.children[0].id, QStringLiteral("clicked"), QDBusVariant(QString()), 0U},
+        {4242, QStringLiteral("clicked"), QDBusVariant(QString()), 0U}};
+    const QDBusMessage group =
+        menuCall(QStringLiteral("EventGroup"), {QVariant::fromValue(events)});
+    QList<int> errors;
+    group.arguments().value(0).value<QDBusArgument>() >> errors;
+    EXPECT_EQ(errors, QList<int>{4242});
+    ASSERT_TRUE(waitUntil([&] { return chosen.size() == 3; }));
+}
+
+// Enough of a StatusNotifierWatcher to take registrations.
+class Watcher final : public QDBusVirtualObject {
+  public:
+    explicit Watcher(QDBusConnection bus) : bus_(std::move(bus)) {}
+    QStringList items;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        if (message.member() == QLatin1String("RegisterStatusNotifierItem")) {
+            items.push_back(message.arguments().value(0).toString());
+            bus_.send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    QDBusConnection bus_;
+};
+
+using StatusNotifierExport = BusTest;
+
+TEST_F(StatusNotifierExport, RegistersUnderItsOwnNameAndExportsIconTitleAndMenu) {
+    Watcher watcher(*host_);
+    ASSERT_TRUE(host_->registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher));
+    ASSERT_TRUE(host_->registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    EXPECT_TRUE(StatusNotifierItem::watcherPresent(*app_));
+
+    StatusNotifierItem item(*app_, QStringLiteral("hearthmill-menubar"),
+                            QStringLiteral("Hearthmill Staging"), menuPath);
+    EXPECT_TRUE(item.serviceName().startsWith(
+        QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid())));
+    ASSERT_TRUE(waitUntil([&] { return item.isRegistered(); }));
+    EXPECT_EQ(watcher.items, QStringList{item.serviceName()});
+
+    SignalLog log;
+    listen(log, StatusNotifierItem::objectPath, QStringLiteral("org.kde.StatusNotifierItem"),
+           QStringLiteral("NewIcon"));
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(0x11, 0x22, 0x33, 0xff));
+    image.setPixel(1, 0, qRgba(0, 0, 0, 0));
+    item.setIcon({QStringLiteral("hearthmill-running-symbolic"), {image}});
+    item.setItemIsMenu(true);
+    ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("NewIcon")) == 1; }));
+
+    const auto get = [&](const char* name) {
+        QDBusMessage m = QDBusMessage::createMethodCall(
+            item.serviceName(), StatusNotifierItem::objectPath,
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        m << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
+        return host_->call(m, QDBus::BlockWithGui, 5000)
+            .arguments()
+            .value(0)
+            .value<QDBusVariant>()
+            .variant();
+    };
+    EXPECT_EQ(get("Title").toString(), QStringLiteral("Hearthmill Staging"));
+    EXPECT_EQ(get("IconName").toString(), QStringLiteral("hearthmill-running-symbolic"));
+    EXPECT_EQ(get("ItemIsMenu").toBool(), true);
+    EXPECT_EQ(get("Menu").value<QDBusObjectPath>().path(), menuPath);
+    SniImageList pixmaps;
+    get("IconPixmap").value<QDBusArgument>() >> pixmaps;
+    ASSERT_EQ(pixmaps.size(), 1);
+    EXPECT_EQ(pixmaps[0].width, 2);
+    EXPECT_EQ(pixmaps[0].height, 1);
+    EXPECT_EQ(pixmaps[0].pixels, QByteArray("\xff\x11\x22\x33\0\0\0\0", 8));
+
+    // A click where the item is no menu reaches the handler with its point.
+    std::optional<QPoint> clicked;
+    item.setHandlers({[&](QPoint at) { clicked = at; }, {}, {}});
+    callOn(*host_, StatusNotifierItem::objectPath, QStringLiteral("org.kde.StatusNotifierItem"),
+           QStringLiteral("Activate"), {12, 34});
+    ASSERT_TRUE(waitUntil([&] { return clicked.has_value(); }));
+    EXPECT_EQ(*clicked, QPoint(12, 34));
+
+    // A watcher that starts again gets the item again.
+    ASSERT_TRUE(host_->unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    settle();
+    ASSERT_TRUE(host_->registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    EXPECT_TRUE(waitUntil([&] { return watcher.items.size() == 2; }));
+    host_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+}
+
+} // namespace
+} // namespace hearthmill
+
+#include "StatusNotifierExportTests.moc"

@@ -1,0 +1,474 @@
+#include "tray/DBusMenuExporter.hpp"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusServiceWatcher>
+#include <QTimer>
+
+#include <utility>
+
+namespace hearthmill {
+
+namespace {
+
+const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+const QString unknownMethod = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+
+// The protocol version of com.canonical.dbusmenu we speak.
+constexpr uint protocolVersion = 3;
+
+QString kindOf(const HostMenuEntry& entry) {
+    switch (entry.kind) {
+    case HostMenuEntry::Kind::separator:
+        return QStringLiteral("separator");
+    case HostMenuEntry::Kind::standard:
+        break;
+    }
+    QString kind = QStringLiteral("standard:");
+    kind += entry.checkable ? u'c' : u'-';
+    kind += entry.enabled ? u'e' : u'-';
+    kind += entry.submenu ? u's' : u'-';
+    return kind;
+}
+
+// '_' marks a mnemonic in a DBusMenu label.
+QString labelOf(const std::string& text) {
+    QString label = QString::fromStdString(text);
+    label.replace(u'_', QStringLiteral("__"));
+    return label;
+}
+
+QVariantMap filtered(const QVariantMap& properties, const QStringList& names) {
+    if (names.isEmpty()) {
+        return properties;
+    }
+    QVariantMap out;
+    for (const QString& name : names) {
+        const auto found = properties.constFind(name);
+        if (found != properties.constEnd()) {
+            out.insert(name, *found);
+        }
+    }
+    return out;
+}
+
+QList<int> intList(const QVariant& value) {
+    if (value.canConvert<QDBusArgument>()) {
+        return qdbus_cast<QList<int>>(value.value<QDBusArgument>());
+    }
+    return value.value<QList<int>>();
+}
+
+} // namespace
+
+DBusMenuExporter::DBusMenuExporter(QDBusConnection bus, QString path, QObject* parent)
+    : QDBusVirtualObject(parent), bus_(std::move(bus)), path_(std::move(path)) {
+    registerStatusNotifierTypes();
+    Node root;
+    root.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    nodes_.emplace(0, std::move(root));
+    registered_ = bus_.registerVirtualObject(path_, this, QDBusConnection::SingleNode);
+}
+
+DBusMenuExporter::~DBusMenuExporter() {
+    if (registered_) {
+        bus_.unregisterObject(path_);
+    }
+}
+
+void DBusMenuExporter::setMenu(std::vector<HostMenuEntry> entries) {
+    if (isOpen()) {
+        // Texts and ticks of entries that stay change under the pointer;
+        // a change of shape waits for the host to close the menu.
+        if (apply(entries, false)) {
+            pending_.reset();
+        } else {
+            pending_ = std::move(entries);
+        }
+        return;
+    }
+    pending_.reset();
+    apply(entries, true);
+}
+
+QVariantMap DBusMenuExporter::propertiesOf(const HostMenuEntry& entry) const {
+    QVariantMap p;
+    switch (entry.kind) {
+    case HostMenuEntry::Kind::separator:
+        p.insert(QStringLiteral("type"), QStringLiteral("separator"));
+        return p;
+    case HostMenuEntry::Kind::standard:
+        break;
+    }
+    p.insert(QStringLiteral("label"), labelOf(entry.label));
+    if (!entry.enabled) {
+        p.insert(QStringLiteral("enabled"), false);
+    }
+    if (entry.checkable) {
+        p.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
+        p.insert(QStringLiteral("toggle-state"), entry.checked ? 1 : 0);
+    }
+    if (entry.submenu) {
+        p.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    }
+    if (iconOf_) {
+        const EntryIcon icon = iconOf_(entry);
+        if (!icon.name.isEmpty()) {
+            p.insert(QStringLiteral("icon-name"), icon.name);
+        } else if (!icon.png.isEmpty()) {
+            p.insert(QStringLiteral("icon-data"), icon.png);
+        }
+    }
+    return p;
+}
+
+void DBusMenuExporter::assign(const std::vector<HostMenuEntry>& entries, const Node* oldParent,
+                              std::map<int, Node>& into, std::vector<int>& children) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const HostMenuEntry& entry = entries[i];
+        Node node;
+        node.kind = kindOf(entry);
+        node.identity = entry.identity;
+        const Node* old = nullptr;
+        if (oldParent != nullptr && i < oldParent->children.size()) {
+            const auto found = nodes_.find(oldParent->children[i]);
+            if (found != nodes_.end() && found->second.kind == node.kind &&
+                found->second.identity == node.identity) {
+                old = &found->second;
+            }
+        }
+        node.id = old != nullptr ? old->id : nextId_++;
+        node.properties = propertiesOf(entry);
+        node.entry = entry;
+        node.entry.children.clear();
+        assign(entry.children, old, into, node.children);
+        children.push_back(node.id);
+        into.emplace(node.id, std::move(node));
+    }
+}
+
+bool DBusMenuExporter::apply(const std::vector<HostMenuEntry>& entries, bool shapeMayChange) {
+    std::map<int, Node> next;
+    Node root = nodes_.at(0);
+    root.children.clear();
+    assign(entries, &nodes_.at(0), next, root.children);
+    next.emplace(0, std::move(root));
+
+    bool shapeChanged = next.size() != nodes_.size();
+    for (auto it = next.begin(); !shapeChanged && it != next.end(); ++it) {
+        const auto old = nodes_.find(it->first);
+        shapeChanged = old == nodes_.end() || old->second.children != it->second.children;
+    }
+    if (shapeChanged && !shapeMayChange) {
+        return false;
+    }
+
+    DBusMenuItemPropertiesList updated;
+    DBusMenuItemKeysList removed;
+    for (const auto& [id, node] : next) {
+        const auto old = nodes_.find(id);
+        if (old == nodes_.end()) {
+            continue;
+        }
+        QVariantMap changed;
+        for (auto p = node.properties.constBegin(); p != node.properties.constEnd(); ++p) {
+            const auto before = old->second.properties.constFind(p.key());
+            if (before == old->second.properties.constEnd() || *before != p.value()) {
+                changed.insert(p.key(), p.value());
+            }
+        }
+        QStringList gone;
+        for (auto p = old->second.properties.constBegin(); p != old->second.properties.constEnd();
+             ++p) {
+            if (!node.properties.contains(p.key())) {
+                gone.push_back(p.key());
+            }
+        }
+        if (!changed.isEmpty()) {
+            updated.push_back({id, changed});
+        }
+        if (!gone.isEmpty()) {
+            removed.push_back({id, gone});
+        }
+    }
+    nodes_ = std::move(next);
+    if (!shapeChanged && updated.isEmpty() && removed.isEmpty()) {
+        return true;
+    }
+    ++revision_;
+    if (!updated.isEmpty() || !removed.isEmpty()) {
+        emitSignal("ItemsPropertiesUpdated",
+                   {QVariant::fromValue(updated), QVariant::fromValue(removed)});
+    }
+    if (shapeChanged) {
+        emitSignal("LayoutUpdated", {QVariant::fromValue(revision_), QVariant::fromValue(0)});
+    }
+    return true;
+}
+
+void DBusMenuExporter::emitSignal(const char* name, const QVariantList& arguments) {
+    if (!registered_) {
+        return;
+    }
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path_, menuInterface, QString::fromLatin1(name));
+    signal.setArguments(arguments);
+    bus_.send(signal);
+}
+
+DBusMenuLayoutItem DBusMenuExporter::build(const Node& node, int depth,
+                                           const QStringList& names) const {
+    DBusMenuLayoutItem item;
+    item.id = node.id;
+    item.properties = filtered(node.properties, names);
+    if (depth == 0) {
+        return item;
+    }
+    for (int child : node.children) {
+        item.children.push_back(build(nodes_.at(child), depth < 0 ? depth : depth - 1, names));
+    }
+    return item;
+}
+
+bool DBusMenuExporter::handleEvent(int id, const QString& eventId, const QString& sender) {
+    const auto found = nodes_.find(id);
+    if (eventId == QLatin1String("opened")) {
+        const bool wasOpen = isOpen();
+        open_.insert(id);
+        if (!wasOpen) {
+            // A host that goes away with the menu open has closed it.
+            delete opener_;
+            opener_ = new QDBusServiceWatcher(sender, bus_,
+                                              QDBusServiceWatcher::WatchForUnregistration, this);
+            connect(opener_, &QDBusServiceWatcher::serviceUnregistered, this,
+                    [this] { setClosed(); });
+            if (handlers_.opened) {
+                handlers_.opened();
+            }
+        }
+        return true;
+    }
+    if (eventId == QLatin1String("closed")) {
+        // The top level closing closes its submenus too.
+        if (isOpen() && (id == 0 || (open_.size() == 1 && open_.contains(id)))) {
+            setClosed();
+        } else {
+            open_.erase(id);
+        }
+        return true;
+    }
+    if (found == nodes_.end()) {
+        return false;
+    }
+    if (eventId == QLatin1String("clicked") && id != 0 && !found->second.entry.submenu) {
+        // After the reply: the handler may rebuild the menu.
+        QTimer::singleShot(0, this, [this, entry = found->second.entry] {
+            if (handlers_.activate) {
+                handlers_.activate(entry);
+            }
+        });
+    }
+    return true;
+}
+
+void DBusMenuExporter::setClosed() {
+    if (!isOpen()) {
+        return;
+    }
+    open_.clear();
+    delete opener_;
+    opener_ = nullptr;
+    if (pending_) {
+        std::vector<HostMenuEntry> entries = std::move(*pending_);
+        pending_.reset();
+        apply(entries, true);
+    }
+    if (handlers_.closed) {
+        handlers_.closed();
+    }
+}
+
+bool DBusMenuExporter::handleMessage(const QDBusMessage& message, const QDBusConnection&) {
+    if (message.type() != QDBusMessage::MethodCallMessage) {
+        return false;
+    }
+    QDBusMessage reply =
+        message.interface() == propertiesInterface ? property(message) : call(message);
+    if (!message.isReplyRequired()) {
+        return true;
+    }
+    bus_.send(reply);
+    return true;
+}
+
+QDBusMessage DBusMenuExporter::call(const QDBusMessage& message) {
+    const QString member = message.member();
+    const QVariantList args = message.arguments();
+    if (!message.interface().isEmpty() && message.interface() != menuInterface) {
+        return message.createErrorReply(unknownMethod, QStringLiteral("No such interface"));
+    }
+    if (member == QLatin1String("GetLayout") && args.size() == 3) {
+        const auto parent = nodes_.find(args[0].toInt());
+        if (parent == nodes_.end()) {
+            return message.createErrorReply(invalidArgs, QStringLiteral("No such item"));
+        }
+        const DBusMenuLayoutItem layout =
+            build(parent->second, args[1].toInt(), args[2].toStringList());
+        return message.createReply({QVariant::fromValue(revision_), QVariant::fromValue(layout)});
+    }
+    if (member == QLatin1String("GetGroupProperties") && args.size() == 2) {
+        const QStringList names = args[1].toStringList();
+        QList<int> ids = intList(args[0]);
+        if (ids.isEmpty()) {
+            for (const auto& [id, node] : nodes_) {
+                ids.push_back(id);
+            }
+        }
+        DBusMenuItemPropertiesList out;
+        for (int id : ids) {
+            const auto found = nodes_.find(id);
+            if (found != nodes_.end()) {
+                out.push_back({id, filtered(found->second.properties, names)});
+            }
+        }
+        return message.createReply(QVariant::fromValue(out));
+    }
+    if (member == QLatin1String("GetProperty") && args.size() == 2) {
+        const auto found = nodes_.find(args[0].toInt());
+        if (found == nodes_.end() || !found->second.properties.contains(args[1].toString())) {
+            return message.createErrorReply(invalidArgs, QStringLiteral("No such property"));
+        }
+        return message.createReply(
+            QVariant::fromValue(QDBusVariant(found->second.properties.value(args[1].toString()))));
+    }
+    if (member == QLatin1String("Event") && args.size() == 4) {
+        if (!handleEvent(args[0].toInt(), args[1].toString(), message.service())) {
+            return message.createErrorReply(invalidArgs, QStringLiteral("No such item"));
+        }
+        return message.createReply();
+    }
+    if (member == QLatin1String("EventGroup") && args.size() == 1) {
+        DBusMenuEventList events;
+        if (args[0].canConvert<QDBusArgument>()) {
+            events = qdbus_cast<DBusMenuEventList>(args[0].value<QDBusArgument>());
+        }
+        QList<int> errors;
+        for (const DBusMenuEvent& e : events) {
+            if (!handleEvent(e.id, e.eventId, message.service())) {
+                errors.push_back(e.id);
+            }
+        }
+        if (!events.isEmpty() && errors.size() == events.size()) {
+            return message.createErrorReply(invalidArgs, QStringLiteral("No such items"));
+        }
+        return message.createReply(QVariant::fromValue(errors));
+    }
+    if (member == QLatin1String("AboutToShow") && args.size() == 1) {
+        const int id = args[0].toInt();
+        if (!nodes_.contains(id)) {
+            return message.createErrorReply(invalidArgs, QStringLiteral("No such item"));
+        }
+        if (id == 0 && handlers_.aboutToShow) {
+            QTimer::singleShot(0, this, [this] {
+                if (handlers_.aboutToShow) {
+                    handlers_.aboutToShow();
+                }
+            });
+        }
+        // The export is always current: nothing to fetch again.
+        return message.createReply(QVariant::fromValue(false));
+    }
+    if (member == QLatin1String("AboutToShowGroup") && args.size() == 1) {
+        QList<int> errors;
+        bool root = false;
+        for (int id : intList(args[0])) {
+            if (!nodes_.contains(id)) {
+                errors.push_back(id);
+            }
+            root = root || id == 0;
+        }
+        if (root && handlers_.aboutToShow) {
+            QTimer::singleShot(0, this, [this] {
+                if (handlers_.aboutToShow) {
+                    handlers_.aboutToShow();
+                }
+            });
+        }
+        return message.createReply(
+            {QVariant::fromValue(QList<int>{}), QVariant::fromValue(errors)});
+    }
+    return message.createErrorReply(unknownMethod, QStringLiteral("No such method"));
+}
+
+QDBusMessage DBusMenuExporter::property(const QDBusMessage& message) const {
+    QVariantMap all;
+    all.insert(QStringLiteral("Version"), QVariant::fromValue(protocolVersion));
+    all.insert(QStringLiteral("TextDirection"), QStringLiteral("ltr"));
+    all.insert(QStringLiteral("Status"), QStringLiteral("normal"));
+    all.insert(QStringLiteral("IconThemePath"), QStringList{});
+    const QVariantList args = message.arguments();
+    if (message.member() == QLatin1String("GetAll")) {
+        return message.createReply(QVariant::fromValue(all));
+    }
+    if (message.member() == QLatin1String("Get") && args.size() == 2 &&
+        all.contains(args[1].toString())) {
+        return message.createReply(
+            QVariant::fromValue(QDBusVariant(all.value(args[1].toString()))));
+    }
+    if (message.member() == QLatin1String("Set")) {
+        return message.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
+            QStringLiteral("Read-only"));
+    }
+    return message.createErrorReply(invalidArgs, QStringLiteral("No such property"));
+}
+
+QString DBusMenuExporter::introspect(const QString&) const {
+    return QStringLiteral(
+        "<interface name=\"com.canonical.dbusmenu\">"
+        "<property name=\"Version\" type=\"u\" access=\"read\"/>"
+        "<property name=\"TextDirection\" type=\"s\" access=\"read\"/>"
+        "<property name=\"Status\" type=\"s\" access=\"read\"/>"
+        "<property name=\"IconThemePath\" type=\"as\" access=\"read\"/>"
+        "<method name=\"GetLayout\">"
+        "<arg type=\"i\" name=\"parentId\" direction=\"in\"/>"
+        "<arg type=\"i\" name=\"recursionDepth\" direction=\"in\"/>"
+        "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
+        "<arg type=\"u\" name=\"revision\" direction=\"out\"/>"
+        "<arg type=\"(ia{sv}av)\" name=\"layout\" direction=\"out\"/></method>"
+        "<method name=\"GetGroupProperties\">"
+        "<arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
+        "<arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>"
+        "<arg type=\"a(ia{sv})\" name=\"properties\" direction=\"out\"/></method>"
+        "<method name=\"GetProperty\">"
+        "<arg type=\"i\" name=\"id\" direction=\"in\"/>"
+        "<arg type=\"s\" name=\"name\" direction=\"in\"/>"
+        "<arg type=\"v\" name=\"value\" direction=\"out\"/></method>"
+        "<method name=\"Event\">"
+        "<arg type=\"i\" name=\"id\" direction=\"in\"/>"
+        "<arg type=\"s\" name=\"eventId\" direction=\"in\"/>"
+        "<arg type=\"v\" name=\"data\" direction=\"in\"/>"
+        "<arg type=\"u\" name=\"timestamp\" direction=\"in\"/></method>"
+        "<method name=\"EventGroup\">"
+        "<arg type=\"a(isvu)\" name=\"events\" direction=\"in\"/>"
+        "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
+        "<method name=\"AboutToShow\">"
+        "<arg type=\"i\" name=\"id\" direction=\"in\"/>"
+        "<arg type=\"b\" name=\"needUpdate\" direction=\"out\"/></method>"
+        "<method name=\"AboutToShowGroup\">"
+        "<arg type=\"ai\" name=\"ids\" direction=\"in\"/>"
+        "<arg type=\"ai\" name=\"updatesNeeded\" direction=\"out\"/>"
+        "<arg type=\"ai\" name=\"idErrors\" direction=\"out\"/></method>"
+        "<signal name=\"ItemsPropertiesUpdated\">"
+        "<arg type=\"a(ia{sv})\" name=\"updatedProps\"/>"
+        "<arg type=\"a(ias)\" name=\"removedProps\"/></signal>"
+        "<signal name=\"LayoutUpdated\">"
+        "<arg type=\"u\" name=\"revision\"/><arg type=\"i\" name=\"parent\"/></signal>"
+        "<signal name=\"ItemActivationRequested\">"
+        "<arg type=\"i\" name=\"id\"/><arg type=\"u\" name=\"timestamp\"/></signal>"
+        "</interface>");
+}
+
+} // namespace hearthmill

@@ -1,0 +1,109 @@
+#pragma once
+
+// The host menu on the session bus as com.canonical.dbusmenu. Hosts cache an
+// item's properties by id and several ignore a moved item, so an entry keeps
+// its id only while it keeps its place, its parent and its kind (separator,
+// checkable, enabled, submenu); anything else gets a fresh id, dropped
+// properties are announced as removed, and every change raises the layout's
+// revision. A change lands at once unless the host said the menu is open
+// (an "opened" event not yet followed by "closed"); then a change of shape
+// waits for the close, while texts and ticks of entries that stay are
+// updated in place. Main thread only.
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "controller/HostMenu.hpp"
+#include "tray/StatusNotifierTypes.hpp"
+
+class QDBusServiceWatcher;
+
+namespace hearthmill {
+
+class DBusMenuExporter final : public QDBusVirtualObject {
+  public:
+    // An entry's icon: a theme name, or PNG bytes.
+    struct EntryIcon {
+        QString name;
+        QByteArray png;
+    };
+    using IconOf = std::function<EntryIcon(const HostMenuEntry&)>;
+
+    struct Handlers {
+        // A chosen entry; called from the event loop, after the reply.
+        std::function<void(const HostMenuEntry&)> activate;
+        // The host shows the menu (AboutToShow of the root); not an opening.
+        std::function<void()> aboutToShow;
+        // The host said the menu opened, then that it closed.
+        std::function<void()> opened;
+        std::function<void()> closed;
+    };
+
+    DBusMenuExporter(QDBusConnection bus, QString path, QObject* parent = nullptr);
+    ~DBusMenuExporter() override;
+    DBusMenuExporter(const DBusMenuExporter&) = delete;
+    DBusMenuExporter& operator=(const DBusMenuExporter&) = delete;
+
+    bool isRegistered() const { return registered_; }
+    const QString& path() const { return path_; }
+
+    void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
+    void setIconOf(IconOf iconOf) { iconOf_ = std::move(iconOf); }
+
+    void setMenu(std::vector<HostMenuEntry> entries);
+
+    // Between the host's "opened" and "closed".
+    bool isOpen() const { return !open_.empty(); }
+    bool hasPending() const { return pending_.has_value(); }
+    uint revision() const { return revision_; }
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+  private:
+    struct Node {
+        int id = 0;
+        QString kind;
+        std::string identity;
+        QVariantMap properties;
+        std::vector<int> children;
+        HostMenuEntry entry;
+    };
+
+    // The nodes for `entries`, reusing ids of `old` where allowed.
+    void assign(const std::vector<HostMenuEntry>& entries, const Node* oldParent,
+                std::map<int, Node>& into, std::vector<int>& children);
+    QVariantMap propertiesOf(const HostMenuEntry& entry) const;
+    // Installs `next`; false when it would change the shape while open.
+    bool apply(const std::vector<HostMenuEntry>& entries, bool shapeMayChange);
+    DBusMenuLayoutItem build(const Node& node, int depth, const QStringList& names) const;
+    QDBusMessage call(const QDBusMessage& message);
+    QDBusMessage property(const QDBusMessage& message) const;
+    // False for an unknown id.
+    bool handleEvent(int id, const QString& eventId, const QString& sender);
+    void setClosed();
+    void emitSignal(const char* name, const QVariantList& arguments);
+
+    QDBusConnection bus_;
+    QString path_;
+    bool registered_ = false;
+    Handlers handlers_;
+    IconOf iconOf_;
+    std::map<int, Node> nodes_;
+    int nextId_ = 1;
+    uint revision_ = 1;
+    std::set<int> open_;
+    std::optional<std::vector<HostMenuEntry>> pending_;
+    QDBusServiceWatcher* opener_ = nullptr;
+};
+
+} // namespace hearthmill
