@@ -16,26 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/BackgroundProcess.hpp"
+#include "tests/tray/SignalLog.hpp"
 #include "tray/DBusMenuExporter.hpp"
 #include "tray/StatusNotifierItem.hpp"
 
 namespace hearthmill {
-
-// Keeps every signal it is connected to.
-class SignalLog final : public QObject {
-    Q_OBJECT
-  public:
-    QList<QDBusMessage> messages;
-    int count(const QString& member) const {
-        int n = 0;
-        for (const auto& m : messages) {
-            n += m.member() == member ? 1 : 0;
-        }
-        return n;
-    }
-  public slots:
-    void record(const QDBusMessage& message) { messages.push_back(message); }
-};
 
 namespace {
 
@@ -520,5 +505,3 @@ TEST_F(StatusNotifierExport, RegistersUnderItsOwnNameAndExportsIconTitleAndMenu)
 
 } // namespace
 } // namespace hearthmill
-
-#include "StatusNotifierExportTests.moc"
