@@ -11,6 +11,7 @@
 #include "tray/rows/AgentRowView.hpp"
 #include "tray/rows/CliUpdateMenuItem.hpp"
 #include "tray/rows/HandlerAction.hpp"
+#include "tray/rows/RowAccessibility.hpp"
 #include "tray/rows/RowStyle.hpp"
 #include "tray/rows/StatusActionMenuItem.hpp"
 
@@ -179,7 +180,9 @@ bool sameEntry(const QAction* old, const PlannedEntry& entry) {
 
 MenuBuilder::MenuBuilder(std::string displayName, Perform perform, AppRows appRows, QObject* parent)
     : QObject(parent), displayName_(std::move(displayName)), perform_(perform),
-      planner_(std::move(perform), std::move(appRows)) {}
+      planner_(std::move(perform), std::move(appRows)) {
+    rows::installRowAccessibility();
+}
 
 std::vector<PlannedEntry> MenuBuilder::plan(const MenuLayout& layout) const {
     return planner_.plan(layout);
@@ -278,14 +281,20 @@ void MenuBuilder::bindRowHandler(QAction* action, const PlannedEntry& entry) {
 }
 
 bool MenuBuilder::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
         return QObject::eventFilter(watched, event);
     }
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (event->type() == QEvent::KeyRelease && key->key() != Qt::Key_Alt) {
+        return QObject::eventFilter(watched, event);
+    }
     // QMenu closes on a bare Alt press; here Alt is held to pick a row's
-    // other target.
-    if (key->key() == Qt::Key_Alt && qobject_cast<QMenu*>(watched) != nullptr) {
-        return true;
+    // other target, and the row lights it meanwhile.
+    if (key->key() == Qt::Key_Alt) {
+        if (auto* altMenu = qobject_cast<QMenu*>(watched)) {
+            highlight(altMenu, altMenu->activeAction(), event->type() == QEvent::KeyPress);
+            return true;
+        }
     }
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     auto* menu = qobject_cast<QMenu*>(watched);
@@ -321,9 +330,14 @@ void MenuBuilder::observeHighlight(QMenu* menu) {
 }
 
 void MenuBuilder::highlight(QMenu* menu, const QAction* highlighted) {
+    highlight(menu, highlighted, altPressed());
+}
+
+void MenuBuilder::highlight(QMenu* menu, const QAction* highlighted, bool alternate) {
     for (QAction* action : menu->actions()) {
         if (auto* row = dynamic_cast<rows::MenuRow*>(viewOf(action))) {
             row->updateHighlight(action == highlighted);
+            row->showAlternate(action == highlighted && alternate);
         }
     }
 }

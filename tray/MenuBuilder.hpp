@@ -61,6 +61,8 @@ class MenuBuilder final : public QObject {
     // Sets the keyboard highlight of the custom rows of `menu`: on for
     // `highlighted`, off for every other.
     static void highlight(QMenu* menu, const QAction* highlighted);
+    // The same, with Alt held (or not) on the highlighted row.
+    static void highlight(QMenu* menu, const QAction* highlighted, bool alternate);
 
     // Runs after every merge that changed an open menu's entries.
     void setAfterMerge(std::function<void(QMenu*)> afterMerge) {

@@ -328,6 +328,38 @@ TEST_F(MenuBuilderTest, ReturnOpensTheHarnessAndAltReturnOpensHearthmill) {
     }
 }
 
+TEST_F(MenuBuilderTest, TheKeyboardHighlightShowsWhatReturnAndAltReturnPick) {
+    builder.render(&menu, payload({MenuItem::Status{StatusMark::warn,
+                                                    "Codex needs you to sign in again",
+                                                    std::string("Run codex login"),
+                                                    run("Dismiss", "dismiss"),
+                                                    {}},
+                                   agent("a", "working")}));
+    open();
+    auto* dismissible = dynamic_cast<rows::DismissibleRowView*>(viewOf(menu.actions()[0]));
+    ASSERT_NE(dismissible, nullptr);
+    // The dismiss-only row is lit where Return acts: its ×.
+    QTest::keyClick(menu.windowHandle(), Qt::Key_Down);
+    settle();
+    ASSERT_EQ(menu.activeAction(), menu.actions()[0]);
+    EXPECT_EQ(dismissible->highlightedTarget(), rows::DismissibleRowView::Target::dismiss);
+
+    QTest::keyClick(menu.windowHandle(), Qt::Key_Down);
+    settle();
+    AgentRowView* row = agentAt(menu, 1);
+    ASSERT_EQ(menu.activeAction(), menu.actions()[1]);
+    EXPECT_FALSE(dismissible->highlightedTarget().has_value());
+    EXPECT_EQ(row->highlightedTarget(), AgentRowView::Target::harness);
+    // Holding Alt moves the light to the bolt, and letting go brings it back.
+    QTest::keyPress(menu.windowHandle(), Qt::Key_Alt, Qt::AltModifier);
+    settle();
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(row->highlightedTarget(), AgentRowView::Target::hearthmill);
+    QTest::keyRelease(menu.windowHandle(), Qt::Key_Alt, Qt::NoModifier);
+    settle();
+    EXPECT_EQ(row->highlightedTarget(), AgentRowView::Target::harness);
+}
+
 TEST_F(MenuBuilderTest, AnAgentWithoutHarnessShowsTheBoltAndOnlyHearthmill) {
     builder.render(&menu, payload({agent("a", {}, false)}));
     open();

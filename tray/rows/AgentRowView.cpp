@@ -142,7 +142,6 @@ AgentRowView::AgentRowView(AgentRow row, bool reduceMotion, Perform perform, QWi
       perform_(std::move(perform)), icon_(harnessIcon(row_.icon)) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    describeTargets();
 }
 
 QSize AgentRowView::sizeHint() const {
@@ -160,7 +159,6 @@ void AgentRowView::showRow(AgentRow row) {
     if (iconChanged) {
         icon_ = harnessIcon(row_.icon);
     }
-    describeTargets();
     if (wasWorking != row_.isWorking()) {
         syncPulse();
     }
@@ -170,17 +168,6 @@ void AgentRowView::showRow(AgentRow row) {
 void AgentRowView::setIcon(QIcon icon) {
     icon_ = std::move(icon);
     update();
-}
-
-void AgentRowView::describeTargets() {
-    QString suffix;
-    if (row_.statusLabel) {
-        suffix = QStringLiteral(", ") + text(*row_.statusLabel);
-    } else if (row_.isWorking()) {
-        suffix = QStringLiteral(", Working");
-    }
-    setAccessibleName(harnessToolTip() + suffix);
-    setAccessibleDescription(QStringLiteral("Open in Hearthmill: ") + text(row_.hearthmill.title));
 }
 
 QString AgentRowView::harnessToolTip() const {
@@ -205,6 +192,9 @@ AgentRowView::Target AgentRowView::targetAt(int x) const {
 }
 
 std::optional<AgentRowView::Target> AgentRowView::highlightedTarget() const {
+    if (keyboardHighlighted_ && showsAlternate()) {
+        return Target::hearthmill;
+    }
     if (hovered_ && (*hovered_ == Target::hearthmill || row_.harness)) {
         return hovered_;
     }

@@ -2,7 +2,9 @@
 
 // An agent's row: the main area opens the agent in its harness, the bolt
 // square at the right edge opens it in Hearthmill; each target highlights
-// alone. The harness icon pulses while the agent works. Main thread only.
+// alone. The harness icon pulses while the agent works. A screen reader
+// meets the two targets as the buttons of the row's menu entry
+// (RowAccessibility). Main thread only.
 
 #include <QIcon>
 
@@ -56,7 +58,6 @@ class AgentRowView final : public MenuRow {
   private:
     Target targetAt(int x) const;
     void setHovered(std::optional<Target> target);
-    void describeTargets();
     void syncPulse();
     void perform(const MenuAction& action);
 

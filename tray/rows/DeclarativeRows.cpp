@@ -227,14 +227,25 @@ void paintRepair(QPainter& p, const RepairContent& row, int width, const QPalett
 
 } // namespace
 
+namespace {
+
+// A coloured mark keeps 3 : 1 against the menu, moving towards Text if it
+// must, so it keeps some of its hue.
+QColor readableMark(const QColor& mark, const QPalette& palette) {
+    const auto [first, second] = menuBackgrounds(palette);
+    return withContrast(mark, toneColor(palette, Tone::label), first, second, markContrast);
+}
+
+} // namespace
+
 QColor markColor(MarkColor color, const QPalette& palette) {
     switch (color) {
     case MarkColor::green:
-        return systemGreen();
+        return readableMark(systemGreen(), palette);
     case MarkColor::red:
-        return systemRed();
+        return readableMark(systemRed(), palette);
     case MarkColor::orange:
-        return systemOrange();
+        return readableMark(systemOrange(), palette);
     case MarkColor::primary:
         return toneColor(palette, Tone::label);
     case MarkColor::secondary:

@@ -34,7 +34,6 @@ DismissibleRowView::DismissibleRowView(std::string identity, MenuAction dismiss,
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     height_ = std::max(leastHeight, rowHeight(drawn_, repairContentWidth));
-    setAccessibleName(repairToolTip());
 }
 
 QSize DismissibleRowView::sizeHint() const {
@@ -54,7 +53,6 @@ void DismissibleRowView::update(Content content, MenuAction dismiss,
         height_ = height;
         updateGeometry();
     }
-    setAccessibleName(repairToolTip());
     refresh();
 }
 
@@ -86,6 +84,11 @@ std::optional<DismissibleRowView::Target> DismissibleRowView::highlightedTarget(
         return std::nullopt;
     }
     if (hovered_ == Target::dismiss) {
+        return Target::dismiss;
+    }
+    // From the keyboard, the target Return (or Alt+Return) picks; the
+    // pointer over the text of a row without repair picks nothing.
+    if (keyboardHighlighted_ && (showsAlternate() || (!repair_ && !hovered_))) {
         return Target::dismiss;
     }
     if (hovered_ == Target::repair && repair_) {

@@ -23,6 +23,18 @@ void MenuRow::closeMenusAndPerform(const std::function<void(const MenuAction&)>&
     }
 }
 
+void MenuRow::showAlternate(bool on) {
+    if (alternate_ != on) {
+        alternate_ = on;
+        updateHighlight(std::nullopt);
+    }
+}
+
+void MenuRow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    alternate_ = false;
+}
+
 EntryRowView::EntryRowView(QAction* entry, QWidget* parent) : MenuRow(parent), entry_(entry) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

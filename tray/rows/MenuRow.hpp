@@ -25,14 +25,22 @@ class MenuRow : public QWidget {
     virtual void updateHighlight(std::optional<bool> highlighted) = 0;
     // The entry fired from the keyboard; Alt stands in for Option.
     virtual void activate(bool altPressed) = 0;
+    // Alt held while the row has the keyboard: it lights the target that
+    // Alt+Return picks.
+    void showAlternate(bool on);
+    bool showsAlternate() const { return alternate_; }
 
   protected:
+    void showEvent(QShowEvent* event) override;
     // Closes every menu that holds this row, as choosing an entry does.
     void closeMenus();
     // Closes the menus, then performs: copies first, since closing may
     // rebuild the menu and retire this row.
     void closeMenusAndPerform(const std::function<void(const MenuAction&)>& perform,
                               const MenuAction& action);
+
+  private:
+    bool alternate_ = false;
 };
 
 // A row that is its entry as a whole: lit as one, and a click triggers the

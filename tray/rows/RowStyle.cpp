@@ -4,16 +4,106 @@
 #include <QFontMetricsF>
 #include <QHash>
 
+#include <algorithm>
+#include <cmath>
+
 namespace hearthmill::rows {
+
+namespace {
+
+double channel(float value) {
+    const double c = static_cast<double>(value);
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& color) {
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
+           0.0722 * channel(rgb.blueF());
+}
+
+QColor mixed(const QColor& from, const QColor& to, double t) {
+    const QColor a = from.toRgb();
+    const QColor b = to.toRgb();
+    const auto mix = [t](float x, float y) {
+        return static_cast<float>(static_cast<double>(x) +
+                                  (static_cast<double>(y) - static_cast<double>(x)) * t);
+    };
+    return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()),
+                            mix(a.blueF(), b.blueF()));
+}
+
+// Secondary text that reads on this palette's menu.
+QColor readableText(const QPalette& palette, const QColor& wanted) {
+    const auto [first, second] = menuBackgrounds(palette);
+    if (wanted.isValid() && leastContrast(wanted, first, second) >= textContrast) {
+        return wanted;
+    }
+    // Text faded towards Base: the faintest that still reads.
+    return withContrast(palette.color(QPalette::Active, QPalette::Base),
+                        palette.color(QPalette::Active, QPalette::Text), first, second,
+                        textContrast);
+}
+
+} // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor composited(const QColor& color, const QColor& background) {
+    const QColor c = color.toRgb();
+    if (c.alpha() == 255) {
+        return c;
+    }
+    return mixed(background, QColor(c.red(), c.green(), c.blue()), static_cast<double>(c.alphaF()));
+}
+
+double leastContrast(const QColor& color, const QColor& first, const QColor& second) {
+    return std::min(contrastRatio(composited(color, first), first),
+                    contrastRatio(composited(color, second), second));
+}
+
+QColor withContrast(const QColor& start, const QColor& towards, const QColor& first,
+                    const QColor& second, double minimum) {
+    const QColor from = composited(start, first);
+    if (leastContrast(from, first, second) >= minimum) {
+        return from;
+    }
+    const QColor to = composited(towards, first);
+    if (leastContrast(to, first, second) < minimum) {
+        return to;
+    }
+    // The ratio grows along the way for the backgrounds that matter here;
+    // bisect for the first point that reaches it.
+    double low = 0.0;
+    double high = 1.0;
+    for (int i = 0; i < 20; ++i) {
+        const double middle = (low + high) / 2;
+        if (leastContrast(mixed(from, to, middle), first, second) >= minimum) {
+            high = middle;
+        } else {
+            low = middle;
+        }
+    }
+    return mixed(from, to, high);
+}
+
+std::pair<QColor, QColor> menuBackgrounds(const QPalette& palette) {
+    return {palette.color(QPalette::Active, QPalette::Base),
+            palette.color(QPalette::Active, QPalette::Window)};
+}
 
 QColor toneColor(const QPalette& palette, Tone tone) {
     switch (tone) {
     case Tone::label:
         return palette.color(QPalette::Active, QPalette::Text);
     case Tone::secondary:
-        return palette.color(QPalette::Active, QPalette::PlaceholderText);
+        return readableText(palette, palette.color(QPalette::Active, QPalette::PlaceholderText));
     case Tone::tertiary:
-        return palette.color(QPalette::Disabled, QPalette::Text);
+        return readableText(palette, palette.color(QPalette::Disabled, QPalette::Text));
     case Tone::selected:
         return palette.color(QPalette::Active, QPalette::HighlightedText);
     }

@@ -89,6 +89,15 @@ QStringList detailLines(const std::string& status, const std::optional<std::stri
     return lines;
 }
 
+QString spokenLines(const std::string& actionTitle, const std::string& status,
+                    const std::optional<std::string>& detail) {
+    QString out = qtext(actionTitle) + QStringLiteral(", ") + qtext(status);
+    if (detail) {
+        out += QStringLiteral(", ") + qtext(*detail);
+    }
+    return out.replace(u'\n', QStringLiteral(", "));
+}
+
 } // namespace
 
 StatusActionMenuItem::StatusActionMenuItem(const std::string& status,
@@ -97,6 +106,7 @@ StatusActionMenuItem::StatusActionMenuItem(const std::string& status,
     : HandlerAction(parent), identity_(actionTitle + "\n" + status) {
     const QStringList lines = detailLines(status, detail);
     lineCount_ = static_cast<int>(lines.size()) + 1;
+    spoken_ = spokenLines(actionTitle, status, detail);
     view_ = new TextLinesView(this, fittingText(qtext(actionTitle), menuFont()), lines);
     setDefaultWidget(view_);
 }
@@ -107,6 +117,7 @@ void StatusActionMenuItem::rewrite(const std::string& status,
     const QStringList lines = detailLines(status, detail);
     identity_ = actionTitle + "\n" + status;
     lineCount_ = static_cast<int>(lines.size()) + 1;
+    spoken_ = spokenLines(actionTitle, status, detail);
     view_->setLines(fittingText(qtext(actionTitle), menuFont()), lines);
 }
 

@@ -42,6 +42,8 @@ class StatusActionMenuItem final : public HandlerAction {
 
     const std::string& identity() const { return identity_; }
     int lineCount() const { return lineCount_; }
+    // The action's title, then the status and its detail, whole.
+    const QString& spokenText() const { return spoken_; }
     TextLinesView* view() const { return view_; }
     // Takes new lines of the same shape, keeping the view and its highlight.
     void rewrite(const std::string& status, const std::optional<std::string>& detail,
@@ -50,6 +52,7 @@ class StatusActionMenuItem final : public HandlerAction {
   private:
     std::string identity_;
     int lineCount_ = 1;
+    QString spoken_;
     TextLinesView* view_;
 };
 

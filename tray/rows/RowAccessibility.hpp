@@ -1,0 +1,18 @@
+#pragma once
+
+// What a screen reader meets in the menus: every entry is an accessible
+// object with the text its row shows. Entries that the keyboard reaches are
+// menu items (Launch at Login checkable, with its state); header, section,
+// connection and plain status rows are labels that the keyboard passes by,
+// as the menu does. An agent row's two targets are its entry's two buttons,
+// each with its label and a Press action; a row with a × has a Dismiss
+// button. Qt's own menu interfaces list only entries that are menu items and
+// know nothing of the row widgets, so the menus get their own.
+
+namespace hearthmill::rows {
+
+// Installs the interfaces for menus and their entries; once, before any
+// menu is shown (later calls do nothing).
+void installRowAccessibility();
+
+} // namespace hearthmill::rows
