@@ -56,7 +56,7 @@ class RowAccessibilityTest : public testing::Test {
         content.items = std::move(items);
         content.more = std::vector<MenuItem>{};
         content.launchAtLogin = true;
-        builder.render(&menu, content);
+        builder.render(&menu, layoutMenu(content));
         menu.popup(QPoint(40, 40));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle()));
     }
@@ -211,7 +211,7 @@ TEST_F(RowAccessibilityTest, ACheckingStatusRowHasItsConnectingSpinner) {
     content.displayName = "Hearthmill";
     content.items = {MenuItem::Status{StatusMark::muted, "Checking for agents", {}, {}, {}}};
     content.checking = true;
-    builder.render(&menu, content);
+    builder.render(&menu, layoutMenu(content));
     menu.popup(QPoint(40, 40));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle()));
     QAccessibleInterface* status = entry(0);
