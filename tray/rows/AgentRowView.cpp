@@ -16,6 +16,7 @@
 
 #include "tray/IconRenderer.hpp"
 #include "tray/rows/AnimationClock.hpp"
+#include "tray/rows/MotionPreference.hpp"
 #include "tray/rows/RowStyle.hpp"
 
 namespace hearthmill::rows {
@@ -142,6 +143,12 @@ AgentRowView::AgentRowView(AgentRow row, bool reduceMotion, Perform perform, QWi
       perform_(std::move(perform)), icon_(harnessIcon(row_.icon)) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The desktop's setting may change while the row lives.
+    MotionPreference::shared().watch(this, [this](bool reduces) {
+        reduceMotion_ = reduces;
+        syncPulse();
+        update();
+    });
 }
 
 QSize AgentRowView::sizeHint() const {

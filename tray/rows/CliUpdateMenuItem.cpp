@@ -7,6 +7,7 @@
 
 #include "tray/rows/AnimationClock.hpp"
 #include "tray/rows/DeclarativeRows.hpp"
+#include "tray/rows/MotionPreference.hpp"
 #include "tray/rows/RowStyle.hpp"
 
 namespace hearthmill::rows {
@@ -23,7 +24,13 @@ QString qtext(const std::string& s) {
 } // namespace
 
 CliUpdateView::CliUpdateView(QAction* entry, CliUpdate model, bool reduceMotion, QWidget* parent)
-    : EntryRowView(entry, parent), model_(std::move(model)), reduceMotion_(reduceMotion) {}
+    : EntryRowView(entry, parent), model_(std::move(model)), reduceMotion_(reduceMotion) {
+    MotionPreference::shared().watch(this, [this](bool reduces) {
+        reduceMotion_ = reduces;
+        syncSpinner();
+        update();
+    });
+}
 
 void CliUpdateView::setModel(CliUpdate model) {
     if (model == model_) {

@@ -13,7 +13,8 @@ namespace hearthmill::rows {
 
 class CliUpdateView final : public EntryRowView {
   public:
-    // With `reduceMotion` (read when the row is built) the spinner is drawn
+    // With `reduceMotion` (given when the row is built, then followed as the
+    // desktop's setting changes) the spinner is drawn
     // still.
     CliUpdateView(QAction* entry, CliUpdate model, bool reduceMotion, QWidget* parent = nullptr);
 

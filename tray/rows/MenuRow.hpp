@@ -67,8 +67,8 @@ class EntryRowView : public MenuRow {
     bool highlighted_ = false;
 };
 
-// Whether the desktop asks for less motion (GNOME's and GTK's
-// enable-animations off, or KDE's animation speed at zero). Read once.
+// Whether the desktop asks for less motion now (MotionPreference); rows
+// built with it follow its changes.
 bool systemReducesMotion();
 
 } // namespace hearthmill::rows
