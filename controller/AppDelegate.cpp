@@ -519,6 +519,11 @@ void AppDelegate::menuWillOpen() {
     refresh(PollTrigger::menuOpen);
 }
 
+void AppDelegate::menuAboutToShow() {
+    requestSnapshotRefresh();
+    refresh(PollTrigger::menuOpen);
+}
+
 void AppDelegate::menuDidClose() {
     menuIsOpen_ = false;
     updatePresentation_.didCloseMenu();

@@ -102,6 +102,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // The status menu's notifications.
     void menuWillOpen();
     void menuDidClose();
+    // A host is about to show its own rendering of the menu but will not say
+    // when it closes: the opening refresh runs, and the menu does not count
+    // as open.
+    void menuAboutToShow();
 
     // Actions from the menu.
     void perform(const MenuAction& action);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -14,6 +15,8 @@
 #include "tray/MenuBuilder.hpp"
 #include "tray/MenuStyle.hpp"
 #include "tray/PlainMenu.hpp"
+#include "tray/StatusIconExport.hpp"
+#include "tray/StatusNotifierHost.hpp"
 #include "tray/TrayHost.hpp"
 
 namespace hearthmill {
@@ -35,6 +38,9 @@ template <class F, class... Args> void call(const F& function, const Args&... ar
 } // namespace
 
 TrayPresenter::Host TrayPresenter::detectHost() {
+    if (StatusNotifierItem::watcherPresent(QDBusConnection::sessionBus())) {
+        return Host::statusNotifier;
+    }
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         return Host::wayland;
     }
@@ -56,9 +62,14 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
                              const std::optional<std::string>& badgeLetter, QObject* parent)
     : QObject(parent), displayName_(std::move(displayName)), host_(host),
       style_(std::make_unique<MenuStyle>()), richMenu_(std::make_unique<QMenu>()),
-      tray_(std::make_unique<QSystemTrayIcon>()),
-      icon_(new StatusIcon(
-          badgeLetter, [this](const QIcon& icon) { tray_->setIcon(icon); }, this)) {
+      badgeLetter_(badgeLetter.value_or("")), icon_(new StatusIcon(
+                                                  badgeLetter,
+                                                  [this](const QIcon& icon) {
+                                                      if (tray_) {
+                                                          tray_->setIcon(icon);
+                                                      }
+                                                  },
+                                                  this)) {
     PlainMenuHandlers plain;
     plain.perform = [this](const MenuAction& action) { call(handlers_.perform, action); };
     plain.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
@@ -81,10 +92,41 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
         connect(menu, &QMenu::aboutToHide, this, [this] { call(handlers_.menuDidClose); });
     }
 
-    icon_->setState(IconState::unknown);
+    if (host_ == Host::statusNotifier) {
+        startStatusNotifier();
+    } else {
+        startSystemTray();
+    }
+    renderIcon(IconState::unknown);
+}
+
+void TrayPresenter::startStatusNotifier() {
+    const QString id = QGuiApplication::desktopFileName().isEmpty()
+                           ? QCoreApplication::applicationName()
+                           : QGuiApplication::desktopFileName();
+    sni_ = std::make_unique<StatusNotifierHost>(QDBusConnection::sessionBus(), id,
+                                                QString::fromStdString(displayName_),
+                                                StatusNotifierHost::sessionNeedsItemIsMenu());
+    StatusNotifierHost::Handlers handlers;
+    handlers.perform = [this](const MenuAction& action) { call(handlers_.perform, action); };
+    handlers.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
+    handlers.about = [this] { call(handlers_.about); };
+    handlers.quit = [this] { call(handlers_.quit); };
+    handlers.menuAboutToShow = [this] { call(handlers_.menuAboutToShow); };
+    handlers.menuWillOpen = [this] { call(handlers_.menuWillOpen); };
+    handlers.menuDidClose = [this] { call(handlers_.menuDidClose); };
+    handlers.showRichMenu = [this](QPoint at) {
+        if (!richMenu_->isVisible()) {
+            openMenuAt(QRect(at, QSize(1, 1)));
+        }
+    };
+    sni_->setHandlers(std::move(handlers));
+}
+
+void TrayPresenter::startSystemTray() {
+    tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setToolTip(QString::fromStdString(displayName_));
-    // Always set: StatusNotifierItem hosts show only the context menu, and
-    // only as text.
+    // Always set: a tray that shows only the context menu still shows ours.
     tray_->setContextMenu(host_ == Host::xembed ? richMenu_.get() : plain_->menu());
     connect(tray_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
@@ -145,15 +187,27 @@ QMenu* TrayPresenter::plainMenu() const {
 
 void TrayPresenter::renderIcon(IconState state) {
     icon_->setState(state);
+    if (sni_ && exportedState_ != state) {
+        exportedState_ = state;
+        sni_->setIcon(exportedIcon(state, badgeLetter_));
+    }
 }
 
 void TrayPresenter::showMenu(const MenuLayout& layout) {
     builder_->render(richMenu_.get(), layout);
-    plain_->show(layout);
+    if (sni_) {
+        sni_->showMenu(layout);
+    } else {
+        plain_->show(layout);
+    }
 }
 
 void TrayPresenter::openMenu() {
-    const QRect icon = tray_->geometry();
+    if (sni_ && sni_->itemIsMenu()) {
+        // Only the host can open its menu; a menu of ours would be a window.
+        return;
+    }
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
     openMenuAt(icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1)));
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
-// The status item on a Linux desktop: a tray icon, the rich menu of custom
-// rows (MenuBuilder), and the plain menu of the same entries as text for
-// StatusNotifierItem hosts (PlainMenu). On an XEmbed tray both clicks show the rich menu; on a
-// StatusNotifierItem host the right click shows the plain one and a left
-// click the rich one at the pointer. Main thread only.
+// The status item on a Linux desktop: the rich menu of custom rows
+// (MenuBuilder), shown by a QSystemTrayIcon on an XEmbed tray (both clicks),
+// or, where the session bus has a StatusNotifierWatcher, our own status item
+// with the host menu (StatusNotifierHost): the right click shows the host
+// menu, a left click the rich one at the pointer where it can be placed and
+// the host menu where it cannot (Wayland). Main thread only.
 
 #include <QObject>
 #include <QRect>
@@ -25,6 +26,7 @@ namespace hearthmill {
 class MenuBuilder;
 class PlainMenu;
 class StatusIcon;
+class StatusNotifierHost;
 
 class TrayPresenter final : public QObject, public MenuPresenter {
   public:
@@ -34,6 +36,8 @@ class TrayPresenter final : public QObject, public MenuPresenter {
         std::function<void(const MenuAction&)> perform;
         std::function<void()> menuWillOpen;
         std::function<void()> menuDidClose;
+        // A host shows its menu without saying when it closes.
+        std::function<void()> menuAboutToShow;
         std::function<void()> toggleLaunchAtLogin;
         std::function<void()> about;
         std::function<void()> quit;
@@ -69,12 +73,17 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     // Opens the rich menu at `anchor` (a tray icon's geometry or the pointer)
     // and keeps it there while it re-lays out.
     void openMenuAt(const QRect& anchor);
+    // The XEmbed tray's icon; none on a StatusNotifierItem host.
     QSystemTrayIcon* systemTrayIcon() const { return tray_.get(); }
+    // Our status item; none on an XEmbed tray.
+    StatusNotifierHost* statusNotifier() const { return sni_.get(); }
 
   private:
     void keepAnchored(QMenu* menu);
     void watchForTray();
     void activated(int reason);
+    void startStatusNotifier();
+    void startSystemTray();
 
     std::string displayName_;
     Handlers handlers_;
@@ -85,6 +94,9 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     std::unique_ptr<MenuBuilder> builder_;
     QRect anchor_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<StatusNotifierHost> sni_;
+    std::optional<IconState> exportedState_;
+    std::string badgeLetter_;
     QTimer* trayWatch_ = nullptr;
     StatusIcon* icon_;
 };

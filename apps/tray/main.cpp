@@ -167,6 +167,7 @@ void connectTray(TrayPresenter& tray, const std::shared_ptr<AppDelegate>& delega
     };
     handlers.menuWillOpen = call(&AppDelegate::menuWillOpen);
     handlers.menuDidClose = call(&AppDelegate::menuDidClose);
+    handlers.menuAboutToShow = call(&AppDelegate::menuAboutToShow);
     handlers.toggleLaunchAtLogin = call(&AppDelegate::toggleLaunchAtLogin);
     handlers.about = [variant] { showAbout(variant); };
     handlers.quit = [] { QCoreApplication::quit(); };

@@ -86,23 +86,6 @@ QIcon genericApplicationIcon() {
     return QIcon::hasThemeIcon(name) ? QIcon::fromTheme(name) : QIcon();
 }
 
-// A small rounded window with a prompt, stroked in `color` inside `box`.
-void paintGenericApplicationGlyph(QPainter& p, const QRectF& box, const QColor& color) {
-    p.save();
-    p.translate(box.topLeft());
-    p.scale(box.width() / 16.0, box.height() / 16.0);
-    QPen pen(color, 1.25);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2.5, 2.5);
-    p.drawLine(QPointF(1.5, 5.5), QPointF(14.5, 5.5));
-    p.drawPolyline(QPolygonF({QPointF(4.5, 7.75), QPointF(6.5, 9.5), QPointF(4.5, 11.25)}));
-    p.drawLine(QPointF(8, 11.25), QPointF(11, 11.25));
-    p.restore();
-}
-
 QIcon lookUpHarnessIcon(const std::string& name) {
     for (const QString& candidate : iconCandidates(name)) {
         QIcon themed = QIcon::fromTheme(candidate);
@@ -128,6 +111,22 @@ QRect boltSquare(const QRect& bounds) {
 }
 
 } // namespace
+
+void paintGenericApplicationGlyph(QPainter& p, const QRectF& box, const QColor& color) {
+    p.save();
+    p.translate(box.topLeft());
+    p.scale(box.width() / 16.0, box.height() / 16.0);
+    QPen pen(color, 1.25);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2.5, 2.5);
+    p.drawLine(QPointF(1.5, 5.5), QPointF(14.5, 5.5));
+    p.drawPolyline(QPolygonF({QPointF(4.5, 7.75), QPointF(6.5, 9.5), QPointF(4.5, 11.25)}));
+    p.drawLine(QPointF(8, 11.25), QPointF(11, 11.25));
+    p.restore();
+}
 
 QIcon harnessIcon(const std::string& name) {
     static std::map<std::string, QIcon> cache;

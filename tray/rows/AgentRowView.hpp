@@ -14,6 +14,10 @@
 #include "core/MenuModel.hpp"
 #include "tray/rows/MenuRow.hpp"
 
+class QPainter;
+class QRectF;
+class QColor;
+
 namespace hearthmill::rows {
 
 class AgentRowView final : public MenuRow {
@@ -75,5 +79,9 @@ class AgentRowView final : public MenuRow {
 // generic application glyph in its secondary text colour. Looked up once per
 // name.
 QIcon harnessIcon(const std::string& name);
+
+// The generic application glyph: a small rounded window with a prompt,
+// stroked in `color` inside `box`.
+void paintGenericApplicationGlyph(QPainter& p, const QRectF& box, const QColor& color);
 
 } // namespace hearthmill::rows
