@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "controller/WatchSetEvents.hpp"
 #include "platform/Clocks.hpp"
 #include "platform/DirectoryWatchSet.hpp"
 
@@ -49,24 +50,6 @@ class PlainTimerHandle final : public TimerHandle {
 
   private:
     std::weak_ptr<PlainEventLoop::Timer> timer_;
-};
-
-class PlainDirectoryEvents final : public DirectoryEvents {
-  public:
-    PlainDirectoryEvents(std::weak_ptr<platform::DirectoryWatchSet> watches,
-                         platform::DirectoryWatchSet::Subscription subscription)
-        : watches_(std::move(watches)), subscription_(subscription) {}
-    ~PlainDirectoryEvents() override {
-        if (auto watches = watches_.lock()) {
-            watches->remove(subscription_);
-        }
-    }
-    PlainDirectoryEvents(const PlainDirectoryEvents&) = delete;
-    PlainDirectoryEvents& operator=(const PlainDirectoryEvents&) = delete;
-
-  private:
-    std::weak_ptr<platform::DirectoryWatchSet> watches_;
-    platform::DirectoryWatchSet::Subscription subscription_;
 };
 
 } // namespace
@@ -136,11 +119,7 @@ double PlainEventLoop::uptime() {
 
 std::unique_ptr<DirectoryEvents> PlainEventLoop::openDirectoryEvents(const std::string& path,
                                                                      Task onEvent) {
-    const auto subscription = watches_->add(path, std::move(onEvent));
-    if (!subscription) {
-        return nullptr;
-    }
-    return std::make_unique<PlainDirectoryEvents>(watches_, *subscription);
+    return subscribeDirectoryEvents(watches_, path, std::move(onEvent));
 }
 
 void PlainEventLoop::run() {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "controller/WatchSetEvents.hpp"
 #include "platform/Clocks.hpp"
 #include "platform/DirectoryWatchSet.hpp"
 
@@ -32,25 +33,6 @@ class QtTimerHandle final : public TimerHandle {
 
   private:
     QPointer<QTimer> timer_;
-};
-
-// One subscription to the shared watch set; released with the handle.
-class QtDirectoryEvents final : public DirectoryEvents {
-  public:
-    QtDirectoryEvents(std::weak_ptr<platform::DirectoryWatchSet> watches,
-                      platform::DirectoryWatchSet::Subscription subscription)
-        : watches_(std::move(watches)), subscription_(subscription) {}
-    ~QtDirectoryEvents() override {
-        if (auto watches = watches_.lock()) {
-            watches->remove(subscription_);
-        }
-    }
-    QtDirectoryEvents(const QtDirectoryEvents&) = delete;
-    QtDirectoryEvents& operator=(const QtDirectoryEvents&) = delete;
-
-  private:
-    std::weak_ptr<platform::DirectoryWatchSet> watches_;
-    platform::DirectoryWatchSet::Subscription subscription_;
 };
 
 int milliseconds(double seconds) {
@@ -101,8 +83,8 @@ double QtEventLoop::uptime() {
 
 std::unique_ptr<DirectoryEvents> QtEventLoop::openDirectoryEvents(const std::string& path,
                                                                   Task onEvent) {
-    const auto subscription = watches_->add(path, std::move(onEvent));
-    if (!subscription) {
+    auto events = subscribeDirectoryEvents(watches_, path, std::move(onEvent));
+    if (!events) {
         return nullptr;
     }
     if (!watchNotifier_ && watches_->fd() >= 0) {
@@ -110,7 +92,7 @@ std::unique_ptr<DirectoryEvents> QtEventLoop::openDirectoryEvents(const std::str
         QObject::connect(watchNotifier_, &QSocketNotifier::activated, &context_,
                          [watches = watches_.get()] { watches->dispatch(); });
     }
-    return std::make_unique<QtDirectoryEvents>(watches_, *subscription);
+    return events;
 }
 
 } // namespace hearthmill
