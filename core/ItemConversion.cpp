@@ -1,5 +1,7 @@
 #include "core/ItemConversion.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 
@@ -198,6 +200,111 @@ std::optional<Argv> argvOf(RawArgv value) {
     return out;
 }
 
+namespace {
+
+// One key of an item, read into its member: false fails the item.
+struct MemberReader {
+    std::string_view key;
+    bool (*read)(const json& value, int depth, RawItem& item, RawReadError& error);
+    // What a value of the wrong type is not; null where the reader words the
+    // error itself.
+    const char* expected;
+};
+
+template <RawText RawItem::*member>
+bool textMember(const json& value, int, RawItem& item, RawReadError&) {
+    return strictText(value, item.*member);
+}
+
+template <RawArgv RawItem::*member>
+bool stringsMember(const json& value, int, RawItem& item, RawReadError&) {
+    return strictStrings(value, item.*member);
+}
+
+template <std::unique_ptr<RawItem> RawItem::*member>
+bool nestedMember(const json& value, int depth, RawItem& item, RawReadError&) {
+    item.*member = lenientItem(value, depth + 1);
+    return true;
+}
+
+bool agentMember(const json& value, int depth, RawItem& item, RawReadError&) {
+    item.agent = readAgent(value, depth + 1);
+    return true;
+}
+
+bool backgroundMember(const json& value, int, RawItem& item, RawReadError&) {
+    item.background = readBackground(value);
+    return true;
+}
+
+bool diagnosticsMember(const json& value, int, RawItem& item, RawReadError&) {
+    if (value.is_boolean()) {
+        item.diagnostics = value.get<bool>();
+    }
+    return value.is_boolean() || value.is_null();
+}
+
+bool focusMember(const json& value, int, RawItem& item, RawReadError&) {
+    item.focus = readFocus(value);
+    return true;
+}
+
+bool itemsMember(const json& value, int depth, RawItem& item, RawReadError& error) {
+    if (value.is_null()) {
+        return true;
+    }
+    item.items = readRawItems(value, depth + 1, error);
+    return item.items.has_value();
+}
+
+bool reportClickMember(const json& value, int, RawItem& item, RawReadError&) {
+    item.reportClick = readClickReport(value);
+    return true;
+}
+
+constexpr const char* aString = "a string";
+constexpr const char* strings = "an array of strings";
+
+// Sorted by key, so a key is found by halving; other keys are ignored.
+constexpr std::array<MemberReader, 22> memberReaders{{
+    {"agent", agentMember, nullptr},
+    {"background", backgroundMember, nullptr},
+    {"badge", textMember<&RawItem::badge>, aString},
+    {"checkedAt", textMember<&RawItem::checkedAt>, aString},
+    {"copy", textMember<&RawItem::copy>, aString},
+    {"diagnostics", diagnosticsMember, "a Boolean"},
+    {"dismiss", nestedMember<&RawItem::dismiss>, nullptr},
+    {"file", textMember<&RawItem::file>, aString},
+    {"focus", focusMember, nullptr},
+    {"items", itemsMember, nullptr},
+    {"mark", textMember<&RawItem::mark>, aString},
+    {"name", textMember<&RawItem::name>, aString},
+    {"presentation", nestedMember<&RawItem::presentation>, nullptr},
+    {"reportClick", reportClickMember, nullptr},
+    {"run", stringsMember<&RawItem::run>, strings},
+    {"state", textMember<&RawItem::state>, aString},
+    {"subtitle", textMember<&RawItem::subtitle>, aString},
+    {"terminal", stringsMember<&RawItem::terminal>, strings},
+    {"title", textMember<&RawItem::title>, aString},
+    {"trailing", textMember<&RawItem::trailing>, aString},
+    {"type", textMember<&RawItem::type>, aString},
+    {"url", textMember<&RawItem::url>, aString},
+}};
+
+constexpr bool byKey(const MemberReader& a, const MemberReader& b) {
+    return a.key < b.key;
+}
+static_assert(std::is_sorted(memberReaders.begin(), memberReaders.end(), byKey));
+
+const MemberReader* memberReader(std::string_view key) {
+    const auto found = std::lower_bound(
+        memberReaders.begin(), memberReaders.end(), key,
+        [](const MemberReader& reader, std::string_view k) { return reader.key < k; });
+    return found != memberReaders.end() && found->key == key ? &*found : nullptr;
+}
+
+} // namespace
+
 std::optional<RawItem> readRawItem(const json& value, int depth, RawReadError& error) {
     if (!value.is_object()) {
         error.description = "an item is not an object";
@@ -209,105 +316,14 @@ std::optional<RawItem> readRawItem(const json& value, int depth, RawReadError& e
     }
     RawItem item;
     for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string& key = it.key();
-        const json& v = it.value();
-        bool ok = true;
-        // Dispatch on the first letter keeps this one pass over the object.
-        switch (key.empty() ? '\0' : key[0]) {
-        case 'a':
-            if (key == "agent") {
-                item.agent = readAgent(v, depth + 1);
-            }
-            break;
-        case 'b':
-            if (key == "badge") {
-                ok = strictText(v, item.badge) || fail(error, key, "a string");
-            } else if (key == "background") {
-                item.background = readBackground(v);
-            }
-            break;
-        case 'c':
-            if (key == "checkedAt") {
-                ok = strictText(v, item.checkedAt) || fail(error, key, "a string");
-            } else if (key == "copy") {
-                ok = strictText(v, item.copy) || fail(error, key, "a string");
-            }
-            break;
-        case 'd':
-            if (key == "diagnostics") {
-                if (v.is_boolean()) {
-                    item.diagnostics = v.get<bool>();
-                } else if (!v.is_null()) {
-                    ok = fail(error, key, "a Boolean");
-                }
-            } else if (key == "dismiss") {
-                item.dismiss = lenientItem(v, depth + 1);
-            }
-            break;
-        case 'f':
-            if (key == "file") {
-                ok = strictText(v, item.file) || fail(error, key, "a string");
-            } else if (key == "focus") {
-                item.focus = readFocus(v);
-            }
-            break;
-        case 'i':
-            if (key == "items" && !v.is_null()) {
-                item.items = readRawItems(v, depth + 1, error);
-                ok = item.items.has_value();
-            }
-            break;
-        case 'm':
-            if (key == "mark") {
-                ok = strictText(v, item.mark) || fail(error, key, "a string");
-            }
-            break;
-        case 'n':
-            if (key == "name") {
-                ok = strictText(v, item.name) || fail(error, key, "a string");
-            }
-            break;
-        case 'p':
-            if (key == "presentation") {
-                item.presentation = lenientItem(v, depth + 1);
-            }
-            break;
-        case 'r':
-            if (key == "run") {
-                ok = strictStrings(v, item.run) || fail(error, key, "an array of strings");
-            } else if (key == "reportClick") {
-                item.reportClick = readClickReport(v);
-            }
-            break;
-        case 's':
-            if (key == "subtitle") {
-                ok = strictText(v, item.subtitle) || fail(error, key, "a string");
-            } else if (key == "state") {
-                ok = strictText(v, item.state) || fail(error, key, "a string");
-            }
-            break;
-        case 't':
-            if (key == "type") {
-                ok = strictText(v, item.type) || fail(error, key, "a string");
-            } else if (key == "title") {
-                ok = strictText(v, item.title) || fail(error, key, "a string");
-            } else if (key == "trailing") {
-                ok = strictText(v, item.trailing) || fail(error, key, "a string");
-            } else if (key == "terminal") {
-                ok = strictStrings(v, item.terminal) || fail(error, key, "an array of strings");
-            }
-            break;
-        case 'u':
-            if (key == "url") {
-                ok = strictText(v, item.url) || fail(error, key, "a string");
-            }
-            break;
-        default:
-            break;
+        const MemberReader* reader = memberReader(it.key());
+        if (reader == nullptr || reader->read(it.value(), depth, item, error)) {
+            continue;
         }
-        if (!ok) {
-            return std::nullopt;
+        if (reader->expected != nullptr) {
+            fail(error, it.key(), reader->expected);
         }
+        return std::nullopt;
     }
     return item;
 }
