@@ -12,6 +12,7 @@
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/ManualEventLoop.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::testing {
 namespace {
@@ -431,7 +432,7 @@ TEST(ActionRunnerWithStandInCli, RunThatExitsThreeFailsWithItsExitCode) {
 
 TEST(ActionRunnerWithStandInCli, CancelledBackgroundRunStopsTheChild) {
     RealFixture f;
-    TempDir dir;
+    TemporaryFolder dir;
     auto runner = f.make(true);
     const auto start = std::chrono::steady_clock::now();
     runner->perform(MenuAction(
@@ -456,7 +457,7 @@ TEST(ActionRunnerWithStandInCli, CancelledBackgroundRunStopsTheChild) {
 
 TEST(ActionRunnerWithStandInCli, ClickReportRunsTheCliAndSendsNothingOnSuccess) {
     RealFixture f;
-    TempDir dir;
+    TemporaryFolder dir;
     auto runner = f.make(true);
     runner->perform(MenuAction(
         "Copy", MenuVerb::Copy{"x"},

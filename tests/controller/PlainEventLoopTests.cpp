@@ -10,6 +10,7 @@
 #include "controller/EventLoop.hpp"
 #include "controller/PlainEventLoop.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill {
 namespace {
@@ -65,7 +66,7 @@ TEST(PlainEventLoop, TimersFireInOrderOnceOrUntilDroppedEvenFromTheirOwnTick) {
 }
 
 TEST(PlainEventLoop, RealDirectoryWritesAreDebouncedIntoOneChange) {
-    testing::TempDir dir;
+    testing::TemporaryFolder dir;
     PlainEventLoop loop;
     int changes = 0;
     auto watcher = DirectoryWatcher::open(loop, dir.path().string(), [&] { ++changes; });

@@ -8,6 +8,7 @@
 #include "core/CliUpdatePresentation.hpp"
 #include "core/LoginItem.hpp"
 #include "tests/controller/ControllerHarness.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::testing {
 namespace {
@@ -709,7 +710,7 @@ TEST(Lifecycle, TerminationFlushesStopsTimersAndDropsWatchers) {
 // Quitting while `hearthmill menu` hangs (and ignores SIGTERM) leaves no
 // child behind: it is killed and reaped before termination returns.
 TEST(Lifecycle, QuittingDuringAPollEndsAndReapsTheCliChild) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string probe = dir.file("probe");
     const std::string cli = dir.file("hearthmill");
     std::ofstream(cli) << "#!/bin/sh\nexec '" << fakeCli

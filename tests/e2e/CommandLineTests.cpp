@@ -5,6 +5,7 @@
 
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::testing {
 namespace {
@@ -13,7 +14,7 @@ using platform::ProcessRunner;
 
 class AppCommandLine : public ::testing::Test {
   protected:
-    TempDir home;
+    TemporaryFolder home;
     std::map<std::string, std::string> env;
 
     void SetUp() override {

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 extern char** environ;
 
@@ -214,7 +215,7 @@ class StatusNotifierIdentity : public ::testing::Test {
         EXPECT_TRUE(bus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher));
         EXPECT_TRUE(bus.registerService(QLatin1String(watcherInterface)));
 
-        TempDir home;
+        TemporaryFolder home;
         const std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
                                                      {"HOME", home.path().string()},
                                                      {"XDG_CONFIG_HOME", home.file("config")},

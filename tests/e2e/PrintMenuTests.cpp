@@ -14,6 +14,7 @@
 #include "platform/FileUserDefaults.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::testing {
 namespace {
@@ -44,7 +45,7 @@ struct AppRun {
 
 class PrintMenu : public ::testing::Test {
   protected:
-    TempDir home;
+    TemporaryFolder home;
     std::map<std::string, std::string> env{{"HEARTHMILL_CLI_PATH", fakeCli},
                                            {"HEARTHMILL_MENUBAR_ENV", "production"}};
 
@@ -204,7 +205,7 @@ TEST_F(PrintMenu, CliThatExitsThreeIsLoggedWithOrWithoutItsEnvelope) {
     };
     for (const Case& c : {Case{"", "exit", "3"}, Case{"denied:POSIX:EACCES", "POSIX", "EACCES"}}) {
         SCOPED_TRACE(c.fail);
-        TempDir state;
+        TemporaryFolder state;
         env["XDG_STATE_HOME"] = state.path().string();
         env["FAKE_HEARTHMILL_EXIT"] = "3";
         if (!c.fail.empty()) {
@@ -331,7 +332,7 @@ TEST_F(PrintMenu, DamagedSettingsFileDoesNotStopTheApp) {
 }
 
 TEST(UnregisterLoginItem, RemovesTheEntryAndTheFirstLaunchKeyWhateverTheOtherArguments) {
-    TempDir home;
+    TemporaryFolder home;
     const std::string config = home.file("config");
     std::filesystem::create_directories(config + "/autostart");
     std::ofstream(config + "/autostart/hearthmill-menubar.desktop") << "[Desktop Entry]\n";
@@ -356,7 +357,7 @@ TEST(UnregisterLoginItem, RemovesTheEntryAndTheFirstLaunchKeyWhateverTheOtherArg
 }
 
 TEST(UnregisterLoginItem, StagingRemovesOnlyItsOwnEntryAndKey) {
-    TempDir home;
+    TemporaryFolder home;
     const std::string config = home.file("config");
     std::filesystem::create_directories(config + "/autostart");
     for (const char* name : {"hearthmill-menubar", "hearthmill-menubar-staging"}) {

@@ -14,6 +14,7 @@
 
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/SpawnedApp.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::testing {
 namespace {
@@ -25,7 +26,7 @@ std::string errorsOf(const std::string& path) {
 TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
     for (const bool ignoresTerm : {false, true}) {
         SCOPED_TRACE(ignoresTerm ? "CLI ignores SIGTERM" : "CLI hangs");
-        TempDir home;
+        TemporaryFolder home;
         const std::string probe = home.file("probe");
         std::vector<std::string> env = {
             "HOME=" + home.path().string(),

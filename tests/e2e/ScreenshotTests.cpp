@@ -8,6 +8,7 @@
 
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::testing {
 namespace {
@@ -51,7 +52,7 @@ json agentItem(const std::string& id, bool working) {
 }
 
 TEST(Screenshot, WritesTheIconInEveryStateAndTheOpenMenuWithoutADisplay) {
-    TempDir home;
+    TemporaryFolder home;
     const json payload{{"contract", 1},
                        {"appEnv", "production"},
                        {"cliVersion", "1.4.2"},
@@ -98,7 +99,7 @@ TEST(Screenshot, WritesTheIconInEveryStateAndTheOpenMenuWithoutADisplay) {
 }
 
 TEST(Screenshot, AFolderThatCannotBeMadeIsAFailureWithAMessage) {
-    TempDir home;
+    TemporaryFolder home;
     std::ofstream(home.file("file")) << "x";
     const std::map<std::string, std::string> env{{"HEARTHMILL_CLI_PATH", fakeCli},
                                                  {"HOME", home.path().string()},

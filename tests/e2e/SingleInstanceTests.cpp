@@ -18,13 +18,14 @@
 
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/SpawnedApp.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::testing {
 namespace {
 
 class SingleInstance : public ::testing::Test {
   protected:
-    TempDir home;
+    TemporaryFolder home;
     std::string runtime = home.file("runtime");
     std::vector<pid_t> running;
     int launches = 0;

@@ -26,6 +26,7 @@
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/SpawnedApp.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 extern char** environ;
 
@@ -272,7 +273,7 @@ class TrayDesktop : public ::testing::Test {
         return s.str();
     }
 
-    TempDir home;
+    TemporaryFolder home;
     std::string display;
     std::map<std::string, std::string> env;
     std::unique_ptr<Child> xvfb;

@@ -6,6 +6,7 @@
 
 #include "platform/BackgroundProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 using namespace hearthmill;
 using namespace hearthmill::testing;
@@ -30,7 +31,7 @@ ProcessRunner::Outcome runFake(const std::vector<std::string>& args, double time
 } // namespace
 
 TEST(BackgroundProcessRunner, RunsAsSessionLeaderOnItsOwnTerminal) {
-    TempDir dir;
+    TemporaryFolder dir;
     ::unsetenv("HEARTHMILL_NATIVE_DIAGNOSTICS");
     RunCancellation token;
     auto outcome = runFake(
@@ -75,7 +76,7 @@ TEST(BackgroundProcessRunner, CancelStopsTheWholeGroup) {
         {"ignoring SIGTERM", {"--fake-ignore-term"}, 0.2},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        TemporaryFolder dir;
         RunCancellation token;
         std::vector<std::string> args = c.knobs;
         args.insert(args.end(), {"--fake-probe=" + dir.file("p"), "--fake-grandchild=60",
@@ -137,7 +138,7 @@ TEST(BackgroundProcessRunner, StopsAtTheTimeLimit) {
 }
 
 TEST(BackgroundProcessRunner, LaunchFailureIsSpawnFailedForCliRun) {
-    TempDir dir;
+    TemporaryFolder dir;
     RunCancellation token;
     auto result = BackgroundProcessRunner::run(dir.file("missing"), {}, searchPath, 5, token);
     ASSERT_TRUE(std::holds_alternative<ProcessRunner::Failure>(result));

@@ -20,12 +20,13 @@
 #include "platform/RandomUuid.hpp"
 #include "tests/platform/HelperProcess.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 extern char** environ;
 
 using namespace hearthmill;
 using hearthmill::testing::HelperProcess;
-using hearthmill::testing::TempDir;
+using hearthmill::testing::TemporaryFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,7 +70,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 } // namespace
 
 TEST(ClientLogFiles, CreatesAnOwnerOnlyFolderAndFiles) {
-    TempDir tmp;
+    TemporaryFolder tmp;
     const fs::path dir = tmp.path() / "state" / "Hearthmill" / "logs" / "production";
     EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "one\n", 1024));
     EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "two\n", 1024));
@@ -101,7 +102,7 @@ TEST(ClientLogFiles, RotatesOnlyWhenTheLineWouldPassTheLimit) {
         {"longer than the limit on its own", std::string(150, 'b') + "\n", true},
     };
     for (const auto& c : cases) {
-        TempDir tmp;
+        TemporaryFolder tmp;
         const fs::path dir = tmp.path();
         writeText(dir / "menubar.jsonl", existing);
         writeText(dir / "menubar.jsonl.1", "older\n");
@@ -120,7 +121,7 @@ TEST(ClientLogFiles, RotatesOnlyWhenTheLineWouldPassTheLimit) {
 }
 
 TEST(ClientLogFiles, RotatesWhenOlderGenerationsAreMissing) {
-    TempDir tmp;
+    TemporaryFolder tmp;
     writeText(tmp.path() / "menubar-refresh.jsonl", std::string(60, 'a'));
     EXPECT_FALSE(platform::appendLogBytes(tmp.path(), "menubar-refresh.jsonl", "next\n", 60));
     EXPECT_EQ(readText(tmp.path() / "menubar-refresh.jsonl"), "next\n");
@@ -129,7 +130,7 @@ TEST(ClientLogFiles, RotatesWhenOlderGenerationsAreMissing) {
 }
 
 TEST(ClientLogFiles, AFailedRotationFailsTheAppendAndLeavesTheFiles) {
-    TempDir tmp;
+    TemporaryFolder tmp;
     writeText(tmp.path() / "menubar.jsonl", std::string(60, 'a'));
     // A non-empty directory where the oldest generation goes cannot be deleted.
     fs::create_directories(tmp.path() / "menubar.jsonl.2" / "inside");
@@ -138,7 +139,7 @@ TEST(ClientLogFiles, AFailedRotationFailsTheAppendAndLeavesTheFiles) {
 }
 
 TEST(ClientLogFiles, NeverWritesThroughASymbolicLinkOrHangsOnAFifo) {
-    TempDir tmp;
+    TemporaryFolder tmp;
     const fs::path target = tmp.path() / "elsewhere";
     writeText(target, "keep\n");
     const fs::path dir = tmp.path() / "logs";
@@ -161,7 +162,7 @@ TEST(ClientLogFiles, NeverWritesThroughASymbolicLinkOrHangsOnAFifo) {
 
 // Conditions that root cannot write through either.
 TEST(ClientLogFiles, FailsWithThePosixErrorWhereNothingCanBeWritten) {
-    TempDir tmp;
+    TemporaryFolder tmp;
     writeText(tmp.path() / "plain-file", "");
     EXPECT_EQ(errnoOf(platform::appendLogBytes(tmp.path() / "plain-file" / "logs", "menubar.jsonl",
                                                "x\n", 1024)),
@@ -176,7 +177,7 @@ TEST(ClientLogFiles, FailsWithThePosixErrorWhereNothingCanBeWritten) {
 }
 
 TEST(ClientLogFiles, ALockHeldByAnotherProcessFailsAtOnce) {
-    TempDir tmp;
+    TemporaryFolder tmp;
     HelperProcess holder(logChild, {"hold", tmp.path().string()});
     ASSERT_EQ(holder.readLine(), "locked");
 
@@ -212,7 +213,7 @@ TEST(ClientLogFiles, ALockHeldByAnotherProcessFailsAtOnce) {
 }
 
 TEST(ClientLogFiles, AFolderTheUserCannotWriteIsDenied) {
-    TempDir tmp;
+    TemporaryFolder tmp;
     const fs::path closed = tmp.path() / "closed";
     fs::create_directory(closed);
     // Owned by root (or by us, read and search only): nobody may write in it.
@@ -241,7 +242,7 @@ TEST(ClientLogFiles, AFolderTheUserCannotWriteIsDenied) {
 }
 
 TEST(ClientLogFiles, ConcurrentProcessesNeverInterleaveOrLoseAReportedLine) {
-    TempDir tmp;
+    TemporaryFolder tmp;
     const int count = 400;
     {
         HelperProcess a(logChild, {"append", tmp.path().string(), "menubar.jsonl", "A",

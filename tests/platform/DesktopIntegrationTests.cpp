@@ -19,11 +19,12 @@
 #include "platform/TerminalLauncher.hpp"
 #include "tests/platform/HelperProcess.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::platform {
 namespace {
 
-using testing::TempDir;
+using testing::TemporaryFolder;
 
 const std::string settingsChild = SETTINGS_CHILD;
 
@@ -43,7 +44,7 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 TEST(FileUserDefaults, ValuesSurviveANewStoreOnTheSameFile) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string path = dir.file("conf/Hearthmill/defaults.json");
     const std::string bytes("{\"a\":1}\0\xff\x80 tail", 15);
     {
@@ -69,7 +70,7 @@ TEST(FileUserDefaults, DamagedFileReadsAsEmptyAndIsKeptAsideAtTheFirstWrite) {
         "{not json", "[1,2]", "", "{\"k\": {\"data\": \"***\"}}", std::string("\0\0\0", 3)};
     for (const auto& text : damaged) {
         SCOPED_TRACE(text);
-        TempDir dir;
+        TemporaryFolder dir;
         const std::string path = dir.file("defaults.json");
         writeFile(path, text);
         FileUserDefaults store(path);
@@ -84,14 +85,14 @@ TEST(FileUserDefaults, DamagedFileReadsAsEmptyAndIsKeptAsideAtTheFirstWrite) {
 }
 
 TEST(FileUserDefaults, MissingFileIsAnEmptyStoreNotDamage) {
-    TempDir dir;
+    TemporaryFolder dir;
     FileUserDefaults store(dir.file("none/defaults.json"));
     EXPECT_FALSE(store.foundDamaged());
     EXPECT_EQ(store.boolean("x"), std::nullopt);
 }
 
 TEST(FileUserDefaults, UnwritableFolderReportsThroughSynchronize) {
-    TempDir dir;
+    TemporaryFolder dir;
     writeFile(dir.file("file"), "x");
     FileUserDefaults store(dir.file("file/defaults.json"));
     store.setBoolean("b", true);
@@ -102,7 +103,7 @@ TEST(FileUserDefaults, UnwritableFolderReportsThroughSynchronize) {
 // Two stores on one file stand for two processes (the app in two
 // environments, or the app and --unregister-login-item).
 TEST(FileUserDefaults, StoresSharingAFileSeeAndKeepEachOthersChanges) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string path = dir.file("Hearthmill/defaults.json");
     const std::string record = "cliUpdatePresentation.production";
     const std::string firstLaunch = "registeredLaunchAtLoginOnFirstLaunch";
@@ -134,7 +135,7 @@ TEST(FileUserDefaults, StoresSharingAFileSeeAndKeepEachOthersChanges) {
 }
 
 TEST(FileUserDefaults, TwoProcessesWritingAtOnceLoseNoKey) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string path = dir.file("Hearthmill/defaults.json");
     const int count = 60;
     {
@@ -158,7 +159,7 @@ TEST(FileUserDefaults, TwoProcessesWritingAtOnceLoseNoKey) {
 }
 
 TEST(FileUserDefaults, AWriteInProgressElsewhereIsWaitedForAndItsFileLeftAlone) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string path = dir.file("defaults.json");
     // Leftovers of writers that were killed mid-write.
     writeFile(path + ".tmp-12345", "{");
@@ -186,7 +187,7 @@ TEST(FileUserDefaults, AWriteInProgressElsewhereIsWaitedForAndItsFileLeftAlone) 
 }
 
 TEST(FileUserDefaults, ALockHeldTooLongFailsTheWriteWhichGoesOutWithTheNext) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string path = dir.file("defaults.json");
     FileUserDefaults store(path);
     testing::HelperProcess holder(settingsChild, {"hold", path});
@@ -210,7 +211,7 @@ TEST(FileUserDefaults, ALockHeldTooLongFailsTheWriteWhichGoesOutWithTheNext) {
 }
 
 TEST(FileUserDefaults, WritersKilledMidWriteLeaveNeitherDamageNorTemporaries) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string path = dir.file("defaults.json");
     FileUserDefaults store(path);
     store.setBoolean("kept", true);
@@ -235,7 +236,7 @@ TEST(FileUserDefaults, WritersKilledMidWriteLeaveNeitherDamageNorTemporaries) {
 }
 
 struct LoginFixture {
-    TempDir dir;
+    TemporaryFolder dir;
     std::vector<std::string> systemLog;
     std::vector<std::string> standardError;
     LaunchAtLogin make(const std::string& entryPath,
@@ -357,7 +358,7 @@ SnapshotFiles channelIn(const std::string& snapshotFolder, const std::string& op
 }
 
 TEST(OpenRequest, WritesTheTimeWithMode0600OnlyWhereItsFolderExists) {
-    TempDir dir;
+    TemporaryFolder dir;
     std::vector<std::string> said;
     OnceNotice notice([&](std::string_view m) { said.emplace_back(m); });
     const Instant t = instantFromUtc(2024, 6, 1, 12, 0, 0).value() + std::chrono::milliseconds(700);
@@ -380,7 +381,7 @@ TEST(OpenRequest, WritesTheTimeWithMode0600OnlyWhereItsFolderExists) {
 // The payload names the file that every menu open overwrites: it may only
 // ever be a plain file beside the snapshot.
 TEST(OpenRequest, WritesNothingOutsideTheSnapshotFolderOrOverAnythingButAPlainFile) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string channel = dir.file("channel");
     const std::string home = dir.file("home");
     std::filesystem::create_directories(channel);
@@ -435,7 +436,7 @@ TEST(OpenRequest, WritesNothingOutsideTheSnapshotFolderOrOverAnythingButAPlainFi
 }
 
 // A stand-in emulator: records its arguments, runs what follows "-e" or fails.
-std::string fakeEmulator(const TempDir& dir, const std::string& name, int exitCode) {
+std::string fakeEmulator(const TemporaryFolder& dir, const std::string& name, int exitCode) {
     const std::string path = dir.file(name);
     std::ofstream out(path);
     out << "#!/bin/sh\n"
@@ -451,7 +452,7 @@ std::string fakeEmulator(const TempDir& dir, const std::string& name, int exitCo
 }
 
 TEST(TerminalLauncher, FirstEmulatorThatStartsRunsTheCommandLine) {
-    TempDir dir;
+    TemporaryFolder dir;
     const auto broken = fakeEmulator(dir, "broken", 1);
     const auto good = fakeEmulator(dir, "good", 0);
     const std::string marker = dir.file("ran");
@@ -466,7 +467,7 @@ TEST(TerminalLauncher, FirstEmulatorThatStartsRunsTheCommandLine) {
 }
 
 TEST(TerminalLauncher, NoEmulatorThatStartsGivesTheNotStartedCode) {
-    TempDir dir;
+    TemporaryFolder dir;
     const auto broken = fakeEmulator(dir, "broken", 2);
     EXPECT_EQ(TerminalLauncher::open("true", {{broken, {"-e"}}, {"no-such-terminal-xyz", {}}}, 2.0),
               TerminalLauncher::notStartedCode);
@@ -475,7 +476,7 @@ TEST(TerminalLauncher, NoEmulatorThatStartsGivesTheNotStartedCode) {
 
 // A stand-in named like a real emulator: it insists on that emulator's
 // arguments before the program, then runs the program.
-std::string conventionEmulator(const TempDir& dir, const std::string& name,
+std::string conventionEmulator(const TemporaryFolder& dir, const std::string& name,
                                const std::vector<std::string>& prefix) {
     std::filesystem::create_directories(dir.file("bin"));
     const std::string path = dir.file("bin/" + name);
@@ -522,7 +523,7 @@ TEST(TerminalLauncher, TerminalVariableGetsTheConventionOfTheEmulatorItLinksTo) 
                                             "'; exit 9; '"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TemporaryFolder dir;
         const auto emulator = conventionEmulator(dir, c.name, c.prefix);
         std::filesystem::create_directories(dir.file("links"));
         const std::string link = dir.file("links/my-terminal");
@@ -551,7 +552,7 @@ TEST(TerminalLauncher, TerminalVariableGetsTheConventionOfTheEmulatorItLinksTo) 
 }
 
 TEST(TerminalLauncher, TerminalVariableIsFoundOnPathAndComesFirst) {
-    TempDir dir;
+    TemporaryFolder dir;
     conventionEmulator(dir, "wezterm", {"start", "--"});
     const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     ::setenv("PATH", (dir.file("bin") + ":" + oldPath).c_str(), 1);
@@ -569,7 +570,7 @@ TEST(TerminalLauncher, TerminalVariableIsFoundOnPathAndComesFirst) {
 }
 
 TEST(SystemFacts, ReadTheFirstOsReleaseThatExistsTheKernelAndTheSession) {
-    TempDir dir;
+    TemporaryFolder dir;
     writeFile(dir.file("os-release"), "NAME=Test\nPRETTY_NAME=\"Test OS 1 (one)\"\n");
     std::filesystem::create_directory(dir.file("a-folder"));
     const std::string oldDesktop =

@@ -104,8 +104,8 @@ TEST(DirectoryWatchSet, EntryChangesAreEventsAndWritesToFilesAreNot) {
     };
     for (const auto& c : cases) {
         TemporaryFolder folder;
-        const std::string dir = folder / "watched";
-        const std::string outside = folder / "outside";
+        const std::string dir = folder.file("watched");
+        const std::string outside = folder.file("outside");
         std::filesystem::create_directories(dir);
         std::filesystem::create_directories(outside);
         append(dir + "/file", "start\n");
@@ -120,9 +120,9 @@ TEST(DirectoryWatchSet, EntryChangesAreEventsAndWritesToFilesAreNot) {
 
 TEST(DirectoryWatchSet, OneInstanceAndOneWatchForEveryPathToTheSameDirectory) {
     TemporaryFolder folder;
-    const std::string dir = folder / "watched";
+    const std::string dir = folder.file("watched");
     std::filesystem::create_directories(dir);
-    std::filesystem::create_directory_symlink(dir, folder / "link");
+    std::filesystem::create_directory_symlink(dir, folder.file("link"));
     const std::size_t before = hearthmill::testing::openDescriptorCount();
 
     auto watches = quietSet();
@@ -130,7 +130,7 @@ TEST(DirectoryWatchSet, OneInstanceAndOneWatchForEveryPathToTheSameDirectory) {
     std::vector<DirectoryWatchSet::Subscription> subscriptions;
     // More copies than a default descriptor limit allows instances.
     for (int i = 0; i < 1100; ++i) {
-        const std::string path = i % 3 == 0 ? dir : i % 3 == 1 ? folder / "link" : dir + "/.";
+        const std::string path = i % 3 == 0 ? dir : i % 3 == 1 ? folder.file("link") : dir + "/.";
         const auto s = watches.add(path, [&] { ++calls; });
         ASSERT_TRUE(s) << i;
         subscriptions.push_back(*s);
@@ -159,7 +159,7 @@ TEST(DirectoryWatchSet, WatchesAtMostTheBoundAndSaysSoOnce) {
     std::vector<std::string> dirs;
     std::vector<DirectoryWatchSet::Subscription> subscriptions;
     for (int i = 0; i < 300; ++i) {
-        dirs.push_back(folder / ("d" + std::to_string(i)));
+        dirs.push_back(folder.file("d" + std::to_string(i)));
         std::filesystem::create_directory(dirs.back());
         if (const auto s = watches.add(dirs.back(), [] {})) {
             subscriptions.push_back(*s);
@@ -185,7 +185,7 @@ TEST(DirectoryWatchSet, WatchesAtMostTheBoundAndSaysSoOnce) {
 
 TEST(DirectoryWatchSet, KeepsWorkingWhenAWatchOrTheInstanceCannotBeHad) {
     TemporaryFolder folder;
-    const std::string dir = folder / "watched";
+    const std::string dir = folder.file("watched");
     std::filesystem::create_directories(dir);
     auto watches = quietSet();
     int heard = 0;
@@ -202,7 +202,7 @@ TEST(DirectoryWatchSet, KeepsWorkingWhenAWatchOrTheInstanceCannotBeHad) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_FALSE(starved);
 
-    EXPECT_FALSE(watches.add(folder / "missing", [&] { ++heard; }));
+    EXPECT_FALSE(watches.add(folder.file("missing"), [&] { ++heard; }));
     EXPECT_TRUE(watches.add(dir, [&] { ++heard; }));
     append(dir + "/x", "x");
     settle(watches, 200);
@@ -211,8 +211,8 @@ TEST(DirectoryWatchSet, KeepsWorkingWhenAWatchOrTheInstanceCannotBeHad) {
 
 TEST(DirectoryWatchSet, RemovedDirectoryFreesItsSlotAndCallbacksMayUnsubscribe) {
     TemporaryFolder folder;
-    const std::string gone = folder / "gone";
-    const std::string kept = folder / "kept";
+    const std::string gone = folder.file("gone");
+    const std::string kept = folder.file("kept");
     std::filesystem::create_directories(gone);
     std::filesystem::create_directories(kept);
     auto watches = quietSet();

@@ -38,8 +38,8 @@ TEST(WholeFile, ReadsRegularFilesWhole) {
 TEST(WholeFile, TellsMissingFromUnreadable) {
     TemporaryFolder folder;
     const std::string file = folder.write("file", "content");
-    ASSERT_EQ(::mkdir((folder / "dir").c_str(), 0755), 0);
-    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((folder.file("dir")).c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((folder.file("fifo")).c_str(), 0644), 0);
 
     struct Case {
         std::string path;
@@ -47,10 +47,10 @@ TEST(WholeFile, TellsMissingFromUnreadable) {
         int error;
     };
     const Case cases[] = {
-        {folder / "nothing", true, ENOENT},
+        {folder.file("nothing"), true, ENOENT},
         {file + "/below", true, ENOTDIR}, // a path through a regular file
-        {folder / "dir", false, EISDIR},
-        {folder / "fifo", false, EINVAL}, // must not wait for a writer
+        {folder.file("dir"), false, EISDIR},
+        {folder.file("fifo"), false, EINVAL}, // must not wait for a writer
     };
     for (const auto& c : cases) {
         auto read = readWholeFile(c.path);
@@ -83,7 +83,7 @@ TEST(WholeFile, SnapshotLargerThanItsBoundIsUnreadableWithoutBeingRead) {
         {"terabyte", off_t{1} << 40, false},
     };
     for (const auto& c : cases) {
-        const std::string path = folder / c.name;
+        const std::string path = folder.file(c.name);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         const int truncated = ::ftruncate(fd, c.size);
@@ -105,18 +105,18 @@ TEST(FileAttributes, ModificationTimeAndExecutables) {
     setModificationTime(file, 1700000000, 250000000);
     EXPECT_EQ(modificationTime(file),
               Instant(std::chrono::seconds(1700000000) + std::chrono::milliseconds(250)));
-    EXPECT_EQ(modificationTime(folder / "nothing"), std::nullopt);
+    EXPECT_EQ(modificationTime(folder.file("nothing")), std::nullopt);
 
     const std::string tool = folder.write("tool", "#!/bin/sh\n", 0755);
     const std::string plain = folder.write("plain", "", 0644);
-    ASSERT_EQ(::symlink(tool.c_str(), (folder / "link").c_str()), 0);
-    ASSERT_EQ(::mkdir((folder / "dir").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(tool.c_str(), (folder.file("link")).c_str()), 0);
+    ASSERT_EQ(::mkdir((folder.file("dir")).c_str(), 0755), 0);
     EXPECT_TRUE(isExecutableFile(tool));
-    EXPECT_TRUE(isExecutableFile(folder / "link"));
+    EXPECT_TRUE(isExecutableFile(folder.file("link")));
     // Root may execute nothing without an execute bit, so this holds in CI too.
     EXPECT_FALSE(isExecutableFile(plain));
-    EXPECT_FALSE(isExecutableFile(folder / "dir"));
-    EXPECT_FALSE(isExecutableFile(folder / "nothing"));
+    EXPECT_FALSE(isExecutableFile(folder.file("dir")));
+    EXPECT_FALSE(isExecutableFile(folder.file("nothing")));
     EXPECT_FALSE(isExecutableFile(""));
 }
 
@@ -127,6 +127,6 @@ TEST(FileAttributes, ListsDirectoryEntryNames) {
     auto names = listDirectory(folder.path());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "sub"}));
-    EXPECT_TRUE(listDirectory(folder / "nothing").empty());
-    EXPECT_TRUE(listDirectory(folder / "a").empty());
+    EXPECT_TRUE(listDirectory(folder.file("nothing")).empty());
+    EXPECT_TRUE(listDirectory(folder.file("a")).empty());
 }

@@ -72,48 +72,48 @@ TEST(RealLocator, FindsTheNewestNodeVersionsCliInAHome) {
     home.write(node + "v18.19.0/bin/hearthmill", "#!/bin/sh\n", 0755);
     home.write(node + "v20.9.0/bin/hearthmill", "#!/bin/sh\n", 0755);
     home.write(node + "v20.11.1/bin/hearthmill", "not executable", 0644);
-    ASSERT_EQ(::mkdir((home / (node + "v22.0.0")).c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((home / (node + "v22.0.0/bin")).c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((home / (node + "v22.0.0/bin/hearthmill")).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((home.file(node + "v22.0.0")).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((home.file(node + "v22.0.0/bin")).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((home.file(node + "v22.0.0/bin/hearthmill")).c_str(), 0755), 0);
 
     const auto located = CliLocator::locate(realLocatorEnvironment(home.path(), std::nullopt),
                                             Variant{"production"});
     ASSERT_TRUE(located);
-    const std::string root = home / ".nvm/versions/node";
+    const std::string root = home.file(".nvm/versions/node");
     EXPECT_EQ(located->cliPath, root + "/v20.9.0/bin/hearthmill");
     EXPECT_EQ(located->searchPath,
-              root + "/v20.9.0/bin:/opt/homebrew/bin:/usr/local/bin:" + home.path() +
+              root + "/v20.9.0/bin:/opt/homebrew/bin:/usr/local/bin:" + home.path().string() +
                   "/.local/bin:" + root + "/v22.0.0/bin:" + root + "/v20.11.1/bin:" + root +
-                  "/v18.19.0/bin:" + home.path() +
-                  "/.npm-global/bin:/home/linuxbrew/.linuxbrew/bin:" + home.path() +
-                  "/.linuxbrew/bin:" + home.path() + "/.volta/bin:" + home.path() +
-                  "/.local/share/pnpm:/usr/bin:/bin:/usr/sbin:/sbin");
+                  "/v18.19.0/bin:" + home.path().string() +
+                  "/.npm-global/bin:/home/linuxbrew/.linuxbrew/bin:" + home.path().string() +
+                  "/.linuxbrew/bin:" + home.path().string() + "/.volta/bin:" +
+                  home.path().string() + "/.local/share/pnpm:/usr/bin:/bin:/usr/sbin:/sbin");
 }
 
 TEST(RealLocator, FollowsRecordsOnDisk) {
     TemporaryFolder home;
-    const std::string install = home / ".hearthmill";
+    const std::string install = home.file(".hearthmill");
     home.write(".hearthmill/versions/1.4.2/bin/hearthmill", "#!/bin/sh\n", 0755);
     ASSERT_EQ(::symlink("versions/1.4.2", (install + "/current").c_str()), 0);
     home.write(".config/hearthmill/install-staging.json",
                R"({"location":")" + install + R"(","command":["bin/hearthmill"]})");
     home.write(".config/hearthmill/state/detected-clients.json",
-               R"({"path":")" + home.path() + "/tools:/usr/bin\"}");
+               R"({"path":")" + home.path().string() + "/tools:/usr/bin\"}");
 
-    auto environment = realLocatorEnvironment(home.path() + "/", std::nullopt);
+    auto environment = realLocatorEnvironment(home.path().string() + "/", std::nullopt);
     EXPECT_EQ(environment.home, home.path());
     const auto located = CliLocator::locate(environment, Variant{"staging"});
     ASSERT_TRUE(located);
     EXPECT_EQ(located->cliPath, install + "/current/bin/hearthmill");
-    EXPECT_TRUE(located->searchPath.starts_with(install + "/current/bin:" + home.path() +
-                                                "/.hearthmill-staging/bin:" + home.path() +
+    EXPECT_TRUE(located->searchPath.starts_with(install + "/current/bin:" + home.path().string() +
+                                                "/.hearthmill-staging/bin:" + home.path().string() +
                                                 "/tools:/usr/bin:"));
 }
 
 TEST(RealLocator, ReadsHomeAndOverrideFromTheProcess) {
     TemporaryFolder home;
     {
-        ScopedVariable h("HOME", (home.path() + "//").c_str());
+        ScopedVariable h("HOME", (home.path().string() + "//").c_str());
         ScopedVariable cli("HEARTHMILL_CLI_PATH", nullptr);
         auto environment = realLocatorEnvironment();
         EXPECT_EQ(environment.home, home.path());
@@ -136,7 +136,7 @@ TEST(HomeFolder, LocatorLogSettingsAndLoginItemAgreeOnIt) {
         fromPasswd.pop_back();
     }
     TemporaryFolder home;
-    const std::string withSlashes = home.path() + "//";
+    const std::string withSlashes = home.path().string() + "//";
     ScopedVariable config("XDG_CONFIG_HOME", nullptr);
     ScopedVariable state("XDG_STATE_HOME", nullptr);
 
@@ -176,18 +176,18 @@ TEST(RealLocator, FindsTheCliInTheNpmrcPrefixOrUnderPnpmHome) {
     TemporaryFolder home;
     ScopedVariable h("HOME", home.path().c_str());
     ScopedVariable cli("HEARTHMILL_CLI_PATH", nullptr);
-    ScopedVariable pnpm("PNPM_HOME", (home / "pnpm").c_str());
+    ScopedVariable pnpm("PNPM_HOME", (home.file("pnpm")).c_str());
     home.write("pnpm/hearthmill", "#!/bin/sh\n", 0755);
-    EXPECT_EQ(realLocatorEnvironment().pnpmHome, home / "pnpm");
+    EXPECT_EQ(realLocatorEnvironment().pnpmHome, home.file("pnpm"));
     auto located = CliLocator::locate(realLocatorEnvironment(), Variant{"production"});
     ASSERT_TRUE(located);
-    EXPECT_EQ(located->cliPath, home / "pnpm/hearthmill");
+    EXPECT_EQ(located->cliPath, home.file("pnpm/hearthmill"));
 
     home.write(".npmrc", "; mine\nprefix = ~/npm-tools\n");
     home.write("npm-tools/bin/hearthmill", "#!/bin/sh\n", 0755);
     located = CliLocator::locate(realLocatorEnvironment(), Variant{"production"});
     ASSERT_TRUE(located);
-    EXPECT_EQ(located->cliPath, home / "npm-tools/bin/hearthmill");
+    EXPECT_EQ(located->cliPath, home.file("npm-tools/bin/hearthmill"));
 }
 
 TEST(RealLocator, FindsACliThatIsOnlyOnThePath) {
@@ -199,13 +199,13 @@ TEST(RealLocator, FindsACliThatIsOnlyOnThePath) {
     ScopedVariable h("HOME", home.path().c_str());
     ScopedVariable cli("HEARTHMILL_CLI_PATH", nullptr);
     home.write("elsewhere/hearthmill", "#!/bin/sh\n", 0755);
-    const std::string path = "elsewhere:" + (home / "empty") + ":" + (home / "elsewhere");
+    const std::string path = "elsewhere:" + (home.file("empty")) + ":" + (home.file("elsewhere"));
     ScopedVariable pathVariable("PATH", path.c_str());
     EXPECT_EQ(realLocatorEnvironment().processPath, path);
     const auto located = CliLocator::locate(realLocatorEnvironment(), Variant{"production"});
     ASSERT_TRUE(located);
-    EXPECT_EQ(located->cliPath, home / "elsewhere/hearthmill");
-    EXPECT_TRUE(located->searchPath.starts_with(home / "elsewhere:/opt/homebrew/bin:"))
+    EXPECT_EQ(located->cliPath, home.file("elsewhere/hearthmill"));
+    EXPECT_TRUE(located->searchPath.starts_with(home.file("elsewhere:/opt/homebrew/bin:")))
         << located->searchPath;
 }
 
@@ -215,7 +215,7 @@ TEST(CliFileStamp, ResolvesLinksAndWritesTheExactModificationTime) {
     const std::string second = folder.write("v2/hearthmill", "#!/bin/sh\n", 0755);
     setModificationTime(first, 1700000000, 250000000);
     setModificationTime(second, 1700000000, 0);
-    const std::string link = folder / "hearthmill";
+    const std::string link = folder.file("hearthmill");
     ASSERT_EQ(::symlink(first.c_str(), link.c_str()), 0);
 
     EXPECT_EQ(cliFileStamp(link), resolved(first) + "@1700000000.25");
@@ -231,7 +231,7 @@ TEST(CliFileStamp, ResolvesLinksAndWritesTheExactModificationTime) {
 
     ASSERT_EQ(::unlink(second.c_str()), 0);
     EXPECT_EQ(cliFileStamp(link), std::nullopt);
-    EXPECT_EQ(cliFileStamp(folder / "nothing"), std::nullopt);
+    EXPECT_EQ(cliFileStamp(folder.file("nothing")), std::nullopt);
     EXPECT_EQ(cliFileStamp(std::nullopt), std::nullopt);
 }
 

@@ -54,7 +54,7 @@ TEST(ProcessLiveness, AnotherUsersProcessCountsAsRunning) {
 TEST(ProcessTable, ListsThisProcessAndAChildWithTheirParentsAndNames) {
     // A name with a space and parentheses, as the kernel shows it.
     hearthmill::testing::TemporaryFolder folder;
-    const std::string program = folder / "odd) (name";
+    const std::string program = folder.file("odd) (name");
     ASSERT_EQ(::symlink("/bin/sleep", program.c_str()), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

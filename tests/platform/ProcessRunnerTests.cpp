@@ -11,6 +11,7 @@
 #include "core/CliFailureDiagnostic.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 using namespace hearthmill;
 using namespace hearthmill::testing;
@@ -70,7 +71,7 @@ TEST(ProcessRunner, CollectsOutputAndExitStatus) {
 }
 
 TEST(ProcessRunner, ChildGetsExactArgumentsEnvironmentAndOnlyStandardDescriptors) {
-    TempDir dir;
+    TemporaryFolder dir;
     // Inherited values that must lose, and descriptors that must not leak.
     ::setenv("HEARTHMILL_NATIVE_DIAGNOSTICS", "0", 1);
     ::setenv("HM_TEST_INHERITED", "kept", 1);
@@ -154,7 +155,7 @@ TEST(ProcessRunner, ReplacesInvalidUtf8) {
 }
 
 TEST(ProcessRunner, PayloadFollowedByHangIsATimeout) {
-    TempDir dir;
+    TemporaryFolder dir;
     const auto start = std::chrono::steady_clock::now();
     auto outcome = runFake(
         {{"FAKE_HEARTHMILL_HANG", "1"}, {"FAKE_HEARTHMILL_PROBE", dir.file("p")}}, {"menu"}, 0.5);
@@ -166,7 +167,7 @@ TEST(ProcessRunner, PayloadFollowedByHangIsATimeout) {
 }
 
 TEST(ProcessRunner, KillsAChildThatIgnoresSigtermAfterTheGrace) {
-    TempDir dir;
+    TemporaryFolder dir;
     const auto start = std::chrono::steady_clock::now();
     auto outcome = runFake({{"FAKE_HEARTHMILL_HANG", "1"},
                             {"FAKE_HEARTHMILL_IGNORE_TERM", "1"},
@@ -181,7 +182,7 @@ TEST(ProcessRunner, KillsAChildThatIgnoresSigtermAfterTheGrace) {
 }
 
 TEST(ProcessRunner, DescendantHoldingThePipesDoesNotHoldTheRun) {
-    TempDir dir;
+    TemporaryFolder dir;
     const auto start = std::chrono::steady_clock::now();
     auto outcome = runFake({{"FAKE_HEARTHMILL_GRANDCHILD", "30"},
                             {"FAKE_HEARTHMILL_STDERR", "bye\n"},
@@ -197,7 +198,7 @@ TEST(ProcessRunner, DescendantHoldingThePipesDoesNotHoldTheRun) {
 }
 
 TEST(ProcessRunner, LaunchFailuresAreSpawnFailedWithTheirOutcome) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string plain = dir.file("not-executable");
     std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
     ::chmod(plain.c_str(), 0644);
@@ -234,7 +235,7 @@ TEST(ProcessRunner, RequestedStopEndsAndReapsAHangingChildAtOnce) {
     };
     for (const Case c : {Case{"hangs", false}, Case{"hangs and ignores SIGTERM", true}}) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TemporaryFolder dir;
         std::map<std::string, std::string> knobs = {{"FAKE_HEARTHMILL_HANG", "1"},
                                                     {"FAKE_HEARTHMILL_PROBE", dir.file("p")}};
         if (c.ignoresTerm) {

@@ -106,7 +106,7 @@ TEST(SingleInstance, FirstHoldsLaterOnesAskItToOpenItsMenuAndAKilledHolderNeverB
 
     first.end(SIGKILL);
     // Its lock file and socket are left behind.
-    EXPECT_EQ(::access((folder.path() + "/app-staging.socket").c_str(), F_OK), 0);
+    EXPECT_EQ(::access((folder.path().string() + "/app-staging.socket").c_str(), F_OK), 0);
     Claimant again = Claimant::start(folder.path(), "app-staging");
     EXPECT_EQ(again.next(), 'f');
     Claimant later = Claimant::start(folder.path(), "app-staging");
@@ -119,8 +119,8 @@ TEST(SingleInstance, FirstHoldsLaterOnesAskItToOpenItsMenuAndAKilledHolderNeverB
 
 TEST(SingleInstance, ANonPrivateOrMissingFolderIsNoRuntimeDirectory) {
     TemporaryFolder folder;
-    const std::string open = folder.path() + "/open";
-    const std::string closed = folder.path() + "/closed";
+    const std::string open = folder.path().string() + "/open";
+    const std::string closed = folder.path().string() + "/closed";
     ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
     const char* old = std::getenv("XDG_RUNTIME_DIR");
@@ -139,7 +139,7 @@ TEST(SingleInstance, ANonPrivateOrMissingFolderIsNoRuntimeDirectory) {
         ::unsetenv("XDG_RUNTIME_DIR");
     }
     // A folder the lock cannot be made in leaves the app unguarded.
-    EXPECT_EQ(SingleInstance::claim(folder.path() + "/missing", "app").status,
+    EXPECT_EQ(SingleInstance::claim(folder.path().string() + "/missing", "app").status,
               SingleInstance::Status::unguarded);
     EXPECT_FALSE(SingleInstance::askToOpenMenu(folder.path(), "nobody"));
 }

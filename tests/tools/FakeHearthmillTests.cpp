@@ -8,6 +8,7 @@
 #include "core/PayloadDecoding.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 using namespace hearthmill;
 using namespace hearthmill::testing;
@@ -90,7 +91,7 @@ TEST(FakeHearthmill, DemoMenuIsALivelyContractOnePayload) {
 }
 
 TEST(FakeHearthmill, UpdateInstallsAndThenReportsTheNewVersion) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::map<std::string, std::string> knobs = {
         {"FAKE_HEARTHMILL_STATE", dir.path().string()}, {"FAKE_HEARTHMILL_INSTALL_SECONDS", "0.5"}};
     const MenuPayload before = decodedMenu(fake({"menu"}, knobs));
@@ -110,7 +111,7 @@ TEST(FakeHearthmill, UpdateInstallsAndThenReportsTheNewVersion) {
 }
 
 TEST(FakeHearthmill, AcceptsClickReportsOfThreeOrFiveArguments) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::map<std::string, std::string> knobs = {
         {"FAKE_HEARTHMILL_STATE", dir.path().string()}};
     EXPECT_EQ(fake({"report-agent-click", "a1", "menu"}, knobs).exitCode, 0);
@@ -124,7 +125,7 @@ TEST(FakeHearthmill, AcceptsClickReportsOfThreeOrFiveArguments) {
 }
 
 TEST(FakeHearthmill, SnapshotWriterStampsAndHonoursTheOpenRequest) {
-    TempDir dir;
+    TemporaryFolder dir;
     std::thread writer([&] {
         fake({"snapshot-writer"}, {{"FAKE_HEARTHMILL_STATE", dir.path().string()},
                                    {"FAKE_HEARTHMILL_SERVE_SECONDS", "2"},

@@ -94,8 +94,8 @@ TEST(MotionPreferenceTest, ASettingWrittenWhileRunningReachesTheRows) {
     // Written the way GLib does: a new file renamed over the old.
     config.write("glib-2.0/settings/keyfile.new",
                  "[org/gnome/desktop/interface]\nenable-animations=false\n");
-    std::filesystem::rename(config / "glib-2.0/settings/keyfile.new",
-                            config / "glib-2.0/settings/keyfile");
+    std::filesystem::rename(config.file("glib-2.0/settings/keyfile.new"),
+                            config.file("glib-2.0/settings/keyfile"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return preference.reduces(); }, 10000));
     EXPECT_EQ(told, std::vector<bool>{true});
 

@@ -13,6 +13,7 @@
 #include "core/PayloadDecoding.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 #include "tray/PlainMenu.hpp"
 #include "tray/TrayPresenter.hpp"
 #include "tray/rows/DeclarativeRows.hpp"
@@ -146,7 +147,7 @@ void expectPresentersAgree(const MenuContent& content, const std::string& name) 
 }
 
 MenuContent demoContent() {
-    testing::TempDir state;
+    testing::TemporaryFolder state;
     const auto run = ProcessRunner::run(testing::fakeCli, {"menu"}, "/usr/bin:/bin", 20,
                                         {{"FAKE_HEARTHMILL_STATE", state.path().string()}});
     const auto* outcome = std::get_if<ProcessRunner::Outcome>(&run);

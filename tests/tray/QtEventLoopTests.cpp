@@ -10,6 +10,7 @@
 
 #include "controller/EventLoop.hpp"
 #include "tests/support/ChildProbe.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 #include "tray/QtEventLoop.hpp"
 
 namespace hearthmill {
@@ -66,7 +67,7 @@ TEST(QtEventLoop, OneShotFiresOnceAndRepeatingUntilDroppedEvenFromItsOwnTick) {
 }
 
 TEST(QtEventLoop, RealDirectoryWritesAreDebouncedIntoOneChange) {
-    testing::TempDir dir;
+    testing::TemporaryFolder dir;
     QtEventLoop loop;
     int changes = 0;
     auto watcher = DirectoryWatcher::open(loop, dir.path().string(), [&] { ++changes; });
@@ -84,7 +85,7 @@ TEST(QtEventLoop, RealDirectoryWritesAreDebouncedIntoOneChange) {
 // Watchers share the loop's one inotify instance, and a file being written
 // in a watched directory is no change to it.
 TEST(QtEventLoop, WatchersShareOneDescriptorAndHearOnlyEntryChanges) {
-    testing::TempDir dir;
+    testing::TemporaryFolder dir;
     std::ofstream(dir.file("transcript")) << "start\n";
     QtEventLoop loop;
     const std::size_t before = testing::openDescriptorCount();
