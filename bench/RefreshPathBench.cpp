@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -203,6 +205,73 @@ void BM_StandInMenuAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_StandInMenuAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+double childCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU of one whole command (with what it runs and waits for), seconds.
+double commandCpu(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+    const double before = childCpuSeconds();
+    auto r = ProcessRunner::run(program, args, searchPath, 60, env);
+    const auto* o = std::get_if<ProcessRunner::Outcome>(&r);
+    if (o == nullptr || o->exitCode != 0) {
+        return -1;
+    }
+    return childCpuSeconds() - before;
+}
+
+// --print-menu against the stand-in's `menu` over the same payload of
+// `agents` agent rows and no snapshot, in turn, CPU per run: medians of
+// `runs` pairs and of their ratios.
+void printMenuAgainstCli(int agents, int runs) {
+    json items = json::array();
+    for (int i = 0; i < agents; ++i) {
+        items.push_back(json{{"type", "action"},
+                             {"title", "Agent task number " + std::to_string(i)},
+                             {"agent", json{{"id", "s-" + std::to_string(i)},
+                                            {"icon", "claude"},
+                                            {"status", i % 3 == 0 ? "working" : "idle"},
+                                            {"statusLabel", "Idle"}}},
+                             {"terminal", json::array({"attach", "s-" + std::to_string(i)})}});
+    }
+    const json p = {{"contract", 1},     {"appEnv", "production"}, {"cliVersion", "1.4.2"},
+                    {"icon", "running"}, {"refreshSeconds", 60},   {"watchPaths", json::array()},
+                    {"items", items},    {"more", json::array()}};
+    const std::string path =
+        (world().dir / ("payload-" + std::to_string(agents) + ".json")).string();
+    std::ofstream(path) << p.dump();
+    auto env = appEnvironment();
+    env["FAKE_HEARTHMILL_PAYLOAD"] = path;
+    std::vector<double> app;
+    std::vector<double> cli;
+    std::vector<double> ratios;
+    for (int i = 0; i < runs + 1; ++i) {
+        const double a = commandCpu(HEARTHMILL_MENUBAR, {"--print-menu"}, env);
+        const double b = commandCpu(FAKE_HEARTHMILL, {"menu"}, env);
+        if (a < 0 || b < 0) {
+            std::printf("--print-menu at %d agents: failed\n", agents);
+            return;
+        }
+        if (i == 0) {
+            continue; // warm-up
+        }
+        app.push_back(a);
+        cli.push_back(b);
+        ratios.push_back(b > 0 ? a / b : 0);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("--print-menu / the stand-in's menu, %d agents, CPU: %.2fx (%.1f ms / %.1f ms, "
+                "medians of %d)\n",
+                agents, median(ratios), median(app) * 1000, median(cli) * 1000, runs);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +305,8 @@ int main(int argc, char** argv) {
     }
     std::printf("whole --print-menu process / the stand-in's menu alone: %.2fx\n",
                 ratio("BM_PrintMenuProcess", "BM_StandInMenuAlone"));
+    printMenuAgainstCli(50, 9);
+    printMenuAgainstCli(5000, 9);
     benchmark::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(world().dir, ec);

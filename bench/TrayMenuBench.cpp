@@ -116,6 +116,34 @@ void BM_MergeRefreshIntoOpenMenu(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeRefreshIntoOpenMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One agent's status changes, nothing else: what most refreshes bring.
+MenuContent oneStatusChanged(bool flipped) {
+    MenuContent c = content(10, 0);
+    auto& row = std::get<MenuItem::Agent>(c.items[20].value).row;
+    row.statusLabel = flipped ? "Idle 1" : "Idle 2";
+    return c;
+}
+
+void BM_MergeOneStatusIntoOpenMenu(benchmark::State& state) {
+    static QMenu menu;
+    static MenuBuilder own("Hearthmill", [](const MenuAction&) {}, {});
+    own.render(&menu, content(10, 0));
+    menu.popup(QPoint(0, 0));
+    settle();
+    int turn = 1;
+    const MenuContent a = oneStatusChanged(true);
+    const MenuContent b = oneStatusChanged(false);
+    for (auto _ : state) {
+        own.render(&menu, (turn++ % 2) != 0 ? a : b);
+    }
+    if (!own.tracking() || own.holdsPending()) {
+        state.SkipWithError("the refresh was not merged in place into an open menu");
+    }
+    menu.hide();
+    settle();
+}
+BENCHMARK(BM_MergeOneStatusIntoOpenMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // What the user waits for: a new menu built, shown, laid out and painted.
 void BM_BuildAndShowMenuFromScratch(benchmark::State& state) {
     const MenuLayout c = layout(10, 0);
@@ -309,6 +337,13 @@ int main(int argc, char** argv) {
                     merge <= 2 ? "  [within target]" : "  [OVER TARGET]");
         std::printf("merge / build from scratch (no widget shown): %.3f (target 0.25)%s\n",
                     merge / build, merge / build <= 0.25 ? "  [within target]" : "  [OVER TARGET]");
+    }
+    const double one = timeOf("BM_MergeOneStatusIntoOpenMenu");
+    if (one > 0 && build > 0) {
+        std::printf("one agent's status merged / build from scratch: %.3f (%.3f ms; target "
+                    "0.05)%s\n",
+                    one / build, one,
+                    one / build <= 0.05 ? "  [within target]" : "  [OVER TARGET]");
     }
     const double mergeShown = timeOf("BM_MergeAndRepaintOpenMenu");
     const double buildShown = timeOf("BM_BuildAndShowMenuFromScratch");
