@@ -660,6 +660,8 @@ void crowdFigures(const Desktop& desktop, const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Each figure as soon as it is measured, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

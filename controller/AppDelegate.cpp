@@ -198,14 +198,14 @@ void AppDelegate::refresh(PollTrigger trigger) {
     const auto isRunning = [&platform](std::int32_t pid) {
         return platform.isRunning && platform.isRunning(pid);
     };
-    const auto verdict =
-        readMenuSnapshot(data ? std::optional<std::string_view>(*data) : std::nullopt,
-                         snapshotSource_->identity, requestedAt, now, isRunning);
+    auto verdict = readMenuSnapshot(data ? std::optional<std::string_view>(*data) : std::nullopt,
+                                    snapshotSource_->identity, requestedAt, now, isRunning);
     if (const auto* skip = verdict.as<SnapshotRead::Skip>()) {
         poll(trigger, skip->reason);
         return;
     }
-    draw(verdict.as<SnapshotRead::Draw>()->snapshot, trigger, now, startedUptime);
+    draw(std::move(std::get<SnapshotRead::Draw>(verdict.value).snapshot), trigger, now,
+         startedUptime);
 }
 
 std::optional<std::string> AppDelegate::cliStamp(const std::optional<Located>& located) const {
@@ -293,16 +293,16 @@ void AppDelegate::handlePollResult(const std::optional<CommandResult>& result,
     snapshotSource_.reset();
 
     const Instant now = loop_.now();
-    const PollVerdict verdict = judgePoll(result, now);
+    PollVerdict verdict = judgePoll(result, now);
     std::optional<CliRefreshReport> report;
-    if (const auto* answered = verdict.as<PollVerdict::Answered>()) {
-        const MenuPayload& p = answered->payload;
-        // A poll that started before a CLI update began says nothing about it.
-        adoptPayload(p, now, pollId_, generation == updateGeneration_);
+    if (auto* answered = std::get_if<PollVerdict::Answered>(&verdict.value)) {
+        MenuPayload& p = answered->payload;
         if (p.snapshotFiles && p.snapshotIdentity) {
             snapshotSource_ = SnapshotSource{*p.snapshotFiles, *p.snapshotIdentity};
         }
         report = p.refreshReport;
+        // A poll that started before a CLI update began says nothing about it.
+        adoptPayload(std::move(p), now, pollId_, generation == updateGeneration_);
     } else if (const auto* mismatch = verdict.as<PollVerdict::ContractMismatch>()) {
         lastContractMismatch_ = mismatch->found;
         consecutivePollFailures_ = 0;
@@ -335,7 +335,7 @@ void AppDelegate::replayQueuedTrigger() {
 }
 
 // A good payload, from the CLI or from its snapshot.
-void AppDelegate::adoptPayload(const MenuPayload& p, Instant now, const std::string& refreshId,
+void AppDelegate::adoptPayload(MenuPayload p, Instant now, const std::string& refreshId,
                                bool observeUpdate) {
     if (observeUpdate) {
         updatePresentation_.observe(p, located_ ? located_->cliPath : std::string(), now,
@@ -345,13 +345,13 @@ void AppDelegate::adoptPayload(const MenuPayload& p, Instant now, const std::str
     if (p.desktopDiagnostic) {
         clientLog_->record(*p.desktopDiagnostic, refreshId, loop_.now());
     }
-    lastPayload_ = p;
     lastSuccessAt_ = now;
     lastContractMismatch_.reset();
     consecutivePollFailures_ = 0;
     lastFailureDetail_.reset();
     scheduleRefresh(p.refreshSeconds);
     watchDirectories(p.watchPaths);
+    lastPayload_ = std::make_shared<const MenuPayload>(std::move(p));
 }
 
 void AppDelegate::recordPollFailure(const std::string& message) {
@@ -371,12 +371,12 @@ void AppDelegate::recordPollFailure(const std::string& message) {
     retryTimers_.emplace_back(std::move(timer), std::move(fired));
 }
 
-void AppDelegate::draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instant now,
+void AppDelegate::draw(MenuSnapshot snapshot, PollTrigger trigger, Instant now,
                        double startedUptime) {
     holdFreshAfterResume_ = false;
     const std::string refreshId = newId();
     // A snapshot has no generation to check against.
-    adoptPayload(snapshot.payload, now, refreshId, true);
+    adoptPayload(std::move(snapshot.payload), now, refreshId, true);
     const auto drawn = std::make_pair(snapshot.stamp.bootId, snapshot.stamp.sequence);
     if (drawnSnapshot_ != drawn) {
         drawnSnapshot_ = drawn;
@@ -431,7 +431,9 @@ void AppDelegate::watchDirectories(const std::vector<std::string>& paths) {
 AppMenuState AppDelegate::currentState() const {
     AppStateInputs inputs;
     inputs.cliLocated = cliLocated_;
-    inputs.lastPayload = lastPayload_;
+    if (lastPayload_) {
+        inputs.lastPayload = SharedPayload(lastPayload_);
+    }
     inputs.lastSuccessAt = lastSuccessAt_;
     inputs.contractMismatch = lastContractMismatch_;
     inputs.consecutivePollFailures = consecutivePollFailures_;
@@ -442,7 +444,7 @@ AppMenuState AppDelegate::currentState() const {
     // Asleep, nobody could have answered: judged on the wall clock alone, a
     // night's sleep would read as a silent CLI until the resume's refresh ends.
     if (holdFreshAfterResume_ && state.is<AppMenuState::StalePayload>()) {
-        return AppMenuState::Payload{*lastPayload_};
+        return AppMenuState::Payload{SharedPayload(lastPayload_)};
     }
     return state;
 }
@@ -543,8 +545,8 @@ void AppDelegate::perform(const MenuAction& action) {
         }
         updateAction_ = action;
         updateGeneration_ += 1;
-        updatePresentation_.start(update->update,
-                                  lastPayload_ ? lastPayload_->items : std::vector<MenuItem>{},
+        static const std::vector<MenuItem> noItems;
+        updatePresentation_.start(update->update, lastPayload_ ? lastPayload_->items : noItems,
                                   located_ ? located_->cliPath : std::string(), loop_.now());
     }
     actionRunner_->located = located_;

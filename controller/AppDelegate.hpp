@@ -121,7 +121,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // Read-only views of the poll state.
     bool pollInFlight() const { return pollInFlight_; }
     std::optional<PollTrigger> queuedPollTrigger() const { return queuedPollTrigger_; }
-    const std::optional<MenuPayload>& lastPayload() const { return lastPayload_; }
+    const std::shared_ptr<const MenuPayload>& lastPayload() const { return lastPayload_; }
     std::optional<Instant> lastSuccessAt() const { return lastSuccessAt_; }
     std::int64_t consecutivePollFailures() const { return consecutivePollFailures_; }
     const std::optional<std::string>& lastFailureDetail() const { return lastFailureDetail_; }
@@ -163,10 +163,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void startPollJob(CliRun run, std::int64_t generation);
     void handlePollResult(const std::optional<CommandResult>& result, std::int64_t generation);
     void replayQueuedTrigger();
-    void adoptPayload(const MenuPayload& payload, Instant now, const std::string& refreshId,
+    void adoptPayload(MenuPayload payload, Instant now, const std::string& refreshId,
                       bool observeUpdate);
     void recordPollFailure(const std::string& message);
-    void draw(const MenuSnapshot& snapshot, PollTrigger trigger, Instant now, double startedUptime);
+    void draw(MenuSnapshot snapshot, PollTrigger trigger, Instant now, double startedUptime);
     void requestSnapshotRefresh();
     // render(): first settle what is to be shown, then show it.
     MenuFacts settle();
@@ -199,7 +199,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::optional<Located> located_;
     std::optional<bool> cliLocated_;
     std::optional<std::string> answeredCli_;
-    std::optional<MenuPayload> lastPayload_;
+    // Shared with the menu state and what is shown; replaced, never changed.
+    std::shared_ptr<const MenuPayload> lastPayload_;
     std::optional<Instant> lastSuccessAt_;
     std::optional<std::int64_t> lastContractMismatch_;
     std::int64_t consecutivePollFailures_ = 0;

@@ -1,5 +1,10 @@
 #include "controller/MenuContentChoice.hpp"
 
+#include <algorithm>
+#include <iterator>
+
+#include "controller/MenuLayout.hpp"
+
 namespace hearthmill {
 
 MenuContent menuContentFor(const MenuFacts& facts, const std::string& displayName, Instant now) {
@@ -22,7 +27,7 @@ MenuContent menuContentFor(const MenuFacts& facts, const std::string& displayNam
         return content;
     }
 
-    const MenuPayload& payload = facts.state.as<AppMenuState::Payload>()->payload;
+    const MenuPayload& payload = *facts.state.as<AppMenuState::Payload>()->payload;
     if (facts.loggingFailure) {
         MenuItem::Status row;
         row.mark = StatusMark::problem;
@@ -31,13 +36,22 @@ MenuContent menuContentFor(const MenuFacts& facts, const std::string& displayNam
                        "folder permissions.";
         content.items.emplace_back(std::move(row));
     }
-    auto list = facts.updatePresentation.presenting(payload.items);
-    auto more = payload.more;
+    // Only what a level can show is copied; the rest is counted.
+    const std::size_t room =
+        maxItemsPerLevel > content.items.size() ? maxItemsPerLevel - content.items.size() : 0;
+    std::size_t total = 0;
+    auto list = facts.updatePresentation.presentingFirst(payload.items, room, total);
+    content.itemsLeftOut = total - list.size();
+    std::vector<MenuItem> more(payload.more.begin(),
+                               payload.more.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                          payload.more.size(), maxItemsPerLevel)));
+    content.moreLeftOut = payload.more.size() - more.size();
     if (runState) {
         list = runState->presenting(std::move(list));
         more = runState->presenting(std::move(more));
     }
-    content.items.insert(content.items.end(), list.begin(), list.end());
+    content.items.insert(content.items.end(), std::make_move_iterator(list.begin()),
+                         std::make_move_iterator(list.end()));
     content.more = std::move(more);
     content.checking = false;
     return content;

@@ -151,16 +151,18 @@ class Layout {
   public:
     explicit Layout(bool checking) : checking_(checking) {}
 
-    void level(std::vector<LayoutEntry>& into, const std::vector<MenuItem>& items,
-               bool topLevel) const {
+    // `leftOut` items follow `items` and are only counted.
+    void level(std::vector<LayoutEntry>& into, const std::vector<MenuItem>& items, bool topLevel,
+               std::size_t leftOut = 0) const {
         const std::size_t shownCount = std::min(items.size(), maxItemsPerLevel);
+        into.reserve(into.size() + shownCount + 6);
         for (std::size_t i = 0; i < shownCount; ++i) {
             add(into, items[i], topLevel);
         }
-        if (items.size() > shownCount) {
-            LayoutEntry notShown =
-                handlerEntry(EntryRole::action,
-                             std::to_string(items.size() - shownCount) + " more items not shown");
+        const std::size_t notShownCount = items.size() - shownCount + leftOut;
+        if (notShownCount > 0) {
+            LayoutEntry notShown = handlerEntry(EntryRole::action, std::to_string(notShownCount) +
+                                                                       " more items not shown");
             notShown.enabled = false;
             into.push_back(std::move(notShown));
         }
@@ -302,7 +304,7 @@ MenuLayout layoutMenu(const MenuContent& content) {
     MenuLayout layout;
     auto& entries = layout.entries;
     const Layout rules(content.checking);
-    rules.level(entries, content.items, true);
+    rules.level(entries, content.items, true, content.itemsLeftOut);
     if (!content.more) {
         layout.baked = true;
         entries.push_back(separatorEntry());
@@ -313,8 +315,8 @@ MenuLayout layoutMenu(const MenuContent& content) {
     LayoutEntry more = entryOf(EntryRole::submenu, "More");
     more.identity = "More";
     const Layout moreRules(false);
-    moreRules.level(more.children, *content.more, false);
-    if (!content.more->empty()) {
+    moreRules.level(more.children, *content.more, false, content.moreLeftOut);
+    if (!content.more->empty() || content.moreLeftOut > 0) {
         more.children.push_back(separatorEntry());
     }
     appEntries(more.children, content);

@@ -33,7 +33,7 @@ AppMenuState appMenuState(const AppStateInputs& in) {
         return AppMenuState::CliNotFound{};
     }
     if (in.lastPayload && in.lastSuccessAt) {
-        if (payloadIsFresh(*in.lastSuccessAt, in.lastPayload->refreshSeconds, in.now)) {
+        if (payloadIsFresh(*in.lastSuccessAt, (*in.lastPayload)->refreshSeconds, in.now)) {
             return AppMenuState::Payload{*in.lastPayload};
         }
         return AppMenuState::StalePayload{*in.lastPayload, *in.lastSuccessAt};
@@ -56,10 +56,10 @@ bool payloadIsFresh(Instant lastSuccessAt, double refreshSeconds, Instant now) {
 
 IconState iconState(const AppMenuState& state) {
     const auto* fresh = state.as<AppMenuState::Payload>();
-    if (!fresh || !fresh->payload.icon) {
+    if (!fresh || !fresh->payload->icon) {
         return IconState::unknown;
     }
-    switch (*fresh->payload.icon) {
+    switch (*fresh->payload->icon) {
     case MenuIcon::running:
         return IconState::running;
     case MenuIcon::attention:

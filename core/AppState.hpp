@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,34 @@ inline constexpr double defaultRefreshSeconds = 60;
 inline constexpr double shortestRefreshSeconds = 1.0;
 double boundedRefreshSeconds(double refreshSeconds);
 
+// A decoded payload, never changed once made: the poll state, the menu state
+// and what is shown hold the same one, so a refresh copies no payload.
+class SharedPayload {
+  public:
+    // Takes the payload over.
+    SharedPayload(MenuPayload payload)
+        : payload_(std::make_shared<const MenuPayload>(std::move(payload))) {}
+    // `payload` is never null.
+    explicit SharedPayload(std::shared_ptr<const MenuPayload> payload)
+        : payload_(std::move(payload)) {}
+
+    const MenuPayload& operator*() const { return *payload_; }
+    const MenuPayload* operator->() const { return payload_.get(); }
+    const std::shared_ptr<const MenuPayload>& shared() const { return payload_; }
+
+    // The same payload, or an equal one.
+    bool operator==(const SharedPayload& other) const {
+        return payload_ == other.payload_ || *payload_ == *other.payload_;
+    }
+
+  private:
+    std::shared_ptr<const MenuPayload> payload_;
+};
+
 // The facts the poll keeps; everything the status item shows follows from them.
 struct AppStateInputs {
     std::optional<bool> cliLocated; // none until the first poll has finished
-    std::optional<MenuPayload> lastPayload;
+    std::optional<SharedPayload> lastPayload;
     std::optional<Instant> lastSuccessAt;
     std::optional<std::int64_t> contractMismatch;
     std::int64_t consecutivePollFailures = 0;
@@ -36,11 +61,11 @@ struct AppStateInputs {
 
 struct AppMenuState {
     struct Payload {
-        MenuPayload payload;
+        SharedPayload payload;
         bool operator==(const Payload&) const = default;
     };
     struct StalePayload {
-        MenuPayload payload;
+        SharedPayload payload;
         Instant lastSuccessAt;
         bool operator==(const StalePayload&) const = default;
     };

@@ -1,5 +1,6 @@
 #include "core/CliUpdatePresentation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -146,6 +147,45 @@ std::vector<MenuItem> CliUpdatePresentation::presenting(std::vector<MenuItem> it
     const auto at = index < 0 ? 0 : (index > size ? size : index);
     items.insert(items.begin() + at, MenuItem::Update{*update});
     return items;
+}
+
+std::vector<MenuItem> CliUpdatePresentation::presentingFirst(const std::vector<MenuItem>& items,
+                                                             std::size_t limit,
+                                                             std::size_t& total) const {
+    std::vector<MenuItem> out;
+    const auto copyFirst = [&](std::size_t count) {
+        out.reserve(count);
+        out.insert(out.end(), items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count));
+    };
+    total = items.size();
+    if (!update) {
+        copyFirst(std::min(limit, total));
+        return out;
+    }
+    const auto found = std::find_if(items.begin(), items.end(), [](const MenuItem& item) {
+        return item.is<MenuItem::Update>();
+    });
+    if (found != items.end()) {
+        copyFirst(std::min(limit, total));
+        const auto at = static_cast<std::size_t>(found - items.begin());
+        if (at < out.size()) {
+            out[at] = MenuItem::Update{*update};
+        }
+        return out;
+    }
+    const auto size = static_cast<std::int64_t>(items.size());
+    const auto at = static_cast<std::size_t>(index < 0 ? 0 : (index > size ? size : index));
+    total = items.size() + 1;
+    const std::size_t count = std::min(limit, total);
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == at) {
+            out.emplace_back(MenuItem::Update{*update});
+        } else {
+            out.push_back(items[i < at ? i : i - 1]);
+        }
+    }
+    return out;
 }
 
 void CliUpdatePresentation::didShowMenu() {

@@ -39,6 +39,10 @@ struct CliUpdatePresentation {
     void launcherFailed(const std::string& detail);
     void expire(Instant now);
     std::vector<MenuItem> presenting(std::vector<MenuItem> items) const;
+    // The first `limit` items of presenting(items), copying none of the
+    // rest; `total` becomes the length of the whole presented list.
+    std::vector<MenuItem> presentingFirst(const std::vector<MenuItem>& items, std::size_t limit,
+                                          std::size_t& total) const;
     void didShowMenu();
     void didCloseMenu();
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "controller/MenuContentChoice.hpp"
+#include "controller/MenuLayout.hpp"
 #include "core/CliUpdatePresentation.hpp"
 #include "core/LoginItem.hpp"
 #include "tests/controller/ControllerHarness.hpp"
@@ -580,7 +582,7 @@ TEST(PollJudging, EachOutcomeGivesItsMessageDiagnosticAndCounter) {
             EXPECT_EQ(line["diagnostic"]["domain"], c.domain);
             EXPECT_EQ(line["diagnostic"]["code"], c.code);
         }
-        EXPECT_FALSE(h.app->lastPayload().has_value());
+        EXPECT_FALSE(h.app->lastPayload());
     }
 }
 
@@ -628,7 +630,7 @@ TEST(PollJudging, ContractMismatchAfterAStreakResetsTheCounterAndKeepsThePayload
     h.answer(exited(contractPayload(7).dump()));
     h.finishPolls();
     EXPECT_EQ(h.app->consecutivePollFailures(), 0);
-    EXPECT_TRUE(h.app->lastPayload().has_value());
+    EXPECT_TRUE(h.app->lastPayload());
     EXPECT_TRUE(h.app->currentState().is<AppMenuState::ContractMismatch>());
     EXPECT_EQ(h.loop.timersStarted(), timersBefore);
 }
@@ -815,6 +817,40 @@ TEST(MenuContentChoice, EveryLaunchAtLoginChoiceHandsTheMenuTheLoginItemAsItIs) 
         const LayoutEntry* login = launchAtLoginEntry(*h.presenter.menu());
         ASSERT_NE(login, nullptr);
         EXPECT_FALSE(login->checked) << choice;
+    }
+}
+
+// Past what a level shows, items are counted, not copied; the menu reads as
+// it would from the whole list, the logging row and the update row included.
+TEST(MenuContentChoice, AHugePayloadIsCountedPastWhatALevelShows) {
+    MenuPayload payload;
+    for (int i = 0; i < 20'000; ++i) {
+        payload.items.emplace_back(MenuItem::Section{"Item " + std::to_string(i)});
+    }
+    payload.more.assign(700, MenuItem::Section{"More item"});
+    CliUpdatePresentation presentation;
+    presentation.update = CliUpdate{};
+    presentation.update->phase = CliUpdate::Phase::installing;
+    for (std::int64_t at : {std::int64_t{3}, std::int64_t{600}}) {
+        presentation.index = at;
+        MenuFacts facts{
+            AppMenuState::Payload{payload}, std::nullopt, std::nullopt, presentation, true, false};
+        const MenuContent content = menuContentFor(facts, "Hearthmill", Instant{});
+        EXPECT_EQ(content.items.size(), maxItemsPerLevel);
+        EXPECT_EQ(content.itemsLeftOut, 20'000 + 2 - maxItemsPerLevel);
+        EXPECT_EQ(content.more->size(), maxItemsPerLevel);
+        EXPECT_EQ(content.moreLeftOut, 200u);
+
+        // The logging row first, then the whole presented list.
+        MenuContent whole = content;
+        whole.items = {content.items.front()};
+        for (auto& item : presentation.presenting(payload.items)) {
+            whole.items.push_back(std::move(item));
+        }
+        whole.more = payload.more;
+        whole.itemsLeftOut = 0;
+        whole.moreLeftOut = 0;
+        EXPECT_EQ(printMenu(content), printMenu(whole)) << "update row at " << at;
     }
 }
 

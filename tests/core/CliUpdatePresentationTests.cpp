@@ -330,6 +330,33 @@ TEST(CliUpdatePresentation, PresentingKeepsTheRowInPlace) {
     EXPECT_EQ(CliUpdatePresentation{}.presenting({a, other}), (std::vector<MenuItem>{a, other}));
 }
 
+// The first items of a huge list, without copying the rest, are those the
+// whole list would present, and the count is the whole list's.
+TEST(CliUpdatePresentation, PresentingTheFirstItemsAgreesWithTheWholeList) {
+    const auto p = started();
+    ASSERT_EQ(p.index, 3);
+    const auto a = section("a"), b = section("b"), c = section("c"), d = section("d");
+    const MenuItem other = MenuItem::Update{offered("2.0.0")};
+    auto negative = p;
+    negative.index = -5;
+    const std::vector<std::vector<MenuItem>> lists = {
+        {}, {a, b}, {a, b, c, d, a}, {a, other, b, other}, {a, b, c, d, a, b, other}};
+    for (const CliUpdatePresentation& presentation : {p, negative, CliUpdatePresentation{}}) {
+        for (const auto& list : lists) {
+            const auto whole = presentation.presenting(list);
+            for (std::size_t limit = 0; limit <= whole.size() + 1; ++limit) {
+                std::size_t total = 0;
+                const auto first = presentation.presentingFirst(list, limit, total);
+                const std::vector<MenuItem> expected(
+                    whole.begin(),
+                    whole.begin() + static_cast<std::ptrdiff_t>(std::min(limit, whole.size())));
+                EXPECT_EQ(first, expected) << list.size() << " items, limit " << limit;
+                EXPECT_EQ(total, whole.size()) << list.size() << " items, limit " << limit;
+            }
+        }
+    }
+}
+
 // ---- stored form
 
 std::string fixture(const char* name) {

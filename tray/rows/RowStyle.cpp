@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace hearthmill::rows {
 
@@ -165,20 +166,34 @@ QString fitText(const QString& text, const QFont& font) {
 
 QString fittingText(const QString& text, const QFont& font) {
     // A refresh mostly repeats its titles; measuring them is the costly part.
-    // Bounded, and keyed by the font's description as well as the text.
-    static QHash<QString, QString> fitted;
-    static QString fittedFont;
-    const QString fontKey = font.key();
-    if (fontKey != fittedFont || fitted.size() > 1024) {
-        fitted.clear();
-        fittedFont = fontKey;
+    // A bounded cache for each of the few fonts rows use. Fonts compare as
+    // values: the same shared font at once, another by its few fields, and
+    // never by building its description.
+    struct Cache {
+        QFont font;
+        QHash<QString, QString> fitted;
+    };
+    constexpr std::size_t fonts = 4;
+    constexpr qsizetype texts = 1024;
+    static std::vector<Cache> caches;
+    auto cache = std::find_if(caches.begin(), caches.end(),
+                              [&font](const Cache& c) { return c.font == font; });
+    if (cache == caches.end()) {
+        if (caches.size() >= fonts) {
+            caches.erase(caches.begin());
+        }
+        caches.push_back(Cache{font, {}});
+        cache = caches.end() - 1;
     }
-    const auto found = fitted.constFind(text);
-    if (found != fitted.constEnd()) {
+    const auto found = cache->fitted.constFind(text);
+    if (found != cache->fitted.constEnd()) {
         return *found;
     }
+    if (cache->fitted.size() >= texts) {
+        cache->fitted.clear();
+    }
     QString fit = fitText(text, font);
-    fitted.insert(text, fit);
+    cache->fitted.insert(text, fit);
     return fit;
 }
 
