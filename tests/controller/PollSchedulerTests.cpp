@@ -850,7 +850,8 @@ TEST(MenuContentChoice, AHugePayloadIsCountedPastWhatALevelShows) {
         whole.more = payload.more;
         whole.itemsLeftOut = 0;
         whole.moreLeftOut = 0;
-        EXPECT_EQ(printMenu(content), printMenu(whole)) << "update row at " << at;
+        EXPECT_EQ(printMenu(layoutMenu(content)), printMenu(layoutMenu(whole)))
+            << "update row at " << at;
     }
 }
 
