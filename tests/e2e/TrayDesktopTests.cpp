@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -336,6 +337,142 @@ TEST_F(TrayDesktop, TheIconOpensTheMenuWhoseAgentTargetsLightAloneAndRunTheirCom
     pointAt(menu->x + 120, rowCentre + 28);
     click(menu->x + 120, rowCentre + 28);
     ASSERT_TRUE(waitFor([&] { return clicks().find("harness-a2 x") != std::string::npos; }, 15))
+        << clicks();
+}
+
+// The open menu as a screen reader meets it, over AT-SPI on the same desktop
+// (a private session bus, the accessibility bus it starts, and a script
+// reading with pyatspi as Orca does): what each entry says, its role and
+// states, and both of an agent's targets opened through their buttons'
+// actions. Skipped where AT-SPI cannot run here.
+TEST_F(TrayDesktop, AScreenReaderHearsEveryRowAndOpensBothAgentTargets) {
+    const std::string python = "/usr/bin/python3";
+    if (!tool("dbus-daemon") || ::access(python.c_str(), X_OK) != 0 ||
+        !fs::exists("/usr/libexec/at-spi-bus-launcher")) {
+        GTEST_SKIP() << "needs dbus-daemon, python3 and at-spi2-core (scripts/setup installs them)";
+    }
+    const std::string bus = "unix:path=" + home.file("bus");
+    Child daemon(*tool("dbus-daemon"), {"--session", "--nofork", "--address=" + bus}, env);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("bus")); }, 10));
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    const json agent = agentItem("a1", true);
+    json idle = agentItem("a2", false);
+    idle["agent"].erase("harness");
+    const json payload{
+        {"contract", 1},
+        {"appEnv", "production"},
+        {"cliVersion", "1.4.2"},
+        {"icon", "running"},
+        {"refreshSeconds", 60},
+        {"watchPaths", json::array()},
+        {"items",
+         json::array(
+             {{{"type", "header"}, {"title", "1 of 2 agents working"}, {"subtitle", "Hearthmill"}},
+              {{"type", "section"}, {"title", "Agents"}},
+              agent,
+              idle,
+              {{"type", "status"},
+               {"mark", "warn"},
+               {"title", "Codex needs you to sign in again"},
+               {"subtitle", "Run codex login"},
+               {"dismiss",
+                {{"title", "Dismiss"}, {"run", {"report-agent-click", "dismiss", "x"}}}}},
+              {{"type", "connection"},
+               {"mark", "ok"},
+               {"name", "GitHub"},
+               {"state", "connected"}}})},
+        {"more", json::array()}};
+    std::ofstream(home.file("payload.tmp")) << payload.dump();
+    fs::rename(home.file("payload.tmp"), home.file("payload.json"));
+
+    Child app(HEARTHMILL_MENUBAR, {}, env);
+    ASSERT_TRUE(app.started());
+    std::optional<Rect> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("cli/last-menu")); }, 20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto openMenu = [&] {
+        click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+        return waitFor([&] { return appWindow(300, 2000).has_value(); }, 10);
+    };
+    const auto reader = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all{ATSPI_MENU_SCRIPT, "Hearthmill"};
+        all.insert(all.end(), args.begin(), args.end());
+        const auto result = ProcessRunner::run(python, all, searchPath, 60, env);
+        const auto* o = std::get_if<ProcessRunner::Outcome>(&result);
+        return o != nullptr ? *o : ProcessRunner::Outcome{};
+    };
+
+    ASSERT_TRUE(openMenu()) << "the menu did not open";
+    const auto dump = reader({"dump"});
+    if (dump.exitCode == 77) {
+        GTEST_SKIP() << dump.stderrText;
+    }
+    ASSERT_EQ(dump.exitCode, 0) << dump.stderrText;
+    const json menu = json::parse(dump.stdoutText, nullptr, false);
+    ASSERT_TRUE(menu.is_object()) << dump.stdoutText;
+    EXPECT_EQ(menu["role"], "popup menu");
+    const json& entries = menu["children"];
+    struct Expected {
+        std::string role;
+        std::string name;
+        bool focusable;
+    };
+    const std::vector<Expected> expected{
+        {"label", "1 of 2 agents working, Hearthmill", false},
+        {"label", "Agents", false},
+        {"menu item", "Open in Claude: Agent a1, Working", true},
+        {"menu item", "Open in Hearthmill: Agent a2, Idle", true},
+        {"menu item", "Codex needs you to sign in again, Run codex login, Dismiss", true},
+        {"label", "GitHub, connected", false},
+    };
+    ASSERT_GE(entries.size(), expected.size()) << dump.stdoutText;
+    const auto has = [](const json& e, const std::string& state) {
+        return std::find(e["states"].begin(), e["states"].end(), state) != e["states"].end();
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(entries[i]["role"], expected[i].role);
+        EXPECT_EQ(entries[i]["name"], expected[i].name);
+        EXPECT_EQ(entries[i]["index"], static_cast<int>(i));
+        EXPECT_EQ(has(entries[i], "focusable"), expected[i].focusable);
+    }
+    // An agent's two targets: buttons listed by their entry, each pressable.
+    const json& targets = entries[2]["children"];
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0]["role"], "push button");
+    EXPECT_EQ(targets[0]["name"], "Open in Claude: Agent a1, Working");
+    EXPECT_EQ(targets[1]["name"], "Open in Hearthmill: Agent a1");
+    for (const json& target : targets) {
+        EXPECT_EQ(target["actions"], json::array({"Press"}));
+        EXPECT_TRUE(has(target, "sensitive"));
+    }
+    // Without a harness its button is there but unavailable.
+    EXPECT_FALSE(has(entries[3]["children"][0], "sensitive"));
+    EXPECT_EQ(entries[4]["children"][0]["name"], "Dismiss");
+    // Launch at Login, in "More", says whether it is on.
+    const json& more = entries.back();
+    EXPECT_EQ(more["name"], "More");
+    bool sawLogin = false;
+    for (const json& e : more["children"][0]["children"]) {
+        if (e["name"] == "Launch at Login") {
+            sawLogin = true;
+            EXPECT_EQ(e["role"], "check box");
+        }
+    }
+    EXPECT_TRUE(sawLogin) << dump.stdoutText;
+
+    // Both targets, through the screen reader's actions.
+    const auto pressed = reader({"press", "Open in Hearthmill: Agent a1"});
+    ASSERT_EQ(pressed.exitCode, 0) << pressed.stderrText;
+    ASSERT_TRUE(waitFor([&] { return clicks().find("hearthmill-a1 x") != std::string::npos; }, 15))
+        << clicks();
+    EXPECT_TRUE(waitFor([&] { return !appWindow(300, 2000).has_value(); }, 5));
+    ASSERT_TRUE(openMenu());
+    const auto harness = reader({"press", "Open in Claude: Agent a1, Working"});
+    ASSERT_EQ(harness.exitCode, 0) << harness.stderrText;
+    ASSERT_TRUE(waitFor([&] { return clicks().find("harness-a1 x") != std::string::npos; }, 15))
         << clicks();
 }
 

@@ -124,7 +124,7 @@ TEST_F(RowAccessibilityTest, EveryEntrySpeaksWhatItsRowShowsAndIsListedByTheMenu
         }
     }
     ASSERT_NE(login, nullptr);
-    EXPECT_EQ(login->role(), QAccessible::MenuItem);
+    EXPECT_EQ(login->role(), QAccessible::CheckBox);
     EXPECT_TRUE(login->state().checkable);
     EXPECT_TRUE(login->state().checked);
 }

@@ -103,12 +103,12 @@ Spoken describeAgent(AgentRowView* view) {
     s.name = row.harness ? harness : spoken({hearthmill, status});
     s.description = row.harness ? view->hearthmillToolTip() : QString();
     const int edge = view->width() - edgeTarget;
-    s.parts.push_back({QAccessible::Button, harness, view->harnessToolTip(),
-                       row.harness.has_value(), false, 0, edge, [guard] {
-                           if (guard && guard->row().harness) {
-                               guard->activate(false);
-                           }
-                       }});
+    s.parts.push_back(
+        {QAccessible::Button, harness, QString(), row.harness.has_value(), false, 0, edge, [guard] {
+             if (guard && guard->row().harness) {
+                 guard->activate(false);
+             }
+         }});
     s.parts.push_back({QAccessible::Button, hearthmill, view->hearthmillToolTip(), true, false,
                        edge, edgeTarget, [guard] {
                            if (guard) {
@@ -220,11 +220,22 @@ Spoken describe(QAction* action) {
         }
     }
     // A native entry: its text, or the whole title when the text was cut.
+    // A toggle is a check box: Qt 6.4's AT-SPI bridge has no check menu
+    // item and drops the checkable state, so a menu item would never say
+    // "not checked".
+    if (action->isCheckable()) {
+        s.role = QAccessible::CheckBox;
+    }
     s.name = withoutMnemonics(action->text());
     if (s.name.endsWith(QStringLiteral("\u2026")) && !action->toolTip().isEmpty()) {
         s.name = action->toolTip();
     }
     return s;
+}
+
+// Entries the keyboard reaches and Return chooses.
+bool reached(QAccessible::Role role) {
+    return role == QAccessible::MenuItem || role == QAccessible::CheckBox;
 }
 
 QRect globalGeometry(const QAction* action) {
@@ -405,7 +416,7 @@ class EntryAccessible final : public QAccessibleInterface, public QAccessibleAct
             state.invisible = true;
         }
         state.busy = s->busy;
-        if (s->role != QAccessible::MenuItem) {
+        if (!reached(s->role)) {
             // Labels and separators: read, never reached by the keyboard.
             state.readOnly = s->role == QAccessible::StaticText;
             return state;
@@ -429,7 +440,7 @@ class EntryAccessible final : public QAccessibleInterface, public QAccessibleAct
     }
 
     QStringList actionNames() const override {
-        if (role() != QAccessible::MenuItem) {
+        if (!reached(role())) {
             return {};
         }
         return {action_->menu<QMenu*>() != nullptr ? showMenuAction() : pressAction()};
@@ -441,7 +452,7 @@ class EntryAccessible final : public QAccessibleInterface, public QAccessibleAct
         QMenu* m = menu();
         if (name == showMenuAction() && action_->menu<QMenu*>() != nullptr) {
             m->setActiveAction(action_);
-        } else if (name == pressAction() && role() == QAccessible::MenuItem) {
+        } else if (name == pressAction() && reached(role())) {
             // As Return would: rows pick their main target.
             if (auto* row = dynamic_cast<MenuRow*>(rowOf(action_))) {
                 row->activate(false);

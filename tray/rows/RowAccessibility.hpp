@@ -2,7 +2,7 @@
 
 // What a screen reader meets in the menus: every entry is an accessible
 // object with the text its row shows. Entries that the keyboard reaches are
-// menu items (Launch at Login checkable, with its state); header, section,
+// menu items (Launch at Login a check box, with its state); header, section,
 // connection and plain status rows are labels that the keyboard passes by,
 // as the menu does. An agent row's two targets are its entry's two buttons,
 // each with its label and a Press action; a row with a × has a Dismiss
