@@ -45,9 +45,8 @@ MenuAction run(const std::string& title, const std::string& arg) {
 
 // A header, fifty agents of which `working` work (shifted by `turn`, so
 // each turn one agent starts and one stops, as a refresh usually finds), a
-// status, a connection and two actions; laid out, as the controller hands it
-// to the tray.
-MenuLayout layout(int working, int turn) {
+// status, a connection and two actions.
+MenuContent contentOf(int working, int turn) {
     MenuContent c;
     c.displayName = "Hearthmill";
     c.items.push_back(MenuItem::Header{"Hearthmill", std::to_string(working) + " working", {}});
@@ -68,7 +67,12 @@ MenuLayout layout(int working, int turn) {
     c.items.push_back(MenuItem::Action{run("Sync all agents", "sync")});
     c.items.push_back(MenuItem::Action{run("Start a new agent…", "start")});
     c.more = std::vector<MenuItem>{MenuItem::Action{run("Open Hearthmill", "open")}};
-    return layoutMenu(c);
+    return c;
+}
+
+// Laid out, as the controller hands it to the tray.
+MenuLayout layout(int working, int turn) {
+    return layoutMenu(contentOf(working, turn));
 }
 
 MenuBuilder& builder() {
@@ -117,22 +121,22 @@ void BM_MergeRefreshIntoOpenMenu(benchmark::State& state) {
 BENCHMARK(BM_MergeRefreshIntoOpenMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One agent's status changes, nothing else: what most refreshes bring.
-MenuContent oneStatusChanged(bool flipped) {
-    MenuContent c = content(10, 0);
+MenuLayout oneStatusChanged(bool flipped) {
+    MenuContent c = contentOf(10, 0);
     auto& row = std::get<MenuItem::Agent>(c.items[20].value).row;
     row.statusLabel = flipped ? "Idle 1" : "Idle 2";
-    return c;
+    return layoutMenu(c);
 }
 
 void BM_MergeOneStatusIntoOpenMenu(benchmark::State& state) {
     static QMenu menu;
     static MenuBuilder own("Hearthmill", [](const MenuAction&) {}, {});
-    own.render(&menu, content(10, 0));
+    own.render(&menu, layout(10, 0));
     menu.popup(QPoint(0, 0));
     settle();
     int turn = 1;
-    const MenuContent a = oneStatusChanged(true);
-    const MenuContent b = oneStatusChanged(false);
+    const MenuLayout a = oneStatusChanged(true);
+    const MenuLayout b = oneStatusChanged(false);
     for (auto _ : state) {
         own.render(&menu, (turn++ % 2) != 0 ? a : b);
     }
