@@ -58,6 +58,28 @@ QPalette darkPalette() {
     return p;
 }
 
+// Black, white and yellow, as high-contrast themes have it, with the
+// secondary roles left at Qt's dark defaults: what the rows' contrast rule
+// has to hold against.
+QPalette highContrastPalette() {
+    QPalette p;
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase,
+                      QPalette::ToolTipBase}) {
+        p.setColor(role, Qt::black);
+    }
+    for (auto role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText}) {
+        p.setColor(role, Qt::white);
+    }
+    p.setColor(QPalette::Highlight, Qt::yellow);
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, QColor(40, 40, 40));
+    }
+    return p;
+}
+
 std::optional<std::string> save(const QImage& image, const QString& path) {
     if (!image.save(path, "PNG")) {
         return "could not write " + path.toStdString();
@@ -97,7 +119,9 @@ std::optional<std::string> writeScreenshots(TrayPresenter& tray,
     const QDir dir(folder);
     const std::string badge = badgeLetter.value_or(std::string());
     const QPalette original = QApplication::palette();
-    const std::vector<Look> looks{{"light", lightPalette()}, {"dark", darkPalette()}};
+    const std::vector<Look> looks{{"light", lightPalette()},
+                                  {"dark", darkPalette()},
+                                  {"high-contrast", highContrastPalette()}};
     for (const Look& look : looks) {
         for (IconState state :
              {IconState::running, IconState::attention, IconState::paused, IconState::unknown}) {
