@@ -2,7 +2,9 @@
 // installed itself):
 //
 //   desktop-files icons DIR NAME                  hicolor PNGs and the scalable
-//                                                 SVG of icon NAME under
+//                                                 SVG of icon NAME, and the
+//                                                 status icons' symbolic SVGs
+//                                                 NAME-<state>-symbolic, under
 //                                                 DIR/hicolor
 //   desktop-files fill TEMPLATE OUTPUT ENVIRONMENT  TEMPLATE with @DISPLAY_NAME@
 //                                                 replaced by the environment's
@@ -22,6 +24,7 @@
 #include "core/IconGeometry.hpp"
 #include "core/Variant.hpp"
 #include "tray/IconRenderer.hpp"
+#include "tray/TrayIconTheme.hpp"
 
 namespace {
 
@@ -95,6 +98,19 @@ int icons(const std::filesystem::path& dir, const std::string& iconName) {
     if (!writeText(scalable / (iconName + ".svg"), applicationSvg())) {
         std::fprintf(stderr, "desktop-files: cannot write the SVG under %s\n", scalable.c_str());
         return 1;
+    }
+    // The status icon's states, for hosts that recolour icons given by name.
+    const std::filesystem::path status = hicolor / "scalable" / "status";
+    std::filesystem::create_directories(status, ec);
+    for (const IconState state :
+         {IconState::running, IconState::attention, IconState::paused, IconState::unknown}) {
+        const std::string name =
+            TrayIconTheme::iconName(QString::fromStdString(iconName), state).toStdString();
+        if (!writeText(status / (name + ".svg"), TrayIconTheme::symbolicSvg(state))) {
+            std::fprintf(stderr, "desktop-files: cannot write %s under %s\n", name.c_str(),
+                         status.c_str());
+            return 1;
+        }
     }
     return 0;
 }

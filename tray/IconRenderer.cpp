@@ -5,10 +5,15 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QPixmap>
 #include <QTransform>
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/IconGeometry.hpp"
+#include "tray/PanelWatcher.hpp"
 
 namespace hearthmill {
 
@@ -55,6 +60,23 @@ template <class Transform> QPainterPath polygons(Transform transform) {
     return path;
 }
 
+// The badge's letter centred on its square. Drawn as a path at a large
+// size, scaled down, so it is placed to a fraction of a pixel at every icon
+// size.
+QPainterPath badgeLetterPath(const std::string& letter) {
+    constexpr double drawnSize = 100;
+    QFont font = QGuiApplication::font();
+    font.setBold(true);
+    font.setPixelSize(int(drawnSize));
+    QPainterPath text;
+    text.addText(0, 0, font, QString::fromStdString(letter));
+    text =
+        QTransform::fromScale(icon::badgeLetterSize / drawnSize, icon::badgeLetterSize / drawnSize)
+            .map(text);
+    const QPointF centre = rect(icon::badgeSquare).center() - text.boundingRect().center();
+    return text.translated(centre);
+}
+
 QColor gray(double level) {
     return QColor::fromRgbF(float(level), float(level), float(level));
 }
@@ -95,20 +117,7 @@ void drawBadge(QPainter& painter, const std::string& letter, const QColor& foreg
     punchOut(painter, rounded({square.x - gap, square.y - gap, square.width + 2 * gap,
                                square.height + 2 * gap, icon::badgeGapRadius}));
     painter.fillPath(rounded(square), foreground);
-
-    // The letter as a path at a large size, scaled down, so it is placed to
-    // a fraction of a pixel at every icon size.
-    constexpr double drawnSize = 100;
-    QFont font = QGuiApplication::font();
-    font.setBold(true);
-    font.setPixelSize(int(drawnSize));
-    QPainterPath text;
-    text.addText(0, 0, font, QString::fromStdString(letter));
-    text =
-        QTransform::fromScale(icon::badgeLetterSize / drawnSize, icon::badgeLetterSize / drawnSize)
-            .map(text);
-    const QPointF centre = rect(square).center() - text.boundingRect().center();
-    punchOut(painter, text.translated(centre));
+    punchOut(painter, badgeLetterPath(letter));
 }
 
 void draw(QPainter& painter, IconState state, const std::string& badgeLetter,
@@ -155,6 +164,67 @@ QImage image(const IconLook& look, const std::string& badgeLetter, int pixels) {
     painter.scale(pixels / icon::statusUnits, pixels / icon::statusUnits);
     draw(painter, look.state, badgeLetter, QColor::fromRgba(look.foreground));
     painter.end();
+    if (qAlpha(look.edge) == 0) {
+        return out;
+    }
+    // The edge: the picture's coverage spread by the edge's width in every
+    // direction, in the edge colour, under the picture.
+    const double radius = std::max(1.0, edgeUnits * pixels / icon::statusUnits);
+    QImage edged(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    edged.fill(Qt::transparent);
+    QPainter spread(&edged);
+    spread.setRenderHint(QPainter::SmoothPixmapTransform);
+    constexpr int directions = 16;
+    for (int i = 0; i < directions; ++i) {
+        const double angle = 2 * M_PI * i / directions;
+        spread.drawImage(QPointF(radius * std::cos(angle), radius * std::sin(angle)), out);
+    }
+    spread.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    spread.fillRect(edged.rect(), QColor::fromRgba(look.edge));
+    spread.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    spread.drawImage(0, 0, out);
+    spread.end();
+    return edged;
+}
+
+IconShapes shapes(IconState state, const std::string& badgeLetter) {
+    const QPainterPath bolt = boltPath();
+    IconShapes out;
+    switch (state) {
+    case IconState::unknown: {
+        QPainterPathStroker stroker;
+        stroker.setWidth(icon::outlineWidth);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        stroker.setCapStyle(Qt::RoundCap);
+        out.glyph = stroker.createStroke(bolt).simplified();
+        break;
+    }
+    case IconState::running:
+        out.glyph = bolt;
+        break;
+    case IconState::attention:
+        out.glyph = bolt.subtracted(circle(icon::attentionRing));
+        out.dot = circle(icon::attentionDot);
+        break;
+    case IconState::paused: {
+        QPainterPath bars;
+        for (const icon::Box& bar : icon::pauseBars) {
+            bars.addPath(rounded(bar));
+        }
+        out.glyph = bolt.subtracted(rounded(icon::pauseRing))
+                        .united(rounded(icon::pausePlate).subtracted(bars));
+        break;
+    }
+    }
+    if (!badgeLetter.empty()) {
+        const icon::Box square = icon::badgeSquare;
+        const double gap = icon::badgeGap;
+        const QPainterPath grown = rounded({square.x - gap, square.y - gap, square.width + 2 * gap,
+                                            square.height + 2 * gap, icon::badgeGapRadius});
+        out.glyph = out.glyph.subtracted(grown).united(
+            rounded(square).subtracted(badgeLetterPath(badgeLetter)));
+        out.dot = out.dot.subtracted(grown);
+    }
     return out;
 }
 
@@ -192,36 +262,39 @@ QIcon applicationIcon(const QString& themeName) {
 } // namespace IconRenderer
 
 StatusIcon::StatusIcon(const std::optional<std::string>& badgeLetter,
-                       std::function<void(const QIcon&)> show, QObject* parent)
-    : QObject(parent), badgeLetter_(badgeLetter.value_or(std::string())), show_(std::move(show)) {
-    // The application object receives the palette change; an application
-    // filter is where a plain object hears of it.
-    if (QCoreApplication::instance() != nullptr) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-}
+                       std::function<void(const TrayIconExport&)> show, QObject* parent)
+    : QObject(parent), badgeLetter_(badgeLetter.value_or(std::string())), show_(std::move(show)) {}
 
 void StatusIcon::setState(IconState state) {
     render(state);
 }
 
+void StatusIcon::watchPanel(std::function<QRect()> iconGeometry) {
+    auto* watcher = new PanelWatcher(
+        std::move(iconGeometry),
+        [this](const PanelAppearance& appearance) { setAppearance(appearance); }, this);
+    setAppearance(watcher->appearance());
+}
+
+void StatusIcon::setAppearance(const PanelAppearance& appearance) {
+    appearance_ = appearance;
+    if (rendered_) {
+        render(rendered_->state);
+    }
+}
+
 void StatusIcon::render(IconState state) {
-    const IconLook next = IconRenderer::look(state, QGuiApplication::palette());
+    const GlyphColors colors = TrayIconTheme::colorsFor(appearance_);
+    const IconLook next{state, colors.glyph, colors.edge};
     if (rendered_ == next) {
         return;
     }
     rendered_ = next;
+    exported_ = TrayIconTheme::exportFor(state, badgeLetter_, appearance_,
+                                         QGuiApplication::desktopFileName());
     if (show_) {
-        show_(IconRenderer::icon(next, badgeLetter_));
+        show_(*exported_);
     }
-}
-
-bool StatusIcon::eventFilter(QObject* watched, QEvent* event) {
-    if (rendered_ && watched == QCoreApplication::instance() &&
-        event->type() == QEvent::ApplicationPaletteChange) {
-        render(rendered_->state);
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace hearthmill

@@ -1,9 +1,9 @@
 #pragma once
 
 // The status icon, drawn in code for each state, and the application icon
-// the installed tree carries. Tray hosts do not tint icons, so the
-// monochrome states take the palette's window text colour and are drawn
-// again when it changes.
+// the installed tree carries. The colours come from the panel
+// (TrayIconTheme); hosts that tint icons get the same geometry as themed
+// symbolic icons.
 
 #include <QColor>
 #include <QIcon>
@@ -11,12 +11,14 @@
 #include <QObject>
 #include <QPainterPath>
 #include <QPalette>
+#include <QRect>
 
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "core/AppState.hpp"
+#include "tray/TrayIconTheme.hpp"
 
 class QPainter;
 
@@ -28,6 +30,9 @@ namespace hearthmill {
 struct IconLook {
     IconState state = IconState::unknown;
     QRgb foreground = 0;
+    // A thin edge of this colour round everything drawn; transparent for
+    // none.
+    QRgb edge = 0;
 
     bool operator==(const IconLook&) const = default;
 };
@@ -42,8 +47,22 @@ inline constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64};
 bool isDarkAppearance(const QPalette& palette);
 
 // The state's look under a palette: the window text colour, or for
-// attention a near-white gray on dark and a near-black one on light.
+// attention a near-white gray on dark and a near-black one on light. For
+// pictures of the app's own windows; a panel's icon takes TrayIconTheme's.
 IconLook look(IconState state, const QPalette& palette);
+
+// The edge's width in units of the 18-unit square, and never less than one
+// pixel.
+inline constexpr double edgeUnits = 0.7;
+
+// What a state shows as filled shapes, the punched-out parts removed: the
+// glyph in the foreground colour and the attention dot. What the icon files
+// are written from.
+struct IconShapes {
+    QPainterPath glyph;
+    QPainterPath dot;
+};
+IconShapes shapes(IconState state, const std::string& badgeLetter);
 
 // One square image, `pixels` wide, on a transparent ground; an empty letter
 // draws no badge.
@@ -73,29 +92,37 @@ QIcon applicationIcon(const QString& themeName);
 } // namespace IconRenderer
 
 // The status icon of one running app: draws on demand, keeps what it last
-// drew, and follows palette changes. Main thread only.
+// exported, and follows the panel once told to watch it. Main thread only.
 class StatusIcon final : public QObject {
   public:
-    // `show` receives each new drawing; an empty or absent letter shows no
-    // badge.
+    // `show` receives each new export; an empty or absent letter shows no
+    // badge. The icon names come from the desktop file name.
     StatusIcon(const std::optional<std::string>& badgeLetter,
-               std::function<void(const QIcon&)> show, QObject* parent = nullptr);
+               std::function<void(const TrayIconExport&)> show, QObject* parent = nullptr);
 
-    // Draws when the state's look differs from what is shown.
+    // Exports when the state's look differs from what is shown.
     void setState(IconState state);
 
-    // What is shown; empty until the first drawing.
-    const std::optional<IconLook>& rendered() const { return rendered_; }
+    // Follows the panel from now on (PanelWatcher); `iconGeometry` gives an
+    // XEmbed icon's place on screen, empty or absent elsewhere.
+    void watchPanel(std::function<QRect()> iconGeometry);
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The panel as known; exports again when that changes the look.
+    void setAppearance(const PanelAppearance& appearance);
+    const PanelAppearance& appearance() const { return appearance_; }
+
+    // What is shown; empty until the first export.
+    const std::optional<IconLook>& rendered() const { return rendered_; }
+    const std::optional<TrayIconExport>& exported() const { return exported_; }
 
   private:
     void render(IconState state);
 
     std::string badgeLetter_;
-    std::function<void(const QIcon&)> show_;
+    std::function<void(const TrayIconExport&)> show_;
+    PanelAppearance appearance_;
     std::optional<IconLook> rendered_;
+    std::optional<TrayIconExport> exported_;
 };
 
 } // namespace hearthmill

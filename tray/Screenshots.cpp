@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include "tray/IconRenderer.hpp"
+#include "tray/TrayIconTheme.hpp"
 #include "tray/TrayPresenter.hpp"
 #include "tray/rows/AgentRowView.hpp"
 
@@ -91,7 +92,8 @@ std::optional<std::string> save(const QImage& image, const QString& path) {
 QImage iconOnPanel(IconState state, const std::string& badge, const QPalette& palette) {
     QImage panel(iconPixels + 16, iconPixels + 16, QImage::Format_ARGB32_Premultiplied);
     panel.fill(palette.color(QPalette::Window));
-    const QImage icon = IconRenderer::image(IconRenderer::look(state, palette), badge, iconPixels);
+    const GlyphColors colors = TrayIconTheme::forPanel(palette.color(QPalette::Window).rgb());
+    const QImage icon = IconRenderer::image({state, colors.glyph, colors.edge}, badge, iconPixels);
     QPainter painter(&panel);
     painter.drawImage(8, 8, icon);
     return panel;

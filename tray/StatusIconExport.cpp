@@ -1,17 +1,13 @@
 #include "tray/StatusIconExport.hpp"
 
-#include <QGuiApplication>
-#include <QPalette>
-
-#include "tray/IconRenderer.hpp"
-
 namespace hearthmill {
 
-ExportedIcon exportedIcon(IconState state, const std::string& badgeLetter) {
+ExportedIcon exportedIcon(const TrayIconExport& icon) {
     ExportedIcon out;
-    const IconLook look = IconRenderer::look(state, QGuiApplication::palette());
-    for (int size : IconRenderer::iconSizes) {
-        out.images.push_back(IconRenderer::image(look, badgeLetter, size));
+    out.name = icon.iconName;
+    // The first half are the 1x pictures; hosts scale those themselves.
+    for (std::size_t i = 0; i < icon.pixmaps.size() / 2; ++i) {
+        out.images.push_back(icon.pixmaps[i]);
     }
     return out;
 }

@@ -4,13 +4,13 @@
 // theme icon name (hosts that recolour icons draw it in the panel's text
 // colour) and the pictures for hosts that take pixels. Main thread only.
 
-#include <string>
-
-#include "core/AppState.hpp"
 #include "tray/StatusNotifierItem.hpp"
+#include "tray/TrayIconTheme.hpp"
 
 namespace hearthmill {
 
-ExportedIcon exportedIcon(IconState state, const std::string& badgeLetter);
+// The item's form of the status icon's export: the name, and the pictures
+// at each tray size (1x).
+ExportedIcon exportedIcon(const TrayIconExport& icon);
 
 } // namespace hearthmill

@@ -62,14 +62,17 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
                              const std::optional<std::string>& badgeLetter, QObject* parent)
     : QObject(parent), displayName_(std::move(displayName)), host_(host),
       style_(std::make_unique<MenuStyle>()), richMenu_(std::make_unique<QMenu>()),
-      badgeLetter_(badgeLetter.value_or("")), icon_(new StatusIcon(
-                                                  badgeLetter,
-                                                  [this](const QIcon& icon) {
-                                                      if (tray_) {
-                                                          tray_->setIcon(icon);
-                                                      }
-                                                  },
-                                                  this)) {
+      icon_(new StatusIcon(
+          badgeLetter,
+          [this](const TrayIconExport& icon) {
+              if (tray_) {
+                  tray_->setIcon(icon.icon());
+              }
+              if (sni_) {
+                  sni_->setIcon(exportedIcon(icon));
+              }
+          },
+          this)) {
     PlainMenuHandlers plain;
     plain.perform = [this](const MenuAction& action) { call(handlers_.perform, action); };
     plain.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
@@ -97,6 +100,7 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
     } else {
         startSystemTray();
     }
+    icon_->watchPanel([this] { return tray_ ? tray_->geometry() : QRect(); });
     renderIcon(IconState::unknown);
 }
 
@@ -187,10 +191,6 @@ QMenu* TrayPresenter::plainMenu() const {
 
 void TrayPresenter::renderIcon(IconState state) {
     icon_->setState(state);
-    if (sni_ && exportedState_ != state) {
-        exportedState_ = state;
-        sni_->setIcon(exportedIcon(state, badgeLetter_));
-    }
 }
 
 void TrayPresenter::showMenu(const MenuLayout& layout) {

@@ -95,8 +95,6 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     QRect anchor_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<StatusNotifierHost> sni_;
-    std::optional<IconState> exportedState_;
-    std::string badgeLetter_;
     QTimer* trayWatch_ = nullptr;
     StatusIcon* icon_;
 };

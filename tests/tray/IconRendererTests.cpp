@@ -12,6 +12,7 @@
 
 #include "core/Variant.hpp"
 #include "tray/IconRenderer.hpp"
+#include "tray/TrayIconTheme.hpp"
 
 namespace hearthmill {
 namespace {
@@ -178,75 +179,47 @@ TEST(IconRenderer, IconOffersEveryTraySizeAtOneAndTwoTimes) {
     }
 }
 
-class StatusIconPalette : public testing::Test {
+// The icon follows what is known of the panel, not the app's palette.
+class StatusIconPanel : public testing::Test {
   protected:
-    StatusIconPalette() : saved_(QGuiApplication::palette()) {}
-    ~StatusIconPalette() override { QGuiApplication::setPalette(saved_); }
-
-    static void use(const QColor& window, const QColor& windowText) {
-        QPalette palette = QGuiApplication::palette();
-        palette.setColor(QPalette::Window, window);
-        palette.setColor(QPalette::WindowText, windowText);
-        QGuiApplication::setPalette(palette);
-    }
-
-    // The colour of the drawn bolt's upper arm.
-    QColor shownInk() const {
-        return at(shown.pixmap(QSize(64, 64)).toImage(), upperArm.x, upperArm.y);
-    }
+    // The colour of the exported bolt's upper arm.
+    QColor shownInk() const { return at(shown.pixmap(64), upperArm.x, upperArm.y); }
 
     int draws = 0;
-    QIcon shown;
-    StatusIcon icon{std::nullopt, [this](const QIcon& i) {
+    TrayIconExport shown;
+    StatusIcon icon{std::nullopt, [this](const TrayIconExport& e) {
                         ++draws;
-                        shown = i;
+                        shown = e;
                     }};
-
-  private:
-    QPalette saved_;
 };
 
-TEST_F(StatusIconPalette, MonochromeStateFollowsWindowTextOnly) {
-    use(QColor(239, 239, 239), QColor(20, 20, 20));
+TEST_F(StatusIconPanel, FollowsThePanelAndExportsOnlyWhatChanged) {
+    EXPECT_EQ(draws, 0) << "nothing before the first state";
+    icon.setAppearance({TrayIconTheme::lightPanel, std::nullopt, PanelSource::portal});
+    EXPECT_EQ(draws, 0);
+
     icon.setState(IconState::running);
     ASSERT_EQ(draws, 1);
-    EXPECT_EQ(shownInk(), QColor(20, 20, 20));
-
+    EXPECT_EQ(shownInk().rgba(), TrayIconTheme::darkInk);
     icon.setState(IconState::running);
-    EXPECT_EQ(draws, 1) << "same state, same colour";
+    EXPECT_EQ(draws, 1) << "same state, same panel";
 
-    use(QColor(40, 40, 44), QColor(230, 230, 230));
+    icon.setAppearance({TrayIconTheme::darkPanel, std::nullopt, PanelSource::portal});
     ASSERT_EQ(draws, 2) << "the panel turned dark";
-    EXPECT_EQ(shownInk(), QColor(230, 230, 230));
+    EXPECT_EQ(shownInk().rgba(), TrayIconTheme::lightInk);
+    icon.setAppearance({qRgb(10, 10, 10), std::nullopt, PanelSource::pixelsBehind});
+    EXPECT_EQ(draws, 2) << "another dark panel draws the same";
 
-    use(QColor(10, 10, 10), QColor(230, 230, 230));
-    EXPECT_EQ(draws, 2) << "only the window colour changed";
+    // A tray that names its icons' colour is followed exactly.
+    icon.setAppearance({0, qRgb(200, 220, 255), PanelSource::trayColors});
+    ASSERT_EQ(draws, 3);
+    EXPECT_EQ(shownInk(), QColor(200, 220, 255));
 
     icon.setState(IconState::paused);
-    EXPECT_EQ(draws, 3);
-}
-
-TEST_F(StatusIconPalette, AttentionFollowsTheGroundNotTheText) {
-    use(QColor(239, 239, 239), QColor(20, 20, 20));
-    icon.setState(IconState::attention);
-    ASSERT_EQ(draws, 1);
-    EXPECT_NEAR(shownInk().red(), 0.1 * 255, 1);
-
-    use(QColor(239, 239, 239), QColor(90, 0, 0));
-    EXPECT_EQ(draws, 1) << "text colour plays no part in attention";
-
-    use(QColor(30, 30, 30), QColor(90, 0, 0));
-    ASSERT_EQ(draws, 2);
-    EXPECT_NEAR(shownInk().red(), 0.95 * 255, 1);
-
-    use(QColor(60, 60, 60), QColor(90, 0, 0));
-    EXPECT_EQ(draws, 2) << "still dark";
-}
-
-TEST_F(StatusIconPalette, NothingIsDrawnBeforeTheFirstState) {
-    use(QColor(40, 40, 44), QColor(230, 230, 230));
-    EXPECT_EQ(draws, 0);
-    EXPECT_FALSE(icon.rendered().has_value());
+    EXPECT_EQ(draws, 4);
+    EXPECT_EQ(shown.pixmaps.size(), 2 * std::size(IconRenderer::iconSizes));
+    // Not installed here (and no desktop file name): pixmaps only.
+    EXPECT_TRUE(shown.iconName.isEmpty());
 }
 
 } // namespace
