@@ -270,10 +270,13 @@ void StatusIcon::setState(IconState state) {
 }
 
 void StatusIcon::watchPanel(std::function<QRect()> iconGeometry) {
-    auto* watcher = new PanelWatcher(
+    if (watcher_ != nullptr) {
+        return;
+    }
+    watcher_ = new PanelWatcher(
         std::move(iconGeometry),
         [this](const PanelAppearance& appearance) { setAppearance(appearance); }, this);
-    setAppearance(watcher->appearance());
+    setAppearance(watcher_->appearance());
 }
 
 void StatusIcon::setAppearance(const PanelAppearance& appearance) {

@@ -24,6 +24,8 @@ class QPainter;
 
 namespace hearthmill {
 
+class PanelWatcher;
+
 // What a status icon's pixels depend on besides the badge: two equal looks
 // draw the same picture, so an icon is drawn again only when its look
 // changes.
@@ -123,6 +125,7 @@ class StatusIcon final : public QObject {
     PanelAppearance appearance_;
     std::optional<IconLook> rendered_;
     std::optional<TrayIconExport> exported_;
+    PanelWatcher* watcher_ = nullptr;
 };
 
 } // namespace hearthmill

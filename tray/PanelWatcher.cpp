@@ -40,6 +40,8 @@ const QString darkModeProperty = QStringLiteral("/panels/dark-mode");
 
 // A theme switch on an XEmbed tray shows only in its pixels.
 constexpr int resampleMilliseconds = 15000;
+constexpr int firstSampleMilliseconds = 500;
+constexpr int settleMilliseconds = 200;
 // The ring of panel read around the icon.
 constexpr int sampleBorder = 3;
 
@@ -225,20 +227,21 @@ PanelWatcher::PanelWatcher(std::function<QRect()> iconGeometry,
     if (QCoreApplication::instance() != nullptr) {
         QCoreApplication::instance()->installEventFilter(this);
     }
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    connect(settle_, &QTimer::timeout, this, [this] { refresh(); });
     if (iconGeometry_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Often at first, until the tray has embedded the icon; then slowly,
+        // as a theme switch on an XEmbed tray shows only in its pixels.
         resample_ = new QTimer(this);
         connect(resample_, &QTimer::timeout, this, [this] {
             readXembed();
             update();
+            if (signals_.surroundings || signals_.trayForeground) {
+                resample_->setInterval(resampleMilliseconds);
+            }
         });
-        resample_->start(resampleMilliseconds);
-        // The icon is placed once the tray has embedded it.
-        for (const int delay : {300, 1500}) {
-            QTimer::singleShot(delay, this, [this] {
-                readXembed();
-                update();
-            });
-        }
+        resample_->start(firstSampleMilliseconds);
     }
 }
 
@@ -255,7 +258,7 @@ bool PanelWatcher::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::ApplicationPaletteChange ||
          event->type() == QEvent::ThemeChange)) {
         // A theme switch: what it changed is read once it has settled.
-        QTimer::singleShot(200, this, [this] { refresh(); });
+        settle_->start(settleMilliseconds);
     }
     return QObject::eventFilter(watched, event);
 }

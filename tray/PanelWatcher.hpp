@@ -70,6 +70,7 @@ class PanelWatcher final : public QObject {
     PanelAppearance appearance_;
     QFileSystemWatcher* files_ = nullptr;
     QTimer* resample_ = nullptr;
+    QTimer* settle_ = nullptr;
 };
 
 } // namespace hearthmill
