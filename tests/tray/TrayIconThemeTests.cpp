@@ -190,7 +190,7 @@ TEST(SymbolicIcons, AnInstalledIconIsExportedByName) {
         ::unsetenv("XDG_DATA_HOME");
     }
     EXPECT_EQ(paused.iconName, QStringLiteral("com.example.Tray-paused-symbolic"));
-    EXPECT_EQ(paused.themePath, QString::fromStdString(data.path() + "/icons"));
+    EXPECT_EQ(paused.themePath, QString::fromStdString(data.file("icons")));
     EXPECT_EQ(paused.icon().name(), paused.iconName);
     EXPECT_EQ(paused.icon().pixmap(22).toImage().convertToFormat(QImage::Format_ARGB32),
               paused.pixmap(22));
