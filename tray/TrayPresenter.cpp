@@ -73,12 +73,17 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
               }
           },
           this)) {
-    PlainMenuHandlers plain;
-    plain.perform = [this](const MenuAction& action) { call(handlers_.perform, action); };
-    plain.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
-    plain.about = [this] { call(handlers_.about); };
-    plain.quit = [this] { call(handlers_.quit); };
-    plain_ = std::make_unique<PlainMenu>(std::move(plain), this);
+    // Only menus this host can show are built and kept current: the plain
+    // menu where a popup may not be placeable (Wayland); our status item
+    // exports the host menu itself; an XEmbed tray shows the rich menu alone.
+    if (host_ == Host::wayland) {
+        PlainMenuHandlers plain;
+        plain.perform = [this](const MenuAction& action) { call(handlers_.perform, action); };
+        plain.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
+        plain.about = [this] { call(handlers_.about); };
+        plain.quit = [this] { call(handlers_.quit); };
+        plain_ = std::make_unique<PlainMenu>(std::move(plain), this);
+    }
     // Scrolls instead of splitting into columns when taller than the screen.
     richMenu_->setStyle(style_.get());
     MenuBuilder::AppRows appRows;
@@ -90,7 +95,10 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
         std::move(appRows));
     builder_->setAfterMerge([this](QMenu* menu) { keepAnchored(menu); });
 
-    for (QMenu* menu : {plain_->menu(), richMenu_.get()}) {
+    for (QMenu* menu : {plainMenu(), richMenu_.get()}) {
+        if (menu == nullptr) {
+            continue;
+        }
         connect(menu, &QMenu::aboutToShow, this, [this] { call(handlers_.menuWillOpen); });
         connect(menu, &QMenu::aboutToHide, this, [this] { call(handlers_.menuDidClose); });
     }
@@ -145,7 +153,7 @@ void TrayPresenter::startSystemTray() {
 
 void TrayPresenter::activated(int reason) {
     if (reason != QSystemTrayIcon::Trigger || richMenu_->isVisible() ||
-        plain_->menu()->isVisible()) {
+        (plain_ && plain_->menu()->isVisible())) {
         return;
     }
     switch (host_) {
@@ -186,7 +194,12 @@ void TrayPresenter::watchForTray() {
 }
 
 QMenu* TrayPresenter::plainMenu() const {
-    return plain_->menu();
+    return plain_ ? plain_->menu() : nullptr;
+}
+
+bool TrayPresenter::richMenuCanOpen() const {
+    // A host that takes the item for its menu never asks for ours.
+    return !(sni_ && sni_->itemIsMenu());
 }
 
 void TrayPresenter::renderIcon(IconState state) {
@@ -194,10 +207,12 @@ void TrayPresenter::renderIcon(IconState state) {
 }
 
 void TrayPresenter::showMenu(const MenuLayout& layout) {
-    builder_->render(richMenu_.get(), layout);
+    if (richMenuCanOpen()) {
+        builder_->render(richMenu_.get(), layout);
+    }
     if (sni_) {
         sni_->showMenu(layout);
-    } else {
+    } else if (plain_) {
         plain_->show(layout);
     }
 }

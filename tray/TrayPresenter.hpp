@@ -62,10 +62,13 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void showMenu(const MenuLayout& layout) override;
     void openMenu() override;
 
-    // The rich menu, and the plain one.
+    // The rich menu, and the plain one (only where it stands in: Wayland).
     QMenu* menu() const { return richMenu_.get(); }
     QMenu* plainMenu() const;
-    const PlainMenu& plain() const { return *plain_; }
+    const PlainMenu* plain() const { return plain_.get(); }
+    // False where the host shows only its own menu: the rich one is then
+    // neither built nor kept current.
+    bool richMenuCanOpen() const;
     MenuBuilder& builder() const { return *builder_; }
     Host host() const { return host_; }
     // The host this session offers.

@@ -139,10 +139,11 @@ void expectPresentersAgree(const MenuContent& content, const std::string& name) 
               countEntries(layout.entries))
         << name;
 
-    TrayPresenter tray("Hearthmill", TrayPresenter::Host::xembed);
+    // Where the plain menu stands in for the rich one, both are built.
+    TrayPresenter tray("Hearthmill", TrayPresenter::Host::wayland);
     tray.showMenu(layout);
     expectRichAgrees(tray.menu(), layout.entries, name + " (rich)");
-    expectPlainAgrees(tray.plain().entries(layout), layout.entries, name + " (plain)");
+    expectPlainAgrees(tray.plain()->entries(layout), layout.entries, name + " (plain)");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -91,7 +91,8 @@ class TrayPresenterTest : public testing::Test {
         return content;
     }
 
-    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::xembed};
+    // The host where the plain menu stands in for the rich one.
+    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::wayland};
     std::vector<MenuAction> performed;
     int opened = 0;
     int closed = 0;
@@ -276,6 +277,21 @@ TEST_F(TrayPresenterTest, AnAgentOffersBothOfItsTargetsAsPlainEntries) {
     EXPECT_EQ(performed[0], *withHarness.harness);
     EXPECT_EQ(performed[1], withHarness.hearthmill);
     EXPECT_EQ(performed[2], without.hearthmill);
+}
+
+// An XEmbed tray shows only the rich menu: no plain menu is built for it.
+TEST(TrayPresenterHosts, AnXEmbedTrayBuildsOnlyTheRichMenu) {
+    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::xembed};
+    MenuContent content;
+    content.displayName = "Hearthmill";
+    content.items = {MenuItem::Action{MenuAction("Sync now", MenuVerb::Run{{"sync"}})}};
+    tray.showMenu(layoutMenu(content));
+    EXPECT_EQ(tray.plainMenu(), nullptr);
+    EXPECT_EQ(tray.plain(), nullptr);
+    EXPECT_TRUE(tray.richMenuCanOpen());
+    ASSERT_FALSE(tray.menu()->actions().empty());
+    EXPECT_EQ(tray.menu()->actions().front()->text(), "Sync now");
+    deleteRetired();
 }
 
 } // namespace
