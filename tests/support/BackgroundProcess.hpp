@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace hearthmill::testing {
@@ -113,6 +115,41 @@ class BackgroundProcess {
             text += c;
         }
         return text;
+    }
+
+    // Everything it writes until it ends, and its wait status; none when it
+    // still runs after `seconds` (it is then ended).
+    std::optional<std::pair<int, std::string>> finish(double seconds = 30) {
+        std::string text;
+        const auto stop = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (out_ >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                stop - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                this->stop();
+                return std::nullopt;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        while (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= stop) {
+                this->stop();
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+        return std::make_pair(status, text);
     }
 
     // Ends the whole group: politely, then for good after `seconds`.
