@@ -3,11 +3,15 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/Variant.hpp"
+#include "platform/LaunchAtLogin.hpp"
+
 namespace hearthmill {
 
 namespace {
 
 constexpr std::string_view pollLimitOption = "--poll-limit=";
+constexpr std::string_view environmentIdOption = "--environment-id=";
 
 // The options a QGuiApplication or QApplication takes out of argv, with
 // whether the next argument is their value. Qt also reads them with two
@@ -93,6 +97,13 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
             } else {
                 line.unknown.emplace_back(argument);
             }
+        } else if (argument.substr(0, environmentIdOption.size()) == environmentIdOption) {
+            auto appEnv = environmentFromId(argument.substr(environmentIdOption.size()));
+            if (appEnv) {
+                line.appEnv = std::move(appEnv);
+            } else {
+                line.unknown.emplace_back(argument);
+            }
         } else if (const QtOption* option = qtOption(argument, valueInline)) {
             if (option->takesValue && !valueInline) {
                 ++i;
@@ -124,13 +135,30 @@ std::string usageText() {
            "  --screenshot DIR          poll once as at launch, write the icon in every\n"
            "                            state and the open menu as PNG files into DIR\n"
            "                            and exit (0 when all were written)\n"
-           "  --unregister-login-item   remove the login item and exit (0 when done)\n"
+           "  --unregister-login-item   remove the login item and exit (0 when done);\n"
+           "                            run it before uninstalling, or turn off the\n"
+           "                            menu's Launch at Login entry\n"
+           "  --environment-id=ID       serve the environment of this id (how the login\n"
+           "                            item names one: letters, digits and '-' stay,\n"
+           "                            other bytes are _ and two hex digits)\n"
            "  --help                    print this help and exit\n"
            "  --version                 print the version and exit\n"
+           "\n"
+           "At its first launch from an installed folder the app starts itself at every\n"
+           "login (a file in ~/.config/autostart). The menu's Launch at Login entry turns\n"
+           "that off; before uninstalling, turn it off there or run\n"
+           "hearthmill-menubar --unregister-login-item.\n"
            "\n"
            "Qt's own options (-platform, -session, ...) are accepted.\n"
            "Environment: HEARTHMILL_CLI_PATH (the CLI to use), HEARTHMILL_MENUBAR_ENV\n"
            "(the environment to serve). See hearthmill-menubar(1).\n";
+}
+
+void adoptEnvironmentOption(const CommandLine& line) {
+    if (line.appEnv) {
+        ::setenv(std::string(platform::AutostartEntry::environmentVariable).c_str(),
+                 line.appEnv->c_str(), 1);
+    }
 }
 
 } // namespace hearthmill

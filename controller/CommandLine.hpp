@@ -17,6 +17,10 @@ struct CommandLine {
     Mode mode = Mode::tray;
     // --screenshot DIR: where the pictures go.
     std::optional<std::string> screenshotFolder;
+    // --environment-id=ID: the environment a login item starts, written as
+    // its id (core/Variant.hpp), which no desktop's Exec parsing changes.
+    // Wins over HEARTHMILL_MENUBAR_ENV.
+    std::optional<std::string> appEnv;
     // Test-only: a shorter limit for the --print-menu poll.
     std::optional<double> pollLimit;
     // Arguments that are neither ours nor Qt's, in order.
@@ -32,5 +36,9 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
 
 // What --help prints (and standard error gets after an unknown option).
 std::string usageText();
+
+// Sets HEARTHMILL_MENUBAR_ENV to the environment --environment-id named, so
+// that the variant and every child see it; nothing without the option.
+void adoptEnvironmentOption(const CommandLine& line);
 
 } // namespace hearthmill

@@ -94,6 +94,62 @@ template <class F> std::string mapCodePoints(std::string_view text, F f) {
 
 } // namespace
 
+namespace {
+
+bool keptInId(char c) {
+    return patterns::isAlnum(c) || c == '-';
+}
+
+constexpr std::string_view hexDigits = "0123456789abcdef";
+
+} // namespace
+
+std::string environmentId(std::string_view appEnv) {
+    std::string id;
+    id.reserve(appEnv.size());
+    for (const char c : appEnv) {
+        if (keptInId(c)) {
+            id += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            id += '_';
+            id += hexDigits[byte >> 4];
+            id += hexDigits[byte & 0x0F];
+        }
+    }
+    return id;
+}
+
+std::optional<std::string> environmentFromId(std::string_view id) {
+    std::string name;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        if (keptInId(id[i])) {
+            name += id[i];
+            continue;
+        }
+        if (id[i] != '_' || i + 2 >= id.size()) {
+            return std::nullopt;
+        }
+        const auto high = hexDigits.find(id[i + 1]);
+        const auto low = hexDigits.find(id[i + 2]);
+        if (high == std::string_view::npos || low == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const auto c = static_cast<char>((high << 4) | low);
+        // Only the one spelling environmentId gives: "_61" is "a" written
+        // another way, and no name holds a NUL.
+        if (keptInId(c) || c == '\0') {
+            return std::nullopt;
+        }
+        name += c;
+        i += 2;
+    }
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
 std::string recordedAppEnv(std::string_view appEnv) {
     return isValidUtf8(appEnv) ? std::string(appEnv) : std::string("unrecognized");
 }

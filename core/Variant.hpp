@@ -19,6 +19,15 @@ inline constexpr std::string_view cliInstallCommand =
 // the name byte for byte.
 std::string recordedAppEnv(std::string_view appEnv);
 
+// The environment's name as one file-name word, one to one with the name:
+// letters, digits and '-' stay, every other byte (an '_' too) becomes '_'
+// and two lower-case hex digits ("a.b" gives "a_2eb", "a_b" "a_5fb"). Names
+// the lock, the socket and the login item, so no two environments share one.
+std::string environmentId(std::string_view appEnv);
+// The name an id stands for; none for a text environmentId never gives
+// (an empty one included).
+std::optional<std::string> environmentFromId(std::string_view id);
+
 // The environment this app serves: production, staging or another name.
 struct Variant {
     std::string appEnv;

@@ -17,73 +17,80 @@ namespace hearthmill::platform {
 
 namespace {
 
-std::string thisExecutable() {
-    if (const char* launcher = std::getenv(launcherVariable);
-        launcher != nullptr && launcher[0] == '/' && ::access(launcher, X_OK) == 0) {
-        return launcher;
-    }
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) {
-        return {};
-    }
-    // A package upgrade replaces the running file; the entry names the new one.
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted)) {
-        path.resize(path.size() - deleted.size());
-    }
+// Set once, by adoptLauncherPath() at the start of main, before any thread.
+std::optional<std::string>& adoptedLauncher() {
+    static std::optional<std::string> path;
     return path;
 }
 
-// The desktop-entry rules' reserved characters: an argument holding one
-// must be quoted.
-bool needsExecQuoting(const std::string& argument) {
-    return argument.empty() ||
-           argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
+// The icon the package installs in the hicolor theme.
+constexpr std::string_view iconName = HEARTHMILL_ICON_NAME;
+
+// A value of the entry as the desktop-entry rules escape it: backslash and
+// the line breaks always, a space where a reader would trim it (first or
+// last).
+std::string escapedValue(std::string_view text) {
+    std::string value;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        case ' ':
+            value += (i == 0 || i + 1 == text.size()) ? "\\s" : " ";
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
 }
 
-// Desktop-entry Exec quoting: the argument in double quotes, with ", `, $
-// and \ escaped; then every backslash doubled again for the string rules.
-std::string execQuoted(const std::string& argument) {
-    if (!needsExecQuoting(argument)) {
-        std::string plain;
-        for (char c : argument) {
-            plain += c;
-            if (c == '%') {
-                plain += '%';
-            }
-        }
-        return plain;
+// The Exec rules' reserved characters: an argument holding one is quoted.
+bool needsExecQuoting(std::string_view argument) {
+    return argument.empty() ||
+           argument.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`") != std::string_view::npos;
+}
+
+// One Exec argument: in double quotes when it holds a reserved character,
+// with ", `, $ and \ escaped inside; every % doubled, as field codes ask.
+// The value escaping above comes on top.
+std::string execArgument(std::string_view argument) {
+    std::string quoted;
+    const bool quote = needsExecQuoting(argument);
+    if (quote) {
+        quoted += '"';
     }
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+    for (const char c : argument) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) {
             quoted += '\\';
         }
         quoted += c;
-    }
-    quoted += '"';
-    std::string escaped;
-    for (char c : quoted) {
-        if (c == '\\') {
-            escaped += "\\\\";
-        } else if (c == '%') {
-            escaped += "%%";
-        } else {
-            escaped += c;
+        if (c == '%') {
+            quoted += '%';
         }
     }
-    return escaped;
+    if (quote) {
+        quoted += '"';
+    }
+    return quoted;
 }
 
-// One line value of the entry, without the line breaks that would end it.
-std::string singleLine(const std::string& text) {
-    std::string line;
-    for (char c : text) {
-        line += (c == '\n' || c == '\r') ? ' ' : c;
-    }
-    return line;
-}
+// No quoting carries these in the program's path to every desktop: systemd's
+// autostart generator unescapes Exec arguments twice and keeps the backslash
+// of "\$" and "\`" in the unit it writes; GLib looks for the program before
+// it turns "%%" into "%".
+constexpr std::string_view uncarried = "\\$`%";
 
 bool lineSays(const std::string& contents, std::string_view key, std::string_view value) {
     std::size_t pos = 0;
@@ -127,23 +134,40 @@ std::string AutostartEntry::idFor(const Variant& variant) {
     if (variant.isProduction()) {
         return "hearthmill-menubar";
     }
-    std::string id = "hearthmill-menubar-";
-    for (char c : variant.appEnv) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_';
-        id += plain ? c : '_';
+    return "hearthmill-menubar-" + environmentId(variant.appEnv);
+}
+
+std::string ownExecutable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) {
+        return {};
     }
-    return id;
+    // A package upgrade replaces the running file; the entry names the new one.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) {
+        path.resize(path.size() - deleted.size());
+    }
+    return path;
+}
+
+void adoptLauncherPath() {
+    if (const char* launcher = std::getenv(launcherVariable);
+        launcher != nullptr && launcher[0] == '/' && isExecutableFile(launcher)) {
+        adoptedLauncher() = std::string(launcher);
+    }
+    ::unsetenv(launcherVariable);
 }
 
 std::string launcherExecutable() {
-    return thisExecutable();
+    const auto& adopted = adoptedLauncher();
+    return adopted ? *adopted : ownExecutable();
 }
 
 AutostartEntry AutostartEntry::forThisApp(const Variant& variant) {
     return AutostartEntry(xdgBaseDirectory("XDG_CONFIG_HOME", ".config") + "/autostart/" +
                               idFor(variant) + ".desktop",
-                          thisExecutable(), variant.displayName(), variant.appEnv);
+                          launcherExecutable(), variant.displayName(), variant.appEnv);
 }
 
 LoginItemStatus AutostartEntry::status() const {
@@ -162,31 +186,33 @@ LoginItemStatus AutostartEntry::status() const {
 }
 
 std::string AutostartEntry::contents() const {
+    const std::string comment = "Starts " + displayName_ +
+                                " in the system tray when you log in. Turn this off with "
+                                "Launch at Login in its menu.";
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" +
-           singleLine(displayName_) +
-           "\n"
-           "Exec=" +
-           singleLine(execLine()) +
+           escapedValue(displayName_) + "\nComment=" + escapedValue(comment) +
+           "\nIcon=" + escapedValue(iconName) + "\nTryExec=" + escapedValue(executable_) +
+           "\nExec=" + escapedValue(execLine()) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 
 std::string AutostartEntry::execLine() const {
-    if (appEnv_ == "production") {
-        return execQuoted(executable_);
-    }
-    // The session starts the entry with its own environment; the variable
-    // makes it start this environment's app, not production's.
-    return "env " + execQuoted(std::string(environmentVariable) + "=" + appEnv_) + " " +
-           execQuoted(executable_);
+    // The environment travels as its id: letters, digits, '-' and '_', which
+    // every desktop's Exec parsing leaves alone, whatever the name holds.
+    return execArgument(executable_) + " " +
+           execArgument("--environment-id=" + environmentId(appEnv_));
 }
 
 std::optional<std::string> AutostartEntry::install() const {
     if (executable_.empty()) {
         return std::string(std::strerror(ENOENT));
+    }
+    if (executable_.find_first_of(uncarried) != std::string::npos) {
+        return "the app's path holds one of \\ $ ` %, which desktops cannot start at login";
     }
     const auto slash = path_.rfind('/');
     if (slash != std::string::npos && slash > 0) {

@@ -9,9 +9,21 @@
 
 namespace hearthmill::platform {
 
-// The program a user starts: the launcher that exec'd this process when it
-// says so (in `launcherVariable`, an absolute path), else this executable.
+// The launcher tells the tray app it exec's where it is, for the login item.
 inline constexpr const char* launcherVariable = "HEARTHMILL_MENUBAR_LAUNCHER";
+
+// This process's executable as the kernel resolved it (/proc/self/exe), never
+// taken from the environment; empty when it cannot be read.
+std::string ownExecutable();
+
+// The tray app's first step: takes the launcher's path from launcherVariable
+// when it names an executable by an absolute path, and removes the variable
+// from the environment, so no child (the CLI, a terminal, an opened file,
+// and through them another install's launcher) inherits it.
+void adoptLauncherPath();
+
+// The program a user starts, which the login item runs: the adopted
+// launcher, else this executable.
 std::string launcherExecutable();
 
 enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound };
@@ -24,16 +36,19 @@ class AutostartEntry {
     // The variable that selects the environment of the app started.
     static constexpr std::string_view environmentVariable = "HEARTHMILL_MENUBAR_ENV";
 
-    // An entry for an environment other than production starts the
-    // executable with HEARTHMILL_MENUBAR_ENV set to it.
+    // The entry starts `executable` for `appEnv`, named by the option
+    // --environment-id, so the session's own HEARTHMILL_MENUBAR_ENV cannot
+    // turn it into another environment's item.
     AutostartEntry(std::string entryPath, std::string executable, std::string displayName,
                    std::string appEnv = "production");
 
-    // The entry's file name without ".desktop": one plain name per environment.
+    // The entry's file name without ".desktop", one per environment:
+    // "hearthmill-menubar" for production, else that, '-' and the
+    // environment's id (environmentId). Also names the instance guard.
     static std::string idFor(const Variant& variant);
 
     // ~/.config/autostart/<id>.desktop ($XDG_CONFIG_HOME when set), starting
-    // this process's executable for the variant's environment.
+    // the launcher for the variant's environment.
     static AutostartEntry forThisApp(const Variant& variant);
 
     LoginItemStatus status() const;
@@ -42,7 +57,9 @@ class AutostartEntry {
     std::optional<std::string> uninstall() const;
 
     const std::string& path() const { return path_; }
-    // The entry's text: Exec quoted as the desktop-entry rules ask.
+    // The entry's text: every value escaped as desktop entries ask, Exec
+    // quoted by its own rules on top. TryExec names the executable, so a
+    // desktop skips the entry once the app is uninstalled.
     std::string contents() const;
 
   private:

@@ -1,13 +1,16 @@
 #include "platform/SingleInstance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,20 +80,74 @@ SingleInstance::Claim SingleInstance::claim(const std::string& directory, const 
             std::unique_ptr<SingleInstance>(new SingleInstance(lockFd, listenFd, socketPath))};
 }
 
-bool SingleInstance::askToOpenMenu(const std::string& directory, const std::string& name) {
+bool SingleInstance::askToOpenMenu(const std::string& directory, const std::string& name,
+                                   double timeoutSeconds) {
     const auto address = socketAddress(directory + "/" + name + ".socket");
     if (!address) {
         return false;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeoutSeconds));
+    const auto millisecondsLeft = [deadline] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    };
+    // Never a blocking connect: one to a full queue waits until the holder
+    // accepts, which a stopped holder never does.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return false;
     }
-    // The connection itself is the request; nothing else can be asked.
-    const bool reached =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+    bool connected = false;
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+            connected = true;
+            break;
+        }
+        const int error = errno;
+        if (error == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int soError = 0;
+            socklen_t size = sizeof soError;
+            connected = ::poll(&p, 1, millisecondsLeft()) > 0 &&
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) == 0 &&
+                        soError == 0;
+            break;
+        }
+        // A full queue, or a holder that has not bound its socket yet, may
+        // clear up within the time left; anything else will not.
+        const bool mayPass =
+            error == EAGAIN || error == ECONNREFUSED || error == ENOENT || error == EINTR;
+        if (!mayPass || millisecondsLeft() == 0) {
+            break;
+        }
+        ::poll(nullptr, 0, std::min(20, millisecondsLeft()));
+    }
+    // Taken: the holder accepted and closed, so the stream ends.
+    bool taken = false;
+    while (connected) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, millisecondsLeft());
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        taken = n == 0 || (n < 0 && errno == ECONNRESET);
+        if (n <= 0) {
+            break;
+        }
+    }
     ::close(fd);
-    return reached;
+    return taken;
 }
 
 SingleInstance::SingleInstance(int lockFd, int listenFd, std::string socketPath)

@@ -11,7 +11,8 @@ namespace hearthmill::platform {
 // there; a later launch finds the lock held, connects to ask the running one
 // to open its menu, and exits. The kernel drops the lock with its process, so
 // a crash (even SIGKILL) never blocks the next launch; the stale socket is
-// replaced by the next holder.
+// replaced by the next holder. The holder takes a request by accepting the
+// connection and closing it, which the asker sees as the end of the stream.
 class SingleInstance {
   public:
     enum class Status {
@@ -30,9 +31,12 @@ class SingleInstance {
 
     static Claim claim(const std::string& directory, const std::string& name);
 
-    // Asks the running instance to open its menu; false when it could not be
-    // reached (it may still be starting).
-    static bool askToOpenMenu(const std::string& directory, const std::string& name);
+    // Asks the running instance to open its menu: true once it took the
+    // request. Never blocks past `timeoutSeconds` in all: a stopped instance,
+    // or one whose main thread is stuck, leaves the connection waiting or its
+    // queue full, and that is false.
+    static bool askToOpenMenu(const std::string& directory, const std::string& name,
+                              double timeoutSeconds = 1.0);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

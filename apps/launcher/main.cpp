@@ -68,7 +68,8 @@ int printMenu(const CommandLine& line) {
 }
 
 int execTrayApp(char** argv) {
-    const std::string self = platform::launcherExecutable();
+    // Only where this program is: never a path another process passed on.
+    const std::string self = platform::ownExecutable();
     const std::filesystem::path dir = std::filesystem::path(self).parent_path();
     const std::filesystem::path candidates[] = {
         dir / HEARTHMILL_TRAY_APP,
@@ -92,11 +93,16 @@ int execTrayApp(char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The variable is for the tray app this execs. One inherited (from a
+    // tray app's child) names another launcher: neither it nor the CLI this
+    // runs gets it.
+    ::unsetenv(platform::launcherVariable);
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i]);
     }
     const CommandLine line = parseCommandLine(arguments);
+    adoptEnvironmentOption(line);
     // Unknown options go to the tray app, which knows Qt's and refuses the rest.
     if (line.mode == CommandLine::Mode::printMenu && line.unknown.empty()) {
         return printMenu(line);

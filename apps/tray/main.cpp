@@ -174,28 +174,35 @@ void connectTray(TrayPresenter& tray, const std::shared_ptr<AppDelegate>& delega
     tray.setHandlers(std::move(handlers));
 }
 
-// False when another process already runs this environment: it has been
-// asked to open its menu, and this one ends.
-bool claimInstance(const Variant& variant, std::unique_ptr<platform::SingleInstance>& instance) {
+// An exit status when another process already runs this environment: it
+// has been asked to open its menu (0), or it is not answering (1); none when
+// this process is the one to run.
+std::optional<int> claimInstance(const Variant& variant,
+                                 std::unique_ptr<platform::SingleInstance>& instance) {
     const auto directory = platform::SingleInstance::runtimeDirectory();
     if (!directory) {
-        return true;
+        return std::nullopt;
     }
     const std::string name = platform::AutostartEntry::idFor(variant);
     auto claim = platform::SingleInstance::claim(*directory, name);
     switch (claim.status) {
     case platform::SingleInstance::Status::first:
         instance = std::move(claim.instance);
-        return true;
+        return std::nullopt;
     case platform::SingleInstance::Status::unguarded:
-        return true;
+        return std::nullopt;
     case platform::SingleInstance::Status::running:
-        platform::SingleInstance::askToOpenMenu(*directory, name);
+        if (!platform::SingleInstance::askToOpenMenu(*directory, name)) {
+            std::fprintf(stderr,
+                         "hearthmill-menubar: %s is already running but is not answering.\n",
+                         variant.displayName().c_str());
+            return 1;
+        }
         std::fprintf(stderr, "hearthmill-menubar: %s is already running; opening its menu there.\n",
                      variant.displayName().c_str());
-        return false;
+        return 0;
     }
-    return true;
+    return std::nullopt;
 }
 
 // Another launch for this environment asks for the menu.
@@ -368,7 +375,10 @@ int runApplication(QCoreApplication& app, const CommandLine& line, const Variant
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything starts a thread or a child.
+    platform::adoptLauncherPath();
     CommandLine line = parseCommandLine(argumentsOf(argc, argv));
+    adoptEnvironmentOption(line);
     if (const auto answered = answerAtOnce(line)) {
         return *answered;
     }
@@ -387,8 +397,10 @@ int main(int argc, char** argv) {
     }
     quitOnSignals();
     // Only a normal tray launch is the environment's one instance.
-    if (line.mode == CommandLine::Mode::tray && !claimInstance(variant, instance)) {
-        return 0;
+    if (line.mode == CommandLine::Mode::tray) {
+        if (const auto status = claimInstance(variant, instance)) {
+            return *status;
+        }
     }
     return runApplication(*app, line, variant, instance.get());
 }

@@ -474,6 +474,34 @@ TEST(Variant, RecordedNameIsTheNameUnlessItIsNotUtf8) {
     EXPECT_EQ(recordedAppEnv("\xED\xA0\x80"), "unrecognized"); // a surrogate
 }
 
+// The id names the lock, the socket and the login item of an environment,
+// and carries the name through the login item's Exec line.
+TEST(Variant, EnvironmentIdsAreOneToOneAndKeepPlainNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"production", "production"},
+        {"staging", "staging"},
+        {"Dev-2", "Dev-2"},
+        {"a.b", "a_2eb"},
+        {"a_b", "a_5fb"},
+        {"a b", "a_20b"},
+        {"a/b", "a_2fb"},
+        {"_2e", "_5f2e"},
+        {"a\\b\n", "a_5cb_0a"},
+        {"\xc3\xa9", "_c3_a9"},
+        {"\x7f\x01", "_7f_01"},
+    };
+    for (const auto& [name, id] : cases) {
+        EXPECT_EQ(environmentId(name), id) << name;
+        EXPECT_EQ(environmentFromId(id), name) << id;
+    }
+    // What no name gives: a truncated or foreign escape, another spelling of
+    // a kept byte, a NUL, nothing at all.
+    for (const std::string id :
+         {"", "_", "a_2", "a_2g", "a_2E", "a_61", "a_2d", "a_00", "a.b", "a b", "a%2eb"}) {
+        EXPECT_EQ(environmentFromId(id), std::nullopt) << id;
+    }
+}
+
 TEST(Variant, DetectPrefersTheEnvironmentThenTheBuild) {
     using nlohmann::json;
     const json staged = {{"HearthmillEnvironment", "staging"}};

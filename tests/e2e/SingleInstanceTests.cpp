@@ -115,5 +115,20 @@ TEST_F(SingleInstance, ASecondLaunchForTheEnvironmentEndsAndAKilledFirstNeverBlo
     expectTurnedAway(launch("staging"), "Hearthmill Staging");
 }
 
+// A stopped first instance (or one whose main thread is stuck) takes no
+// request: the next launch says so and ends, however many came before it.
+TEST_F(SingleInstance, ALaunchWhileTheFirstIsNotAnsweringSaysSoAndEnds) {
+    const Launch first = launch("staging");
+    ASSERT_TRUE(listening("hearthmill-menubar-staging"));
+    ASSERT_EQ(::kill(first.pid, SIGSTOP), 0);
+    const Launch second = launch("staging");
+    const auto status = waitForExit(second.pid, 30);
+    ::kill(first.pid, SIGCONT);
+    ASSERT_TRUE(status.has_value()) << "the second launch kept waiting";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_EQ(contentsOf(second.errPath),
+              "hearthmill-menubar: Hearthmill Staging is already running but is not answering.\n");
+}
+
 } // namespace
 } // namespace hearthmill::testing

@@ -251,47 +251,100 @@ struct LoginFixture {
 TEST(LaunchAtLogin, RegisterWritesAnEnabledEntryThatRunsThisExecutable) {
     LoginFixture f;
     const std::string entry = f.dir.file("autostart/hearthmill.desktop");
-    auto login = f.make(entry, "/opt/Hearth \"Mill\"/a$b");
+    auto login = f.make(entry, "/opt/Hearth \"Mill\"/it's/app");
     EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
     EXPECT_TRUE(login.registerItem());
     EXPECT_TRUE(login.isEnabled());
-    const std::string text = contentsOf(entry);
-    EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-    EXPECT_NE(text.find("Exec=\"/opt/Hearth \\\\\"Mill\\\\\"/a\\\\$b\"\n"), std::string::npos)
-        << text;
+    EXPECT_EQ(contentsOf(entry),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Hearthmill\n"
+              "Comment=Starts Hearthmill in the system tray when you log in. Turn this off with "
+              "Launch at Login in its menu.\n"
+              "Icon=" HEARTHMILL_ICON_NAME "\n"
+              "TryExec=/opt/Hearth \"Mill\"/it's/app\n"
+              "Exec=\"/opt/Hearth \\\\\"Mill\\\\\"/it's/app\" --environment-id=production\n"
+              "Terminal=false\n"
+              "X-GNOME-Autostart-enabled=true\n");
     EXPECT_TRUE(f.systemLog.empty());
 }
 
+// Only the id travels in Exec, so no byte of a name reaches a desktop's Exec
+// parsing; the other values are escaped (the parsers' own reading of them is
+// in AutostartEntryTests).
 TEST(LaunchAtLogin, EntryOutsideProductionStartsTheAppForItsOwnEnvironment) {
     struct Case {
         std::string appEnv;
         std::string executable;
-        std::string exec;
+        std::string lines;
     };
     const Case cases[] = {
-        {"production", "/usr/bin/hearthmill-menubar", "Exec=/usr/bin/hearthmill-menubar\n"},
         {"staging", "/usr/bin/hearthmill-menubar",
-         "Exec=env HEARTHMILL_MENUBAR_ENV=staging /usr/bin/hearthmill-menubar\n"},
-        {"my env", "/opt/100%/app", "Exec=env \"HEARTHMILL_MENUBAR_ENV=my env\" /opt/100%%/app\n"},
-        {"a$b", "/opt/My App/app",
-         "Exec=env \"HEARTHMILL_MENUBAR_ENV=a\\\\$b\" \"/opt/My App/app\"\n"},
+         "Name=Hearthmill Staging\n"
+         "TryExec=/usr/bin/hearthmill-menubar\n"
+         "Exec=/usr/bin/hearthmill-menubar --environment-id=staging\n"},
+        {"my env", "/opt/a=b/app",
+         "Name=Hearthmill My Env\n"
+         "TryExec=/opt/a=b/app\n"
+         "Exec=/opt/a=b/app --environment-id=my_20env\n"},
+        {" a\\b\n", "/opt/My App/app",
+         "Name=Hearthmill  A\\\\B\\n\n"
+         "TryExec=/opt/My App/app\n"
+         "Exec=\"/opt/My App/app\" --environment-id=_20a_5cb_0a\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.appEnv);
         LoginFixture f;
         const std::string entry = f.dir.file("autostart/e.desktop");
-        LaunchAtLogin login(AutostartEntry(entry, c.executable, "Hearthmill", c.appEnv));
+        AutostartEntry item(entry, c.executable, Variant{c.appEnv}.displayName(), c.appEnv);
+        LaunchAtLogin login(item);
         EXPECT_TRUE(login.registerItem());
-        const std::string text = contentsOf(entry);
-        EXPECT_NE(text.find("\n" + c.exec), std::string::npos) << text;
+        std::string text = contentsOf(entry);
+        // Name, TryExec and Exec, in that order, around the fixed lines.
+        std::string picked;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const auto end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at + 1);
+            for (const char* key : {"Name=", "TryExec=", "Exec="}) {
+                if (line.rfind(key, 0) == 0) {
+                    picked += line;
+                }
+            }
+            at = end + 1;
+        }
+        EXPECT_EQ(picked, c.lines) << text;
     }
 }
 
-TEST(LaunchAtLogin, EachEnvironmentHasItsOwnPlainEntryName) {
+TEST(LaunchAtLogin, APathNoDesktopCanStartIsRefusedWithItsReason) {
+    for (const std::string exe :
+         {"/opt/a\\b/app", "/opt/$HOME/app", "/opt/`id`/app", "/opt/100%/app"}) {
+        SCOPED_TRACE(exe);
+        LoginFixture f;
+        const std::string entry = f.dir.file("autostart/hearthmill.desktop");
+        auto login = f.make(entry, exe);
+        EXPECT_FALSE(login.registerItem());
+        EXPECT_FALSE(std::filesystem::exists(entry));
+        ASSERT_EQ(f.systemLog.size(), 1u);
+        EXPECT_EQ(f.systemLog[0], "Launch at Login registration failed: the app's path holds one "
+                                  "of \\ $ ` %, which desktops cannot start at login");
+    }
+}
+
+// One lock, socket and login item per environment: names that differ only
+// in bytes other than letters, digits and '-' must not share them.
+TEST(LaunchAtLogin, EachEnvironmentHasItsOwnEntryName) {
     const std::pair<const char*, const char*> cases[] = {
         {"production", "hearthmill-menubar"},
         {"staging", "hearthmill-menubar-staging"},
-        {"../x y", "hearthmill-menubar-___x_y"},
+        {"Dev-2", "hearthmill-menubar-Dev-2"},
+        {"a.b", "hearthmill-menubar-a_2eb"},
+        {"a_b", "hearthmill-menubar-a_5fb"},
+        {"a b", "hearthmill-menubar-a_20b"},
+        {"a/b", "hearthmill-menubar-a_2fb"},
+        {"../x", "hearthmill-menubar-_2e_2e_2fx"},
+        {"\xc3\xa9t\xc3\xa9", "hearthmill-menubar-_c3_a9t_c3_a9"},
     };
     for (const auto& [env, id] : cases) {
         EXPECT_EQ(AutostartEntry::idFor(Variant{env}), id);

@@ -117,6 +117,43 @@ TEST(SingleInstance, FirstHoldsLaterOnesAskItToOpenItsMenuAndAKilledHolderNeverB
     again.end();
 }
 
+// A holder that is stopped, or whose main thread is stuck, never accepts: a
+// few asks fill its queue, and a blocking connect would then wait for good.
+TEST(SingleInstance, AskingAHolderThatNeverAcceptsEndsInTimeAndSaysSo) {
+    TemporaryFolder folder;
+    auto holder = SingleInstance::claim(folder.path(), "app");
+    ASSERT_EQ(holder.status, SingleInstance::Status::first);
+    ASSERT_GE(holder.instance->listeningSocket(), 0);
+    // Asked from a child, so an ask that hangs fails the test instead of
+    // stopping it.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (int ask = 0; ask < 12; ++ask) {
+            if (SingleInstance::askToOpenMenu(folder.path(), "app", 0.2)) {
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 600 && done == 0; ++waited) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) {
+            ::poll(nullptr, 0, 100);
+        }
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "an ask blocked";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a request counted as taken by a holder that never accepted";
+}
+
 TEST(SingleInstance, ANonPrivateOrMissingFolderIsNoRuntimeDirectory) {
     TemporaryFolder folder;
     const std::string open = folder.path().string() + "/open";
