@@ -10,8 +10,8 @@
 
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
-#include "tests/support/TemporaryFolder.hpp"
 #include "tests/support/SpawnedApp.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::testing {
 namespace {
