@@ -22,13 +22,14 @@
 #include "platform/LaunchAtLogin.hpp"
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/SpawnedApp.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 namespace hearthmill::platform {
 namespace {
 
 using testing::contentsOf;
 using testing::spawnProgram;
-using testing::TempDir;
+using testing::TemporaryFolder;
 using testing::waitForExit;
 
 // Names with every kind of byte a desktop entry or its Exec line treats
@@ -54,7 +55,7 @@ std::optional<std::string> firstExisting(std::initializer_list<const char*> path
 // the file named by HM_RECORD. It lives in a folder whose name Exec must
 // quote.
 struct Stub {
-    TempDir dir;
+    TemporaryFolder dir;
     std::string folder = dir.file("my app=1 it's \"q\" #;~&");
     std::string path = folder + "/hearthmill-menubar";
     std::string record = dir.file("record");
@@ -167,7 +168,7 @@ std::vector<std::string> managerWords(const std::string& value) {
 // What systemd's generator made of the config folder's autostart entries:
 // the value of each key of the one unit it wrote, or none.
 std::optional<std::vector<std::pair<std::string, std::string>>>
-generatedUnit(const std::string& generator, const TempDir& dir) {
+generatedUnit(const std::string& generator, const TemporaryFolder& dir) {
     const std::string out = dir.file("generated");
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
