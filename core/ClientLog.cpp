@@ -28,8 +28,8 @@ std::string versionOrUnrecognized(const std::string& version) {
 
 } // namespace
 
-ClientLog::ClientLog(std::filesystem::path directory, std::string appVersion, std::string appEnv,
-                     std::int64_t maxBytes, ClientLogOperations operations)
+ClientLog::ClientLog(std::filesystem::path directory, std::string appVersion,
+                     std::string_view appEnv, std::int64_t maxBytes, ClientLogOperations operations)
     : directory_(std::move(directory)), appVersion_(std::move(appVersion)),
       appEnv_(recordedAppEnv(appEnv)), maxBytes_(maxBytes), operations_(std::move(operations)) {}
 

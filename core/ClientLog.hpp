@@ -52,7 +52,7 @@ class ClientLog {
     };
 
     // Creates nothing on disk.
-    ClientLog(std::filesystem::path directory, std::string appVersion, std::string appEnv,
+    ClientLog(std::filesystem::path directory, std::string appVersion, std::string_view appEnv,
               std::int64_t maxBytes, ClientLogOperations operations);
     ClientLog(const ClientLog&) = delete;
     ClientLog& operator=(const ClientLog&) = delete;

@@ -56,7 +56,9 @@ std::vector<ProcessEntry> readProcessTable(const std::string& procRoot) {
         if (!pid || *pid <= 0) {
             continue;
         }
-        const auto stat = readProcFile(procRoot + "/" + name + "/stat");
+        std::string statPath = procRoot;
+        statPath.append("/").append(name).append("/stat");
+        const auto stat = readProcFile(statPath);
         if (!stat) {
             continue;
         }

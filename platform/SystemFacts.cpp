@@ -12,7 +12,7 @@ namespace hearthmill::platform {
 namespace {
 
 // os-release files are a few hundred bytes; anything far larger is not one.
-constexpr std::size_t osReleaseLimit = 64 * 1024;
+constexpr std::size_t osReleaseLimit = std::size_t{64} * 1024;
 
 } // namespace
 

@@ -34,7 +34,8 @@ std::optional<std::string> resolve(const std::string& program) {
         }
         const std::string dir = path.substr(start, end - start);
         if (!dir.empty()) {
-            const std::string candidate = dir + "/" + program;
+            std::string candidate = dir;
+            candidate.append("/").append(program);
             if (::access(candidate.c_str(), X_OK) == 0) {
                 return candidate;
             }

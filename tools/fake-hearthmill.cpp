@@ -669,7 +669,7 @@ std::optional<pid_t> leaveGrandchild() {
 }
 
 void flood(std::size_t bytes) {
-    constexpr std::size_t piece = 16 * 1024;
+    constexpr std::size_t piece = std::size_t{16} * 1024;
     std::string out(piece, ' ');
     std::string err(piece, ' ');
     for (std::size_t done = 0; done < bytes; done += piece) {
@@ -784,6 +784,8 @@ int runCommand(const std::vector<std::string>& args) {
 
 } // namespace
 
+// A throw here aborts the stand-in, which the test driving it reports.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     const std::vector<std::string> args = takeKnobs(argc, argv);
     if (flag("IGNORE_TERM")) {

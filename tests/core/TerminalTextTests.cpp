@@ -101,8 +101,7 @@ const std::vector<std::string> hostileArguments = {
     "x\u2028y",
     "\xff\xfe",
     "\xc3",
-    "a\x01"
-    "b",
+    "a\001b",
     "x\r",
 };
 

@@ -63,6 +63,8 @@ int hold(const std::string& path) {
 
 } // namespace
 
+// A throw here aborts the child, and the test that runs it fails on that.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc == 5) {

@@ -224,7 +224,8 @@ void DismissibleRowView::paintEvent(QPaintEvent*) {
     p.save();
     p.setClipRect(QRect(0, 0, width() - contentRightGap, height()));
     const int contentHeight = rowHeight(drawn_, repairContentWidth);
-    p.translate(0, (height() - contentHeight) / 2);
+    const int contentTop = (height() - contentHeight) / 2;
+    p.translate(0, contentTop);
     paintRow(p, drawn_, std::min(repairContentWidth, width() - contentRightGap), pal,
              AnimationClock::shared().seconds());
     p.restore();

@@ -13,8 +13,10 @@ namespace hearthmill::rows {
 
 void MenuRow::closeMenusAndPerform(const std::function<void(const MenuAction&)>& perform,
                                    const MenuAction& action) {
+    // Copies, not references: closing the menus may delete the row that
+    // owns both.
     const std::function<void(const MenuAction&)> call = perform;
-    const MenuAction chosen = action;
+    const MenuAction chosen = action; // NOLINT(performance-unnecessary-copy-initialization)
     closeMenus();
     if (call) {
         call(chosen);
