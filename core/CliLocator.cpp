@@ -99,6 +99,55 @@ CliLocator::Located located(const std::string& cliPath, const std::vector<std::s
     return {cliPath, std::move(joined)};
 }
 
+std::string_view trimmedNpmrcText(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The last value of KEY outside any section of an .npmrc, trimmed.
+std::optional<std::string_view> topLevelNpmrcValue(std::string_view npmrc, std::string_view key) {
+    std::optional<std::string_view> value;
+    for (std::string_view piece : split(npmrc, '\n')) {
+        const std::string_view line = trimmedNpmrcText(piece);
+        if (line.empty() || line.front() == ';' || line.front() == '#') {
+            continue;
+        }
+        if (line.front() == '[') {
+            // Keys below a section header belong to that section.
+            break;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals != std::string_view::npos && trimmedNpmrcText(line.substr(0, equals)) == key) {
+            value = trimmedNpmrcText(line.substr(equals + 1));
+        }
+    }
+    return value;
+}
+
+std::string_view unquoted(std::string_view text) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+        text.back() == text.front()) {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+// "~" and "${HOME}" at the start stand for the home folder.
+std::string withHomeExpanded(std::string_view text, std::string_view home) {
+    if (text == "~" || text.starts_with("~/")) {
+        return std::string(home) + std::string(text.substr(1));
+    }
+    if (text == "${HOME}" || text.starts_with("${HOME}/")) {
+        return std::string(home) + std::string(text.substr(7));
+    }
+    return std::string(text);
+}
+
 } // namespace
 
 std::optional<DetectedClientsRecord> DetectedClientsRecord::decode(std::string_view data) {
@@ -228,57 +277,11 @@ std::vector<std::string> CliLocator::absolutePathDirectories(std::string_view pa
 }
 
 std::optional<std::string> CliLocator::npmrcPrefix(std::string_view npmrc, std::string_view home) {
-    auto trim = [](std::string_view text) {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-            text.remove_prefix(1);
-        }
-        while (!text.empty() &&
-               (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-            text.remove_suffix(1);
-        }
-        return text;
-    };
-    std::optional<std::string_view> value;
-    bool topLevel = true;
-    std::size_t start = 0;
-    while (start < npmrc.size()) {
-        std::size_t end = npmrc.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = npmrc.size();
-        }
-        const std::string_view line = trim(npmrc.substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line.front() == ';' || line.front() == '#') {
-            continue;
-        }
-        if (line.front() == '[') {
-            // Keys below a section header belong to that section.
-            topLevel = false;
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (!topLevel || equals == std::string_view::npos ||
-            trim(line.substr(0, equals)) != "prefix") {
-            continue;
-        }
-        value = trim(line.substr(equals + 1));
-    }
+    const auto value = topLevelNpmrcValue(npmrc, "prefix");
     if (!value) {
         return std::nullopt;
     }
-    std::string_view text = *value;
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
-        text.back() == text.front()) {
-        text = text.substr(1, text.size() - 2);
-    }
-    std::string prefix;
-    if (text == "~" || text.starts_with("~/")) {
-        prefix = std::string(home) + std::string(text.substr(1));
-    } else if (text == "${HOME}" || text.starts_with("${HOME}/")) {
-        prefix = std::string(home) + std::string(text.substr(7));
-    } else {
-        prefix = std::string(text);
-    }
+    std::string prefix = withHomeExpanded(unquoted(*value), home);
     // Another variable, a relative path or a PATH separator: nothing we can
     // search safely.
     const bool control = std::any_of(prefix.begin(), prefix.end(),

@@ -65,11 +65,8 @@ std::optional<MenuApiRequest> readRequest(const json& value) {
     return request;
 }
 
-DesktopRead readDesktopDiagnostic(const json& value) {
-    DesktopRead out;
-    if (!value.is_object()) {
-        return out;
-    }
+// The registry outcome, when its domain and code are ones the CLI uses.
+std::optional<ClientDiagnostic> readRegistryDiagnostic(const json& value) {
     auto textAt = [&](const char* key) -> const std::string* {
         const json* v = member(value, key);
         return v ? lenientText(*v) : nullptr;
@@ -77,62 +74,141 @@ DesktopRead readDesktopDiagnostic(const json& value) {
     const std::string* outcomeText = textAt("outcome");
     const std::string* domain = textAt("domain");
     const std::string* code = textAt("code");
-    if (outcomeText) {
-        if (auto outcome = diagnosticOutcomeFromWire(*outcomeText)) {
-            const bool believed =
-                (!domain || isCliDomain(*domain)) && (!code || patterns::isCliCode(*code));
-            if (believed) {
-                out.diagnostic =
-                    ClientDiagnostic{DiagnosticOperation::claudeDesktopRegistry,
-                                     *outcome,
-                                     domain ? std::optional<std::string>(*domain) : std::nullopt,
-                                     code ? std::optional<std::string>(*code) : std::nullopt,
-                                     std::nullopt,
-                                     std::nullopt};
-            }
-        }
+    if (!outcomeText) {
+        return std::nullopt;
     }
+    const auto outcome = diagnosticOutcomeFromWire(*outcomeText);
+    const bool believed =
+        (!domain || isCliDomain(*domain)) && (!code || patterns::isCliCode(*code));
+    if (!outcome || !believed) {
+        return std::nullopt;
+    }
+    return ClientDiagnostic{DiagnosticOperation::claudeDesktopRegistry,
+                            *outcome,
+                            domain ? std::optional<std::string>(*domain) : std::nullopt,
+                            code ? std::optional<std::string>(*code) : std::nullopt,
+                            std::nullopt,
+                            std::nullopt};
+}
 
-    const json* stages = member(value, "stageMs");
-    bool stagesRead = stages && stages->is_object();
-    if (stagesRead) {
-        for (const auto& entry : stages->items()) {
-            if (!entry.value().is_number()) {
-                stagesRead = false;
-                break;
-            }
+bool isObjectOfNumbers(const json* value) {
+    return value && value->is_object() &&
+           std::all_of(value->begin(), value->end(), [](const json& v) { return v.is_number(); });
+}
+
+// The first entries only, and of those the well-named stages with a
+// duration in range.
+void readStages(const json& stages, CliRefreshReport& report) {
+    std::size_t examined = 0;
+    for (const auto& entry : stages.items()) {
+        if (examined++ == maxReportEntries) {
+            break;
+        }
+        if (!patterns::isStageName(entry.key())) {
+            continue;
+        }
+        if (auto ms = milliseconds(entry.value().get<double>())) {
+            report.stageMs.emplace(entry.key(), *ms);
         }
     }
+}
+
+void readRequests(const json& requests, CliRefreshReport& report) {
+    const std::size_t n = std::min(requests.size(), maxReportEntries);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto r = readRequest(requests[i])) {
+            report.requests.push_back(std::move(*r));
+        }
+    }
+}
+
+// A report when the stages or the requests are readable as a whole.
+std::optional<CliRefreshReport> readRefreshReport(const json& value) {
+    const json* stages = member(value, "stageMs");
+    const bool stagesRead = isObjectOfNumbers(stages);
     const json* requests = member(value, "requests");
     const bool requestsRead = requests && requests->is_array();
     if (!stagesRead && !requestsRead) {
-        return out;
+        return std::nullopt;
     }
     CliRefreshReport report;
     if (stagesRead) {
-        std::size_t examined = 0;
-        for (const auto& entry : stages->items()) {
-            if (examined++ == maxReportEntries) {
-                break;
-            }
-            if (!patterns::isStageName(entry.key())) {
-                continue;
-            }
-            if (auto ms = milliseconds(entry.value().get<double>())) {
-                report.stageMs.emplace(entry.key(), *ms);
-            }
-        }
+        readStages(*stages, report);
     }
     if (requestsRead) {
-        const std::size_t n = std::min(requests->size(), maxReportEntries);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (auto r = readRequest((*requests)[i])) {
-                report.requests.push_back(std::move(*r));
-            }
-        }
+        readRequests(*requests, report);
     }
-    out.report = std::move(report);
-    return out;
+    return report;
+}
+
+DesktopRead readDesktopDiagnostic(const json& value) {
+    if (!value.is_object()) {
+        return {};
+    }
+    return DesktopRead{readRegistryDiagnostic(value), readRefreshReport(value)};
+}
+
+// The members every payload has, each of its type; the first fault is left
+// in s.error.
+struct RequiredMembers {
+    std::int64_t contract = 0;
+    const json* appEnv = nullptr;
+    const json* cliVersion = nullptr;
+    const json* icon = nullptr;
+    const json* refreshSeconds = nullptr;
+    const json* watchPaths = nullptr;
+    const json* items = nullptr;
+    const json* more = nullptr;
+};
+
+std::optional<RequiredMembers> readRequiredMembers(const json& document, Strict& s) {
+    RequiredMembers m;
+    const json* contract = s.required(document, "contract");
+    m.appEnv = s.required(document, "appEnv");
+    m.cliVersion = s.required(document, "cliVersion");
+    m.icon = s.required(document, "icon");
+    m.refreshSeconds = s.required(document, "refreshSeconds");
+    m.watchPaths = s.required(document, "watchPaths");
+    m.items = s.required(document, "items");
+    m.more = s.required(document, "more");
+    if (!s.error.empty()) {
+        return std::nullopt;
+    }
+    std::optional<std::int64_t> contractNumber = readInteger(*contract);
+    if (!contractNumber) {
+        s.typeError("contract", "an integer");
+    } else if (!m.appEnv->is_string()) {
+        s.typeError("appEnv", "a string");
+    } else if (!m.cliVersion->is_string()) {
+        s.typeError("cliVersion", "a string");
+    } else if (!m.icon->is_string()) {
+        s.typeError("icon", "a string");
+    } else if (!m.refreshSeconds->is_number()) {
+        s.typeError("refreshSeconds", "a number");
+    }
+    if (!s.error.empty()) {
+        return std::nullopt;
+    }
+    m.contract = *contractNumber;
+    return m;
+}
+
+// The optional members; a fault in one costs only that member.
+void readLenientMembers(const json& document, MenuPayload& p) {
+    if (const json* d = member(document, "desktopDiagnostic")) {
+        auto desktop = readDesktopDiagnostic(*d);
+        p.desktopDiagnostic = std::move(desktop.diagnostic);
+        p.refreshReport = std::move(desktop.report);
+    }
+    if (const json* t = member(document, "cliUpToDateAt")) {
+        p.cliUpToDateAt = readRawTimestamp(*t);
+    }
+    if (const json* f = member(document, "snapshotFiles")) {
+        p.snapshotFiles = readSnapshotFiles(*f);
+    }
+    if (const json* i = member(document, "snapshotIdentity")) {
+        p.snapshotIdentity = readSnapshotIdentity(*i, p.appEnv, p.cliVersion);
+    }
 }
 
 } // namespace
@@ -151,56 +227,34 @@ MenuDecodeResult decodeMenuDocument(const json& document, Instant now) {
         return MenuDecodeResult::Invalid{"the document is not an object"};
     }
     Strict s;
-    const json* contract = s.required(document, "contract");
-    const json* appEnv = s.required(document, "appEnv");
-    const json* cliVersion = s.required(document, "cliVersion");
-    const json* icon = s.required(document, "icon");
-    const json* refreshSeconds = s.required(document, "refreshSeconds");
-    const json* watchPaths = s.required(document, "watchPaths");
-    const json* items = s.required(document, "items");
-    const json* more = s.required(document, "more");
-    if (!s.error.empty()) {
+    const auto m = readRequiredMembers(document, s);
+    if (!m) {
         return MenuDecodeResult::Invalid{s.error};
     }
-    std::optional<std::int64_t> contractNumber = readInteger(*contract);
-    if (!contractNumber) {
-        s.typeError("contract", "an integer");
-    } else if (!appEnv->is_string()) {
-        s.typeError("appEnv", "a string");
-    } else if (!cliVersion->is_string()) {
-        s.typeError("cliVersion", "a string");
-    } else if (!icon->is_string()) {
-        s.typeError("icon", "a string");
-    } else if (!refreshSeconds->is_number()) {
-        s.typeError("refreshSeconds", "a number");
-    }
-    if (!s.error.empty()) {
-        return MenuDecodeResult::Invalid{s.error};
-    }
-    auto paths = readStringArray(*watchPaths);
+    auto paths = readStringArray(*m->watchPaths);
     if (!paths) {
         return MenuDecodeResult::Invalid{"key \"watchPaths\" is not an array of strings"};
     }
     RawReadError itemError;
-    auto rawItems = readRawItems(*items, 1, itemError);
+    auto rawItems = readRawItems(*m->items, 1, itemError);
     if (!rawItems) {
         return MenuDecodeResult::Invalid{"\"items\": " + itemError.description};
     }
-    auto rawMore = readRawItems(*more, 1, itemError);
+    auto rawMore = readRawItems(*m->more, 1, itemError);
     if (!rawMore) {
         return MenuDecodeResult::Invalid{"\"more\": " + itemError.description};
     }
 
     // Only a document read in full may claim another contract.
-    if (*contractNumber != menuContract) {
-        return MenuDecodeResult::ContractMismatch{*contractNumber};
+    if (m->contract != menuContract) {
+        return MenuDecodeResult::ContractMismatch{m->contract};
     }
 
     MenuPayload p;
-    p.appEnv = appEnv->get<std::string>();
-    p.cliVersion = cliVersion->get<std::string>();
-    p.icon = menuIconFromWire(icon->get_ref<const std::string&>());
-    p.refreshSeconds = refreshSeconds->get<double>();
+    p.appEnv = m->appEnv->get<std::string>();
+    p.cliVersion = m->cliVersion->get<std::string>();
+    p.icon = menuIconFromWire(m->icon->get_ref<const std::string&>());
+    p.refreshSeconds = m->refreshSeconds->get<double>();
     p.watchPaths = std::move(*paths);
 
     std::optional<CliUpdateMetadata> update;
@@ -209,21 +263,7 @@ MenuDecodeResult decodeMenuDocument(const json& document, Instant now) {
     }
     p.items = decodedItems(*rawItems, update, p.cliVersion, now);
     p.more = menuItems(*rawMore, now);
-
-    if (const json* d = member(document, "desktopDiagnostic")) {
-        auto desktop = readDesktopDiagnostic(*d);
-        p.desktopDiagnostic = std::move(desktop.diagnostic);
-        p.refreshReport = std::move(desktop.report);
-    }
-    if (const json* t = member(document, "cliUpToDateAt")) {
-        p.cliUpToDateAt = readRawTimestamp(*t);
-    }
-    if (const json* f = member(document, "snapshotFiles")) {
-        p.snapshotFiles = readSnapshotFiles(*f);
-    }
-    if (const json* i = member(document, "snapshotIdentity")) {
-        p.snapshotIdentity = readSnapshotIdentity(*i, p.appEnv, p.cliVersion);
-    }
+    readLenientMembers(document, p);
     return MenuDecodeResult::Payload{std::move(p)};
 }
 
