@@ -30,6 +30,12 @@ class FileHandle {
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
 
   private:
     int fd_;
@@ -76,49 +82,61 @@ bool waitForExit(pid_t pid, int pidfd, double seconds) {
     }
 }
 
-} // namespace
-
-ProcessRunner::Result BackgroundProcessRunner::run(const std::string& executable,
-                                                   const std::vector<std::string>& arguments,
-                                                   const std::string& searchPath, double timeout,
-                                                   const RunCancellation& cancellation) {
-    const int primaryFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (primaryFd < 0) {
-        return failure(errno);
-    }
-    const FileHandle primary(primaryFd);
+// The child's terminal. We hold both sides for the whole run, so the primary
+// side never reads as hung up between the child's own opens and closes.
+struct Terminal {
+    FileHandle primary;
+    FileHandle secondary;
     std::array<char, 128> name{};
+};
+
+// 0 with the terminal open and our side non-blocking, else the error.
+int openTerminal(Terminal& terminal) {
+    terminal.primary.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int primaryFd = terminal.primary.get();
+    if (primaryFd < 0) {
+        return errno;
+    }
     if (::grantpt(primaryFd) != 0 || ::unlockpt(primaryFd) != 0) {
-        return failure(errno);
+        return errno;
     }
-    if (const int e = ::ptsname_r(primaryFd, name.data(), name.size())) {
-        return failure(e); // returns the error rather than setting errno
+    if (const int e = ::ptsname_r(primaryFd, terminal.name.data(), terminal.name.size())) {
+        return e; // returns the error rather than setting errno
     }
-    // Held open by us for the whole run, so the primary side never reads as
-    // hung up between the child's own opens and closes.
-    const FileHandle secondary(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (secondary.get() < 0) {
-        return failure(errno);
+    terminal.secondary.reset(::open(terminal.name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (terminal.secondary.get() < 0) {
+        return errno;
     }
     const int flags = ::fcntl(primaryFd, F_GETFL);
     if (flags < 0 || ::fcntl(primaryFd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return failure(errno);
+        return errno;
     }
+    return 0;
+}
 
-    const auto env = detail::childEnvironment({{"PATH", searchPath}});
-    const auto spawned =
-        detail::spawnChild(executable, arguments, env, detail::TerminalStdio{name.data()});
-    if (spawned.error != 0) {
-        return failure(spawned.error);
+// Reads and drops what the terminal holds, a bounded amount per pass; false
+// when it reads as hung up with nothing in it.
+bool drainTerminal(int primaryFd, short revents,
+                   std::array<char, BackgroundProcessRunner::readSize>& buffer) {
+    int reads = 0;
+    for (; reads < BackgroundProcessRunner::readsPerPass; ++reads) {
+        if (::read(primaryFd, buffer.data(), buffer.size()) <= 0) {
+            break; // nothing left for now
+        }
     }
-    const pid_t pid = spawned.pid;
-    const FileHandle pidfd(detail::openPidfd(pid));
+    // We hold the secondary side, so this is not expected; never spin on a
+    // terminal that stays readable with nothing to read.
+    return reads != 0 || (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
 
-    // One poll over the child's exit, its terminal and the cancellation's
-    // wake-up, until the deadline: a quiet child wakes nothing.
+enum class Watched { exited, deadline, cancelled };
+
+// One poll over the child's exit, its terminal and the cancellation's
+// wake-up, until one of them or the deadline: a quiet child wakes nothing.
+Watched watchChild(pid_t pid, int pidfd, int primaryFd, const RunCancellation& cancellation,
+                   double deadline) {
     const int wake = cancellation.wakeDescriptor();
-    const double deadline = uptimeSeconds() + timeout;
-    std::array<char, readSize> buffer{};
+    std::array<char, BackgroundProcessRunner::readSize> buffer{};
     bool terminalOpen = true;
     double now = uptimeSeconds();
     for (;;) {
@@ -128,58 +146,84 @@ ProcessRunner::Result BackgroundProcessRunner::run(const std::string& executable
             fds[n] = pollfd{fd, POLLIN, 0};
             return static_cast<int>(n++);
         };
-        const int exitIndex = pidfd.get() >= 0 ? watch(pidfd.get()) : -1;
+        const int exitIndex = pidfd >= 0 ? watch(pidfd) : -1;
         const int terminalIndex = terminalOpen ? watch(primaryFd) : -1;
         if (wake >= 0) {
             watch(wake);
         }
         double wait = deadline - now;
-        if (pidfd.get() < 0 || wake < 0) {
-            wait = std::min(wait, passSeconds); // something can only be looked at
+        if (pidfd < 0 || wake < 0) {
+            // something can only be looked at
+            wait = std::min(wait, BackgroundProcessRunner::passSeconds);
         }
         const timespec ts = timespecFromSeconds(wait);
         const int ready = ::ppoll(fds.data(), n, &ts, nullptr);
         const auto revents = [&](int index) -> short {
-            return ready > 0 && index >= 0 ? fds[static_cast<std::size_t>(index)].revents : 0;
+            return ready > 0 && index >= 0 ? fds[static_cast<std::size_t>(index)].revents
+                                           : short{0};
         };
         if (exitIndex >= 0 ? revents(exitIndex) != 0 : detail::hasExited(pid)) {
-            ProcessRunner::Outcome outcome;
-            outcome.exitCode = detail::reap(pid).value_or(-1);
-            return outcome;
+            return Watched::exited;
         }
         if (const short r = revents(terminalIndex); r != 0) {
-            int reads = 0;
-            for (; reads < readsPerPass; ++reads) {
-                if (::read(primaryFd, buffer.data(), buffer.size()) <= 0) {
-                    break; // the bytes are dropped; nothing left for now
-                }
-            }
-            // We hold the secondary side, so this is not expected; never
-            // spin on a terminal that stays readable with nothing to read.
-            if (reads == 0 && (r & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                terminalOpen = false;
-            }
+            terminalOpen = drainTerminal(primaryFd, r, buffer);
         }
         now = uptimeSeconds();
-        if (now >= deadline || cancellation.requested()) {
-            break;
+        if (now >= deadline) {
+            return Watched::deadline;
+        }
+        if (cancellation.requested()) {
+            return Watched::cancelled;
         }
     }
+}
 
-    // The child leads its own session and group: stop the group, so a
-    // grandchild it started goes too.
+// The child leads its own session and group: stop the group, so a
+// grandchild it started goes too.
+void stopChildGroup(pid_t pid, int pidfd) {
     const pid_t target = ::getpgid(pid) == pid ? -pid : pid;
     ::kill(target, SIGTERM);
-    sleepSeconds(killDelay);
+    sleepSeconds(BackgroundProcessRunner::killDelay);
     ::kill(target, SIGKILL);
-    if (waitForExit(pid, pidfd.get(), lastWait)) {
+    if (waitForExit(pid, pidfd, BackgroundProcessRunner::lastWait)) {
         detail::reap(pid);
     } else {
         detail::reapLater(pid);
     }
+}
+
+} // namespace
+
+ProcessRunner::Result BackgroundProcessRunner::run(const std::string& executable,
+                                                   const std::vector<std::string>& arguments,
+                                                   const std::string& searchPath, double timeout,
+                                                   const RunCancellation& cancellation) {
+    Terminal terminal;
+    if (const int e = openTerminal(terminal)) {
+        return failure(e);
+    }
+    const int primaryFd = terminal.primary.get();
+
+    const auto env = detail::childEnvironment({{"PATH", searchPath}});
+    const auto spawned =
+        detail::spawnChild(executable, arguments, env, detail::TerminalStdio{terminal.name.data()});
+    if (spawned.error != 0) {
+        return failure(spawned.error);
+    }
+    const pid_t pid = spawned.pid;
+    const FileHandle pidfd(detail::openPidfd(pid));
+
+    const double deadline = uptimeSeconds() + timeout;
+    const auto watched = watchChild(pid, pidfd.get(), primaryFd, cancellation, deadline);
+    if (watched == Watched::exited) {
+        ProcessRunner::Outcome outcome;
+        outcome.exitCode = detail::reap(pid).value_or(-1);
+        return outcome;
+    }
+    stopChildGroup(pid, pidfd.get());
     ProcessRunner::Outcome outcome;
     outcome.exitCode = -1;
-    outcome.timedOut = now >= deadline;
+    outcome.timedOut = watched == Watched::deadline;
     return outcome;
 }
 

@@ -19,6 +19,44 @@ namespace {
 constexpr std::uint32_t entryChanges =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
+// What the queued events say, by watch descriptor.
+struct PendingEvents {
+    std::set<int> changed;
+    std::set<int> gone;
+    bool overflowed = false;
+};
+
+void note(const inotify_event& event, PendingEvents& pending) {
+    if (event.mask & IN_Q_OVERFLOW) {
+        pending.overflowed = true;
+    } else if (event.mask & IN_IGNORED) {
+        pending.gone.insert(event.wd);
+    } else {
+        pending.changed.insert(event.wd);
+    }
+}
+
+// Reads every queued event, without blocking.
+PendingEvents readPendingEvents(int fd) {
+    PendingEvents pending;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return pending;
+        }
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer + at, sizeof event);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            note(event, pending);
+        }
+    }
+}
+
 } // namespace
 
 DirectoryWatchSet::DirectoryWatchSet(std::size_t maxDirectories, Writer systemLog)
@@ -111,42 +149,16 @@ void DirectoryWatchSet::dispatch() {
     if (fd_ < 0) {
         return;
     }
-    std::set<int> changed;
-    std::set<int> gone;
-    bool overflowed = false;
-    alignas(inotify_event) char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            inotify_event event{};
-            std::memcpy(&event, buffer + at, sizeof event);
-            at += static_cast<ssize_t>(sizeof event + event.len);
-            if (event.mask & IN_Q_OVERFLOW) {
-                overflowed = true;
-                continue;
-            }
-            if (event.mask & IN_IGNORED) {
-                gone.insert(event.wd);
-                continue;
-            }
-            changed.insert(event.wd);
-        }
-    }
+    const PendingEvents pending = readPendingEvents(fd_);
     std::vector<Subscription> due;
     for (const auto& [id, subscription] : subscriptions_) {
-        if (overflowed || changed.contains(subscription.first)) {
+        if (pending.overflowed || pending.changed.contains(subscription.first)) {
             due.push_back(id);
         }
     }
     // A directory that is gone (its removal was reported) frees its slot;
     // its subscribers stay, hearing nothing more, until released.
-    for (const int wd : gone) {
+    for (const int wd : pending.gone) {
         directories_.erase(wd);
         for (auto& [id, subscription] : subscriptions_) {
             if (subscription.first == wd) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "platform/AtomicFile.hpp"
 #include "platform/FileSystem.hpp"
@@ -92,6 +94,28 @@ std::string execArgument(std::string_view argument) {
 // it turns "%%" into "%".
 constexpr std::string_view uncarried = "\\$`%";
 
+// The value of a "KEY = VALUE" line, or none when the line sets another key.
+std::optional<std::string_view> valueOfLine(std::string_view line, std::string_view key) {
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key) {
+        return std::nullopt;
+    }
+    auto rest = line.substr(key.size());
+    while (!rest.empty() && rest.front() == ' ') {
+        rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest.front() != '=') {
+        return std::nullopt;
+    }
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() == ' ') {
+        rest.remove_prefix(1);
+    }
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) {
+        rest.remove_suffix(1);
+    }
+    return rest;
+}
+
 bool lineSays(const std::string& contents, std::string_view key, std::string_view value) {
     std::size_t pos = 0;
     while (pos < contents.size()) {
@@ -99,24 +123,8 @@ bool lineSays(const std::string& contents, std::string_view key, std::string_vie
         if (end == std::string::npos) {
             end = contents.size();
         }
-        std::string_view line(contents.data() + pos, end - pos);
-        if (line.size() > key.size() && line.substr(0, key.size()) == key) {
-            auto rest = line.substr(key.size());
-            while (!rest.empty() && rest.front() == ' ') {
-                rest.remove_prefix(1);
-            }
-            if (!rest.empty() && rest.front() == '=') {
-                rest.remove_prefix(1);
-                while (!rest.empty() && (rest.front() == ' ')) {
-                    rest.remove_prefix(1);
-                }
-                while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) {
-                    rest.remove_suffix(1);
-                }
-                if (rest == value) {
-                    return true;
-                }
-            }
+        if (valueOfLine(std::string_view(contents.data() + pos, end - pos), key) == value) {
+            return true;
         }
         pos = end + 1;
     }

@@ -188,53 +188,39 @@ class Run {
             if (now >= deadline) {
                 return Pumped::deadline;
             }
-            auto wait = deadline - now;
-            std::array<pollfd, 4> fds{};
-            nfds_t n = 0;
-            int outIndex = -1;
-            int errIndex = -1;
-            int exitIndex = -1;
-            if (out_.fd) {
-                outIndex = static_cast<int>(n);
-                fds[n++] = pollfd{out_.fd.get(), POLLIN, 0};
-            }
-            if (err_.fd) {
-                errIndex = static_cast<int>(n);
-                fds[n++] = pollfd{err_.fd.get(), POLLIN, 0};
-            }
-            if (pidfd_) {
-                exitIndex = static_cast<int>(n);
-                fds[n++] = pollfd{pidfd_.get(), POLLIN, 0};
-            } else {
-                wait = std::min<Clock::duration>(wait, exitPollInterval);
-            }
-            if (stop != nullptr && stop->descriptor() >= 0) {
-                fds[n++] = pollfd{stop->descriptor(), POLLIN, 0}; // checked at the top
-            } else if (stop != nullptr) {
-                wait = std::min<Clock::duration>(wait, exitPollInterval);
-            }
-            const timespec ts = timespecFrom(wait);
-            const int r = ::ppoll(fds.data(), n, &ts, nullptr);
+            PollSet poll = pollSet(deadline - now, stop);
+            const timespec ts = timespecFrom(poll.wait);
+            const int r = ::ppoll(poll.fds.data(), poll.count, &ts, nullptr);
             if (r < 0) {
                 if (errno != EINTR) {
                     sleepBriefly(); // not expected; never spin
                 }
                 continue;
             }
-            const auto ready = [&](int index) {
-                return index >= 0 && (fds[static_cast<std::size_t>(index)].revents != 0);
-            };
             // Output first, so bytes written just before the exit are kept.
-            if (ready(outIndex)) {
+            if (poll.ready(poll.outIndex)) {
                 out_.readOnce(chunk_);
             }
-            if (ready(errIndex)) {
+            if (poll.ready(poll.errIndex)) {
                 err_.readOnce(chunk_);
             }
-            if (pidfd_ ? ready(exitIndex) : detail::hasExited(pid_)) {
+            if (pidfd_ ? poll.ready(poll.exitIndex) : detail::hasExited(pid_)) {
                 return Pumped::exited;
             }
         }
+    }
+
+    // Asks the child to end, then makes it: true once it has exited. A stop
+    // requested meanwhile shortens the graces.
+    bool terminate(const RunStop* stop, bool& stopped) {
+        for (const int sig : {SIGTERM, SIGKILL}) {
+            signal(sig);
+            if (exitsWithin(stopped ? ProcessRunner::stopGrace : ProcessRunner::terminationGrace,
+                            stop, stopped)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // After a signal: true when the child exits within `seconds`. A stop
@@ -269,6 +255,48 @@ class Run {
     StreamBuffer& err() { return err_.buffer; }
 
   private:
+    // One ppoll's descriptors: the open pipes, the pidfd and the stop's
+    // descriptor, each index -1 when not watched.
+    struct PollSet {
+        std::array<pollfd, 4> fds{};
+        nfds_t count = 0;
+        int outIndex = -1;
+        int errIndex = -1;
+        int exitIndex = -1;
+        Clock::duration wait{};
+
+        int watch(int fd) {
+            fds[count] = pollfd{fd, POLLIN, 0};
+            return static_cast<int>(count++);
+        }
+        bool ready(int index) const {
+            return index >= 0 && fds[static_cast<std::size_t>(index)].revents != 0;
+        }
+    };
+
+    // Without a descriptor to wake it, the wait is cut to look again.
+    PollSet pollSet(Clock::duration wait, const RunStop* stop) const {
+        PollSet poll;
+        poll.wait = wait;
+        if (out_.fd) {
+            poll.outIndex = poll.watch(out_.fd.get());
+        }
+        if (err_.fd) {
+            poll.errIndex = poll.watch(err_.fd.get());
+        }
+        if (pidfd_) {
+            poll.exitIndex = poll.watch(pidfd_.get());
+        } else {
+            poll.wait = std::min<Clock::duration>(poll.wait, exitPollInterval);
+        }
+        if (stop != nullptr && stop->descriptor() >= 0) {
+            poll.watch(stop->descriptor()); // checked at the top
+        } else if (stop != nullptr) {
+            poll.wait = std::min<Clock::duration>(poll.wait, exitPollInterval);
+        }
+        return poll;
+    }
+
     static void sleepBriefly() {
         const timespec ts{0, 1'000'000};
         ::nanosleep(&ts, nullptr);
@@ -320,15 +348,7 @@ ProcessRunner::Result ProcessRunner::run(const std::string& executable,
     const auto first = run->pumpUntil(start + detail::durationFromSeconds(timeout), stop);
     const bool timedOut = first == Run::Pumped::deadline;
     bool stopped = first == Run::Pumped::stopped;
-    bool exited = first == Run::Pumped::exited;
-    if (!exited) {
-        run->signal(SIGTERM);
-        exited = run->exitsWithin(stopped ? stopGrace : terminationGrace, stop, stopped);
-        if (!exited) {
-            run->signal(SIGKILL);
-            exited = run->exitsWithin(stopped ? stopGrace : terminationGrace, stop, stopped);
-        }
-    }
+    const bool exited = first == Run::Pumped::exited || run->terminate(stop, stopped);
     run->finalDrain();
 
     std::optional<std::int32_t> status;
