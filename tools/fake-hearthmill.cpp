@@ -56,6 +56,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -309,37 +311,36 @@ json agent(const std::string& id, const std::string& icon, const std::string& ti
     return a;
 }
 
-json demoPayload(const std::string& env) {
-    const auto dir = stateDir();
-    const DemoState state = loadState(dir);
+// Agents take turns working, so the menu changes while one watches it.
+std::array<bool, 4> demoAgentsWorking() {
     const auto t =
         std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
-    // Agents take turns working, so the menu changes while one watches it.
-    const auto working = [&](int i) { return ((t / 20) + i) % 3 != 0; };
-    const int busy = int(working(0)) + int(working(1)) + int(working(2)) + int(working(3));
+    std::array<bool, 4> working{};
+    for (std::size_t i = 0; i < working.size(); ++i) {
+        working[i] = ((t / 20) + static_cast<long>(i)) % 3 != 0;
+    }
+    return working;
+}
 
-    json items = json::array();
-    items.push_back({{"type", "header"},
-                     {"title", "Hearthmill"},
-                     {"subtitle", std::to_string(busy) + " of 5 agents working"},
-                     {"trailing", env == "production" ? "demo" : env}});
+void addDemoAgents(json& items, const std::array<bool, 4>& working) {
     items.push_back({{"type", "section"}, {"title", "Agents"}});
-    items.push_back(agent("a1f3", "claude", "Refactor the payment webhooks", working(0), 40,
+    items.push_back(agent("a1f3", "claude", "Refactor the payment webhooks", working[0], 40,
                           {{"title", "Open in Claude"},
                            {"url", "https://claude.ai/"},
                            {"reportClick", {"report-agent-click", "a1f3", "harness"}}}));
-    items.push_back(agent("b7c2", "codex", "Fix flaky login test", working(1), 300,
+    items.push_back(agent("b7c2", "codex", "Fix flaky login test", working[1], 300,
                           {{"title", "Open in Codex"}, {"url", "https://chatgpt.com/codex"}}));
-    items.push_back(agent("c9d4", "cursor", "Migrate settings page", working(2), 1200, nullptr));
-    items.push_back(agent("d2e8", "chatgpt", "Draft release notes", working(3), 5400,
+    items.push_back(agent("c9d4", "cursor", "Migrate settings page", working[2], 1200, nullptr));
+    items.push_back(agent("d2e8", "chatgpt", "Draft release notes", working[3], 5400,
                           {{"title", "Open in ChatGPT"}, {"url", "https://chatgpt.com/"}}));
     json terminalAgent = agent("e5a1", "terminal", "Nightly data backfill", false, 90000, nullptr);
     terminalAgent["focus"] = {{"tty", "/dev/pts/7"}, {"appPid", 1}};
     terminalAgent["terminal"] = {"attach", "e5a1"};
     terminalAgent["agent"]["statusLabel"] = "Waiting for input";
     items.push_back(std::move(terminalAgent));
-    items.push_back({{"type", "separator"}});
+}
 
+void addDemoStatus(json& items, const DemoState& state) {
     items.push_back({{"type", "section"}, {"title", "Status"}});
     if (!state.dismissed) {
         items.push_back(
@@ -362,7 +363,11 @@ json demoPayload(const std::string& env) {
     json check = action("Check connections");
     check["run"] = {"connections", "check"};
     items.push_back(std::move(check));
+}
 
+// The update offer (or the install under way) and its metadata.
+std::optional<json> addDemoUpdate(json& items, const DemoState& state,
+                                  const std::optional<fs::path>& dir) {
     const std::string logPath =
         dir ? (*dir / "update.log").string() : "/tmp/fake-hearthmill-update.log";
     const bool updatable = state.version != updateTarget;
@@ -382,7 +387,10 @@ json demoPayload(const std::string& env) {
         items.push_back(
             {{"type", "status"}, {"mark", "muted"}, {"title", "An update is available"}});
     }
-    items.push_back({{"type", "separator"}});
+    return update;
+}
+
+void addDemoActions(json& items) {
     json sync = action("Sync all agents");
     sync["background"] = {{"argv", {"sync", "--all"}},
                           {"progress", "Syncing agents…"},
@@ -392,7 +400,9 @@ json demoPayload(const std::string& env) {
     json start = action("Start a new agent…");
     start["terminal"] = {"agent", "start"};
     items.push_back(std::move(start));
+}
 
+json demoMoreItems(const DemoState& state, const std::optional<fs::path>& dir) {
     json more = json::array();
     json open = action("Open Hearthmill");
     open["url"] = "https://app.hearthmill.dev/";
@@ -413,6 +423,27 @@ json demoPayload(const std::string& env) {
         advanced["items"].push_back(std::move(logs));
     }
     more.push_back(std::move(advanced));
+    return more;
+}
+
+json demoPayload(const std::string& env) {
+    const auto dir = stateDir();
+    const DemoState state = loadState(dir);
+    const auto working = demoAgentsWorking();
+    const auto busy = std::count(working.begin(), working.end(), true);
+
+    json items = json::array();
+    items.push_back({{"type", "header"},
+                     {"title", "Hearthmill"},
+                     {"subtitle", std::to_string(busy) + " of 5 agents working"},
+                     {"trailing", env == "production" ? "demo" : env}});
+    addDemoAgents(items, working);
+    items.push_back({{"type", "separator"}});
+    addDemoStatus(items, state);
+    const std::optional<json> update = addDemoUpdate(items, state, dir);
+    items.push_back({{"type", "separator"}});
+    addDemoActions(items);
+    json more = demoMoreItems(state, dir);
 
     json p = {{"contract", 1},
               {"appEnv", env},
@@ -534,6 +565,30 @@ std::string snapshotText(const fs::path& dir, const std::string& bootId, long lo
     return p.dump();
 }
 
+// True when the writer has served long enough: SERVE_SECONDS, else ten
+// minutes after the last menu.
+bool writerDone(const fs::path& dir, Instant started, double serveSeconds, Instant t) {
+    if (serveSeconds > 0) {
+        return hearthmill::secondsBetween(started, t) >= serveSeconds;
+    }
+    const auto lastMenu = modificationTime(dir / "last-menu").value_or(started);
+    return hearthmill::secondsBetween(std::max(lastMenu, started), t) > 600;
+}
+
+// True when the menu opened or a refresh was asked for since the last read.
+// An opened menu marks a refresh as asked for, to gather after it.
+bool refreshAsked(const fs::path& dir, std::optional<Instant>& lastOpen,
+                  Instant lastReadStartedAt) {
+    bool asked = false;
+    if (auto open = modificationTime(dir / "open-request"); open && open != lastOpen) {
+        lastOpen = open;
+        touch(dir / "refresh-request");
+        asked = true;
+    }
+    const auto requested = modificationTime(dir / "refresh-request");
+    return asked || (requested && *requested > lastReadStartedAt);
+}
+
 int snapshotWriter() {
     const auto dir = stateDir();
     if (!dir) {
@@ -561,25 +616,11 @@ int snapshotWriter() {
         if (!fs::exists(*dir)) {
             return 0;
         }
-        if (serveSeconds > 0 && hearthmill::secondsBetween(started, t) >= serveSeconds) {
+        if (writerDone(*dir, started, serveSeconds, t)) {
             break;
         }
-        const auto lastMenu = modificationTime(*dir / "last-menu").value_or(started);
-        if (serveSeconds <= 0 && hearthmill::secondsBetween(std::max(lastMenu, started), t) > 600) {
-            break;
-        }
-        bool due = !lastWrite || hearthmill::secondsBetween(*lastWrite, t) >= every;
-        // The menu opened: mark a refresh as asked for, then gather after it.
-        if (auto open = modificationTime(*dir / "open-request"); open && open != lastOpen) {
-            lastOpen = open;
-            touch(*dir / "refresh-request");
-            due = true;
-        }
-        if (auto requested = modificationTime(*dir / "refresh-request");
-            requested && *requested > lastReadStartedAt) {
-            due = true;
-        }
-        if (due) {
+        const bool periodic = !lastWrite || hearthmill::secondsBetween(*lastWrite, t) >= every;
+        if (refreshAsked(*dir, lastOpen, lastReadStartedAt) || periodic) {
             // Strictly after any request seen so far.
             const Instant readStartedAt = now() + std::chrono::milliseconds(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -727,6 +768,51 @@ int demoCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
+int menuCommand(const std::vector<std::string>& args) {
+    std::string env = "production";
+    if (args.size() >= 3 && args[1] == "--env") {
+        env = args[2];
+    }
+    if (auto dir = stateDir()) {
+        touch(*dir / "last-menu");
+        std::ofstream(*dir / "menu-env", std::ios::binary) << env;
+        if (flag("AUTOSTART_WRITER")) {
+            startWriterIfNeeded(*dir);
+        }
+    }
+    writeAll(1, menuText(env) + "\n");
+    return 0;
+}
+
+int clickReportCommand(const std::vector<std::string>& args) {
+    if (args.size() != 3 && args.size() != 5) {
+        printEnvelope("failed", "Hearthmill", "BAD_CLICK_REPORT");
+        return 64;
+    }
+    if (auto dir = stateDir()) {
+        std::ofstream log(*dir / "clicks.log", std::ios::app);
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            log << (i > 1 ? " " : "") << args[i];
+        }
+        log << "\n";
+    }
+    return 0;
+}
+
+int updateCommand(const std::vector<std::string>& args) {
+    if (args.size() < 2 || args[1] != "--background") {
+        printEnvelope("failed", "Hearthmill", "USAGE");
+        return 64;
+    }
+    if (auto dir = stateDir()) {
+        writeFileAtomically(*dir / "update-started", msText(now()));
+        std::ofstream(*dir / "update.log", std::ios::app)
+            << iso(now()) << " installing " << updateTarget << "\n";
+        touch(*dir / "refresh-request");
+    }
+    return 0;
+}
+
 int runCommand(const std::vector<std::string>& args) {
     if (args.empty()) {
         std::fprintf(stderr, "usage: fake-hearthmill <command>\n");
@@ -735,46 +821,13 @@ int runCommand(const std::vector<std::string>& args) {
     }
     const std::string& command = args[0];
     if (command == "menu") {
-        std::string env = "production";
-        if (args.size() >= 3 && args[1] == "--env") {
-            env = args[2];
-        }
-        if (auto dir = stateDir()) {
-            touch(*dir / "last-menu");
-            std::ofstream(*dir / "menu-env", std::ios::binary) << env;
-            if (flag("AUTOSTART_WRITER")) {
-                startWriterIfNeeded(*dir);
-            }
-        }
-        writeAll(1, menuText(env) + "\n");
-        return 0;
+        return menuCommand(args);
     }
     if (command == "report-agent-click") {
-        if (args.size() != 3 && args.size() != 5) {
-            printEnvelope("failed", "Hearthmill", "BAD_CLICK_REPORT");
-            return 64;
-        }
-        if (auto dir = stateDir()) {
-            std::ofstream log(*dir / "clicks.log", std::ios::app);
-            for (std::size_t i = 1; i < args.size(); ++i) {
-                log << (i > 1 ? " " : "") << args[i];
-            }
-            log << "\n";
-        }
-        return 0;
+        return clickReportCommand(args);
     }
     if (command == "update") {
-        if (args.size() < 2 || args[1] != "--background") {
-            printEnvelope("failed", "Hearthmill", "USAGE");
-            return 64;
-        }
-        if (auto dir = stateDir()) {
-            writeFileAtomically(*dir / "update-started", msText(now()));
-            std::ofstream(*dir / "update.log", std::ios::app)
-                << iso(now()) << " installing " << updateTarget << "\n";
-            touch(*dir / "refresh-request");
-        }
-        return 0;
+        return updateCommand(args);
     }
     if (command == "snapshot-writer") {
         return snapshotWriter();

@@ -56,94 +56,36 @@ inline bool firstWordIsSpecial(std::string_view text) {
     return i < raw.size() && raw[i] == '=';
 }
 
-} // namespace shell_words_detail
+// One pass over a line; each step returns false when the line is refused.
+class ShellWordReader {
+  public:
+    explicit ShellWordReader(std::string_view line) : line_(line) {}
 
-inline std::optional<std::vector<std::string>> readShellWords(std::string_view line) {
-    using shell_words_detail::firstWordIsSpecial;
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false;
-    std::size_t wordStart = 0;
-    const auto finishWord = [&](std::size_t end) {
-        if (words.empty() && firstWordIsSpecial(line.substr(wordStart, end - wordStart))) {
-            return false;
+    std::optional<std::vector<std::string>> read() {
+        while (i_ < line_.size()) {
+            if (!step(line_[i_])) {
+                return std::nullopt;
+            }
         }
-        words.push_back(word);
-        word.clear();
-        inWord = false;
-        return true;
-    };
-    const auto startWord = [&](std::size_t at) {
-        if (!inWord) {
-            inWord = true;
-            wordStart = at;
+        if (inWord_ && !finishWord(line_.size())) {
+            return std::nullopt;
         }
-    };
+        return words_;
+    }
 
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
+  private:
+    bool step(char c) {
         switch (c) {
         case ' ':
         case '\t':
-            if (inWord && !finishWord(i)) {
-                return std::nullopt;
-            }
-            ++i;
-            continue;
+            ++i_;
+            return !inWord_ || finishWord(i_ - 1);
         case '\\':
-            if (i + 1 >= line.size()) {
-                return std::nullopt;
-            }
-            if (line[i + 1] != '\n') {
-                // A backslash-newline joins lines and starts nothing.
-                startWord(i);
-                word += line[i + 1];
-            }
-            i += 2;
-            continue;
-        case '\'': {
-            const std::size_t close = line.find('\'', i + 1);
-            if (close == std::string_view::npos) {
-                return std::nullopt;
-            }
-            startWord(i);
-            word.append(line.substr(i + 1, close - i - 1));
-            i = close + 1;
-            continue;
-        }
-        case '"': {
-            startWord(i);
-            std::size_t j = i + 1;
-            for (;;) {
-                if (j >= line.size()) {
-                    return std::nullopt;
-                }
-                const char d = line[j];
-                if (d == '"') {
-                    break;
-                }
-                if (d == '$' || d == '`') {
-                    return std::nullopt;
-                }
-                if (d == '\\' && j + 1 < line.size()) {
-                    const char e = line[j + 1];
-                    if (e == '\n') {
-                        j += 2;
-                        continue;
-                    }
-                    if (e == '$' || e == '`' || e == '"' || e == '\\') {
-                        word += e;
-                        j += 2;
-                        continue;
-                    }
-                }
-                word += d;
-                ++j;
-            }
-            i = j + 1;
-            continue;
-        }
+            return backslash();
+        case '\'':
+            return singleQuoted();
+        case '"':
+            return doubleQuoted();
         case '\n': // ends the command: what follows is another one
         case '\0':
         case '|':
@@ -158,25 +100,107 @@ inline std::optional<std::vector<std::string>> readShellWords(std::string_view l
         case '*':
         case '?':
         case '[':
-            return std::nullopt;
+            return false;
         case '~':
         case '#':
             // A tilde or hash starting a word expands or comments.
-            if (!inWord) {
-                return std::nullopt;
+            if (!inWord_) {
+                return false;
             }
             break;
         default:
             break;
         }
-        startWord(i);
-        word += c;
-        ++i;
+        startWord(i_);
+        word_ += c;
+        ++i_;
+        return true;
     }
-    if (inWord && !finishWord(line.size())) {
-        return std::nullopt;
+
+    bool backslash() {
+        if (i_ + 1 >= line_.size()) {
+            return false;
+        }
+        if (line_[i_ + 1] != '\n') {
+            // A backslash-newline joins lines and starts nothing.
+            startWord(i_);
+            word_ += line_[i_ + 1];
+        }
+        i_ += 2;
+        return true;
     }
-    return words;
+
+    bool singleQuoted() {
+        const std::size_t close = line_.find('\'', i_ + 1);
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        startWord(i_);
+        word_.append(line_.substr(i_ + 1, close - i_ - 1));
+        i_ = close + 1;
+        return true;
+    }
+
+    bool doubleQuoted() {
+        startWord(i_);
+        std::size_t j = i_ + 1;
+        for (;;) {
+            if (j >= line_.size()) {
+                return false;
+            }
+            const char d = line_[j];
+            if (d == '"') {
+                break;
+            }
+            if (d == '$' || d == '`') {
+                return false;
+            }
+            const char e = j + 1 < line_.size() ? line_[j + 1] : '\0';
+            if (d == '\\' && e == '\n') {
+                j += 2;
+                continue;
+            }
+            if (d == '\\' && (e == '$' || e == '`' || e == '"' || e == '\\')) {
+                word_ += e;
+                j += 2;
+                continue;
+            }
+            word_ += d;
+            ++j;
+        }
+        i_ = j + 1;
+        return true;
+    }
+
+    bool finishWord(std::size_t end) {
+        if (words_.empty() && firstWordIsSpecial(line_.substr(wordStart_, end - wordStart_))) {
+            return false;
+        }
+        words_.push_back(word_);
+        word_.clear();
+        inWord_ = false;
+        return true;
+    }
+
+    void startWord(std::size_t at) {
+        if (!inWord_) {
+            inWord_ = true;
+            wordStart_ = at;
+        }
+    }
+
+    std::string_view line_;
+    std::size_t i_ = 0;
+    std::vector<std::string> words_;
+    std::string word_;
+    bool inWord_ = false;
+    std::size_t wordStart_ = 0;
+};
+
+} // namespace shell_words_detail
+
+inline std::optional<std::vector<std::string>> readShellWords(std::string_view line) {
+    return shell_words_detail::ShellWordReader(line).read();
 }
 
 } // namespace hearthmill::test_support

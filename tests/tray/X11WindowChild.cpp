@@ -42,21 +42,8 @@ bool listed(xcb_connection_t* c, xcb_window_t root, xcb_atom_t list, xcb_window_
     return found;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    bool dock = false;
-    bool child = false;
-    for (int i = 1; i < argc; ++i) {
-        dock = dock || std::strcmp(argv[i], "dock") == 0;
-        child = child || std::strcmp(argv[i], "child") == 0;
-    }
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c) != 0) {
-        return 2;
-    }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+// A top-level window owned by this process, mapped.
+xcb_window_t mapOwnWindow(xcb_connection_t* c, xcb_screen_t* screen, bool dock) {
     const xcb_window_t w = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 10, 200, 100, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
@@ -73,11 +60,13 @@ int main(int argc, char** argv) {
                         32, 1, &type);
     xcb_map_window(c, w);
     xcb_flush(c);
+    return w;
+}
 
-    // Ready once the window manager lists it.
+// Ready once the window manager lists it. A window mapped while the window
+// manager was still starting may be missed: map it again.
+void waitUntilManaged(xcb_connection_t* c, xcb_screen_t* screen, xcb_window_t w) {
     const xcb_atom_t clients = atom(c, "_NET_CLIENT_LIST");
-    // A window mapped while the window manager was still starting may be
-    // missed: map it again.
     for (int tries = 1; tries <= 1000 && !listed(c, screen->root, clients, w); ++tries) {
         ::usleep(10000);
         if (tries % 100 == 0) {
@@ -86,16 +75,37 @@ int main(int argc, char** argv) {
             xcb_flush(c);
         }
     }
-    pid_t childPid = 0;
-    if (child) {
-        childPid = ::fork();
-        if (childPid == 0) {
-            // Never outlives this process, whatever ends it.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+}
+
+// A sleeping child that never outlives this process, whatever ends it.
+pid_t startSleepingChild() {
+    const pid_t childPid = ::fork();
+    if (childPid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
     }
+    return childPid;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool dock = false;
+    bool child = false;
+    for (int i = 1; i < argc; ++i) {
+        dock = dock || std::strcmp(argv[i], "dock") == 0;
+        child = child || std::strcmp(argv[i], "child") == 0;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c) != 0) {
+        return 2;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = mapOwnWindow(c, screen, dock);
+    waitUntilManaged(c, screen, w);
+    const pid_t childPid = child ? startSleepingChild() : 0;
     std::printf("%u %d\n", w, static_cast<int>(childPid));
     std::fflush(stdout);
     char buffer[64];
