@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,95 @@ std::string hostName() {
     return name;
 }
 
+// The root window of the given screen, or none.
+std::optional<xcb_window_t> rootOf(xcb_connection_t* c, int screenNumber) {
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0) {
+        return std::nullopt;
+    }
+    return screens.data->root;
+}
+
+// The managed top-level windows, bottom to top, so the topmost of a
+// process's windows wins.
+std::vector<std::uint32_t> clientWindows(xcb_connection_t* c, xcb_window_t root) {
+    auto clients = values(
+        answer(c, ask(c, root, atom(c, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 1 << 16)));
+    if (clients.empty()) {
+        clients =
+            values(answer(c, ask(c, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 1 << 16)));
+    }
+    return clients;
+}
+
+// A pid means this machine's process only when the client runs here.
+bool runsHere(const Reply<xcb_get_property_reply_t>& machine, const std::string& here) {
+    if (!machine || machine->format != 8 || xcb_get_property_value_length(machine.get()) <= 0) {
+        return true;
+    }
+    const std::string name(static_cast<const char*>(xcb_get_property_value(machine.get())),
+                           static_cast<std::size_t>(xcb_get_property_value_length(machine.get())));
+    return here.empty() || std::string(name.c_str()) == here;
+}
+
+// Each window's pid and kind, asked for all at once before any answer is read.
+std::vector<TopLevelWindow> describeWindows(xcb_connection_t* c,
+                                            const std::vector<std::uint32_t>& clients) {
+    const xcb_atom_t wmPid = atom(c, "_NET_WM_PID");
+    const xcb_atom_t windowType = atom(c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    const xcb_atom_t desktopType = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    const std::string here = hostName();
+    struct Pending {
+        xcb_get_property_cookie_t pid, type, machine;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(clients.size());
+    for (xcb_window_t w : clients) {
+        pending.push_back({ask(c, w, wmPid, XCB_ATOM_CARDINAL, 1),
+                           ask(c, w, windowType, XCB_ATOM_ATOM),
+                           ask(c, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 64)});
+    }
+    std::vector<TopLevelWindow> windows;
+    windows.reserve(clients.size());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        TopLevelWindow window;
+        window.id = clients[i];
+        const auto pids = values(answer(c, pending[i].pid));
+        const bool local = runsHere(answer(c, pending[i].machine), here);
+        if (!pids.empty() && local && pids.front() > 0 && pids.front() <= 0x7fffffff) {
+            window.pid = static_cast<std::int32_t>(pids.front());
+        }
+        for (std::uint32_t type : values(answer(c, pending[i].type))) {
+            if (type == dock || type == desktopType) {
+                window.dockOrDesktop = true;
+            }
+        }
+        windows.push_back(window);
+    }
+    return windows;
+}
+
+// Switches to the window's desktop and asks the window manager to activate it.
+void activate(xcb_connection_t* c, xcb_window_t root, xcb_window_t chosen) {
+    const auto onDesktop =
+        values(answer(c, ask(c, chosen, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 1)));
+    // 0xFFFFFFFF: shown on every desktop.
+    if (!onDesktop.empty() && onDesktop.front() != 0xFFFFFFFFu) {
+        sendToRoot(c, root, root, atom(c, "_NET_CURRENT_DESKTOP"), onDesktop.front(),
+                   XCB_CURRENT_TIME, 0);
+    }
+    // Source 2: a pager acting for the user, which focus-stealing
+    // prevention lets through.
+    sendToRoot(c, root, chosen, atom(c, "_NET_ACTIVE_WINDOW"), 2, XCB_CURRENT_TIME, 0);
+    // Make sure the requests left before the connection closes.
+    Reply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 } // namespace
 
 bool bringForwardOnX11(std::int32_t pid, const char* display) {
@@ -92,89 +182,22 @@ bool bringForwardOnX11(std::int32_t pid, const char* display) {
     if (xcb_connection_has_error(c) != 0) {
         return false;
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
+    const auto root = rootOf(c, screenNumber);
+    if (!root) {
         return false;
     }
-    const xcb_window_t root = screens.data->root;
-
-    const xcb_atom_t stacking = atom(c, "_NET_CLIENT_LIST_STACKING");
-    const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
-    const xcb_atom_t wmPid = atom(c, "_NET_WM_PID");
-    const xcb_atom_t windowType = atom(c, "_NET_WM_WINDOW_TYPE");
-    const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
-    const xcb_atom_t desktopType = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
-    const xcb_atom_t wmDesktop = atom(c, "_NET_WM_DESKTOP");
-    const xcb_atom_t currentDesktop = atom(c, "_NET_CURRENT_DESKTOP");
-    const xcb_atom_t activeWindow = atom(c, "_NET_ACTIVE_WINDOW");
-
-    // Bottom to top, so the topmost of a process's windows wins.
-    auto clients = values(answer(c, ask(c, root, stacking, XCB_ATOM_WINDOW, 1 << 16)));
-    if (clients.empty()) {
-        clients = values(answer(c, ask(c, root, clientList, XCB_ATOM_WINDOW, 1 << 16)));
-    }
+    const auto clients = clientWindows(c, *root);
     if (clients.empty()) {
         return false;
     }
-
-    // A pid means this machine's process only when the client runs here.
-    const std::string here = hostName();
-    struct Pending {
-        xcb_get_property_cookie_t pid, type, machine;
-    };
-    std::vector<Pending> pending;
-    pending.reserve(clients.size());
-    for (xcb_window_t w : clients) {
-        pending.push_back({ask(c, w, wmPid, XCB_ATOM_CARDINAL, 1),
-                           ask(c, w, windowType, XCB_ATOM_ATOM),
-                           ask(c, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 64)});
-    }
-    std::vector<TopLevelWindow> windows;
-    windows.reserve(clients.size());
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-        TopLevelWindow window;
-        window.id = clients[i];
-        const auto pids = values(answer(c, pending[i].pid));
-        const auto machine = answer(c, pending[i].machine);
-        bool local = true;
-        if (machine && machine->format == 8 && xcb_get_property_value_length(machine.get()) > 0) {
-            const std::string name(
-                static_cast<const char*>(xcb_get_property_value(machine.get())),
-                static_cast<std::size_t>(xcb_get_property_value_length(machine.get())));
-            local = here.empty() || std::string(name.c_str()) == here;
-        }
-        if (!pids.empty() && local && pids.front() > 0 && pids.front() <= 0x7fffffff) {
-            window.pid = static_cast<std::int32_t>(pids.front());
-        }
-        for (std::uint32_t type : values(answer(c, pending[i].type))) {
-            if (type == dock || type == desktopType) {
-                window.dockOrDesktop = true;
-            }
-        }
-        windows.push_back(window);
-    }
-
     const char* sessionManager = std::getenv("SESSION_MANAGER");
     const auto chosen =
-        windowToBringForward(pid, windows, platform::readProcessTable(),
+        windowToBringForward(pid, describeWindows(c, clients), platform::readProcessTable(),
                              sessionManager ? sessionManagerPid(sessionManager) : std::nullopt);
     if (!chosen) {
         return false;
     }
-    const auto onDesktop = values(answer(c, ask(c, *chosen, wmDesktop, XCB_ATOM_CARDINAL, 1)));
-    // 0xFFFFFFFF: shown on every desktop.
-    if (!onDesktop.empty() && onDesktop.front() != 0xFFFFFFFFu) {
-        sendToRoot(c, root, root, currentDesktop, onDesktop.front(), XCB_CURRENT_TIME, 0);
-    }
-    // Source 2: a pager acting for the user, which focus-stealing
-    // prevention lets through.
-    sendToRoot(c, root, *chosen, activeWindow, 2, XCB_CURRENT_TIME, 0);
-    // Make sure the requests left before the connection closes.
-    Reply<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    activate(c, *root, *chosen);
     return true;
 }
 

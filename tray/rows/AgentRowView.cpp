@@ -311,9 +311,7 @@ void AgentRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect bounds = rect();
-    const QPalette& pal = palette();
     const std::optional<Target> target = highlightedTarget();
-
     if (target) {
         const QRectF box =
             *target == Target::hearthmill
@@ -322,57 +320,67 @@ void AgentRowView::paintEvent(QPaintEvent*) {
                 : QRectF(4, 0, bounds.width() - edgeTarget - 4, bounds.height());
         QPainterPath path;
         path.addRoundedRect(box, highlightRadius, highlightRadius);
-        p.fillPath(path, selectionBackground(pal));
+        p.fillPath(path, selectionBackground(palette()));
     }
-
     const bool harnessLit = target == Target::harness;
-    const QColor textColor = harnessLit      ? toneColor(pal, Tone::selected)
-                             : !row_.harness ? toneColor(pal, Tone::secondary)
-                                             : toneColor(pal, Tone::label);
+    paintIcon(p, harnessLit);
+    paintTexts(p, harnessLit);
+    if (showsBolt()) {
+        paintBolt(p, target == Target::hearthmill);
+    }
+}
 
-    const QRect iconBox(iconLeft, (bounds.height() - iconSide) / 2, iconSide, iconSide);
+void AgentRowView::paintIcon(QPainter& p, bool harnessLit) const {
+    const QRect iconBox(iconLeft, (height() - iconSide) / 2, iconSide, iconSide);
     if (isPulsing()) {
         p.setOpacity(AnimationClock::pulseOpacity(AnimationClock::shared().seconds()));
     }
     if (icon_.isNull()) {
         paintGenericApplicationGlyph(p, iconBox,
-                                     harnessLit ? toneColor(pal, Tone::selected)
-                                                : toneColor(pal, Tone::secondary));
+                                     harnessLit ? toneColor(palette(), Tone::selected)
+                                                : toneColor(palette(), Tone::secondary));
     } else {
         icon_.paint(&p, iconBox);
     }
     p.setOpacity(1.0);
+}
 
+// The status label at the right, then the title elided into what is left.
+void AgentRowView::paintTexts(QPainter& p, bool harnessLit) const {
+    const QPalette& pal = palette();
     const QFont font = menuFont();
     const QFontMetrics metrics(font);
     p.setFont(font);
-    const int boxTop = (bounds.height() - 17) / 2;
+    const int boxTop = (height() - 17) / 2;
     const int baseline = boxTop + (17 - metrics.height()) / 2 + metrics.ascent();
-    int right = bounds.width() - 24;
+    int right = width() - 24;
     if (row_.statusLabel) {
         const QString label = text(*row_.statusLabel);
-        const int width = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(label)));
+        const int labelWidth =
+            static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(label)));
         p.setPen(harnessLit ? toneColor(pal, Tone::selected) : toneColor(pal, Tone::secondary));
-        p.drawText(QPoint(right - width, baseline), label);
-        right -= width + 8;
+        p.drawText(QPoint(right - labelWidth, baseline), label);
+        right -= labelWidth + 8;
     }
+    const QColor textColor = harnessLit      ? toneColor(pal, Tone::selected)
+                             : !row_.harness ? toneColor(pal, Tone::secondary)
+                                             : toneColor(pal, Tone::label);
     const int titleWidth = std::max(0, right - titleLeft);
     p.setPen(textColor);
     p.drawText(QPoint(titleLeft, baseline),
                metrics.elidedText(text(row_.hearthmill.title), Qt::ElideRight, titleWidth));
+}
 
-    if (showsBolt()) {
-        const QColor tint = target == Target::hearthmill ? toneColor(pal, Tone::selected)
-                                                         : toneColor(pal, Tone::label);
-        // The status icon's bolt, filled, in the 12-point square.
-        const QRect square = boltSquare(bounds);
-        p.save();
-        p.translate(square.x() + (square.width() - boltSide) / 2.0,
-                    (square.height() - boltSide) / 2.0);
-        p.scale(boltSide / 18.0, boltSide / 18.0);
-        p.fillPath(IconRenderer::boltPath(), tint);
-        p.restore();
-    }
+// The status icon's bolt, filled, in the 12-point square.
+void AgentRowView::paintBolt(QPainter& p, bool boltLit) const {
+    const QColor tint =
+        boltLit ? toneColor(palette(), Tone::selected) : toneColor(palette(), Tone::label);
+    const QRect square = boltSquare(rect());
+    p.save();
+    p.translate(square.x() + (square.width() - boltSide) / 2.0, (square.height() - boltSide) / 2.0);
+    p.scale(boltSide / 18.0, boltSide / 18.0);
+    p.fillPath(IconRenderer::boltPath(), tint);
+    p.restore();
 }
 
 } // namespace hearthmill::rows

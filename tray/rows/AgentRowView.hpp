@@ -7,6 +7,7 @@
 // (RowAccessibility). Main thread only.
 
 #include <QIcon>
+#include <QPainter>
 
 #include <functional>
 #include <optional>
@@ -64,6 +65,9 @@ class AgentRowView final : public MenuRow {
     void setHovered(std::optional<Target> target);
     void syncPulse();
     void perform(const MenuAction& action);
+    void paintIcon(QPainter& p, bool harnessLit) const;
+    void paintTexts(QPainter& p, bool harnessLit) const;
+    void paintBolt(QPainter& p, bool boltLit) const;
 
     AgentRow row_;
     bool reduceMotion_;
