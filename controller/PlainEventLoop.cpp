@@ -124,77 +124,94 @@ std::unique_ptr<DirectoryEvents> PlainEventLoop::openDirectoryEvents(const std::
 
 void PlainEventLoop::run() {
     for (;;) {
-        // Timers that are due, in the order they come due; a tick may start
-        // or cancel timers.
-        const auto now = Steady::now();
-        std::vector<std::shared_ptr<Timer>> due;
-        for (const auto& timer : timers_) {
-            if (!timer->cancelled && timer->due <= now) {
-                due.push_back(timer);
-            }
+        fireDueTimers();
+        const Posted posted = runPosted();
+        if (posted == Posted::quit) {
+            return;
         }
-        std::sort(due.begin(), due.end(),
-                  [](const auto& a, const auto& b) { return a->due < b->due; });
-        for (const auto& timer : due) {
-            if (timer->cancelled) {
-                continue;
-            }
-            if (timer->repeating) {
-                timer->due = std::max(timer->due + timer->period, now);
-            } else {
-                timer->cancelled = true;
-            }
-            Task copy = timer->tick; // the tick may drop this timer's handle
-            copy();
+        if (posted == Posted::idle) {
+            waitForWork(pollTimeoutMs());
         }
-        std::erase_if(timers_, [](const auto& timer) { return timer->cancelled; });
+    }
+}
 
-        std::deque<Task> tasks;
-        {
-            std::lock_guard lock(mutex_);
-            if (quitting_ || signalled_) {
-                return;
-            }
-            tasks.swap(posted_);
+// Timers that are due, in the order they come due; a tick may start or
+// cancel timers.
+void PlainEventLoop::fireDueTimers() {
+    const auto now = Steady::now();
+    std::vector<std::shared_ptr<Timer>> due;
+    for (const auto& timer : timers_) {
+        if (!timer->cancelled && timer->due <= now) {
+            due.push_back(timer);
         }
-        for (auto& task : tasks) {
-            task();
+    }
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a->due < b->due; });
+    for (const auto& timer : due) {
+        if (timer->cancelled) {
+            continue;
         }
-        {
-            std::lock_guard lock(mutex_);
-            if (quitting_ || signalled_) {
-                return;
-            }
-            if (!posted_.empty()) {
-                continue;
-            }
+        if (timer->repeating) {
+            timer->due = std::max(timer->due + timer->period, now);
+        } else {
+            timer->cancelled = true;
         }
+        Task copy = timer->tick; // the tick may drop this timer's handle
+        copy();
+    }
+    std::erase_if(timers_, [](const auto& timer) { return timer->cancelled; });
+}
 
-        int timeout = -1;
-        if (!timers_.empty()) {
-            auto next = Steady::time_point::max();
-            for (const auto& timer : timers_) {
-                next = std::min(next, timer->due);
-            }
-            const double left = std::chrono::duration<double>(next - Steady::now()).count();
-            // poll() takes whole milliseconds: round up, or the loop spins
-            // until the deadline.
-            const double ms = std::ceil(std::max(left, 0.0) * 1000.0);
-            timeout = ms >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                            : static_cast<int>(ms);
+// Runs the tasks posted so far; `more` when others came in meanwhile.
+PlainEventLoop::Posted PlainEventLoop::runPosted() {
+    std::deque<Task> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        if (quitting_ || signalled_) {
+            return Posted::quit;
         }
-        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {watches_->fd(), POLLIN, 0}};
-        const nfds_t count = watches_->fd() >= 0 ? 2 : 1;
-        if (::poll(fds, count, timeout) > 0) {
-            if (fds[0].revents != 0) {
-                char buffer[64];
-                while (::read(wakeRead_, buffer, sizeof buffer) > 0) {
-                }
-            }
-            if (count == 2 && fds[1].revents != 0) {
-                watches_->dispatch();
-            }
+        tasks.swap(posted_);
+    }
+    for (auto& task : tasks) {
+        task();
+    }
+    std::lock_guard lock(mutex_);
+    if (quitting_ || signalled_) {
+        return Posted::quit;
+    }
+    return posted_.empty() ? Posted::idle : Posted::more;
+}
+
+// Until the next timer comes due; -1 (no limit) without timers.
+int PlainEventLoop::pollTimeoutMs() const {
+    if (timers_.empty()) {
+        return -1;
+    }
+    auto next = Steady::time_point::max();
+    for (const auto& timer : timers_) {
+        next = std::min(next, timer->due);
+    }
+    const double left = std::chrono::duration<double>(next - Steady::now()).count();
+    // poll() takes whole milliseconds: round up, or the loop spins until the
+    // deadline.
+    const double ms = std::ceil(std::max(left, 0.0) * 1000.0);
+    return ms >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                 : static_cast<int>(ms);
+}
+
+// Sleeps until a wake-up, a directory event or the timeout.
+void PlainEventLoop::waitForWork(int timeoutMs) {
+    pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {watches_->fd(), POLLIN, 0}};
+    const nfds_t count = watches_->fd() >= 0 ? 2 : 1;
+    if (::poll(fds, count, timeoutMs) <= 0) {
+        return;
+    }
+    if (fds[0].revents != 0) {
+        char buffer[64];
+        while (::read(wakeRead_, buffer, sizeof buffer) > 0) {
         }
+    }
+    if (count == 2 && fds[1].revents != 0) {
+        watches_->dispatch();
     }
 }
 

@@ -47,7 +47,13 @@ class PlainEventLoop final : public EventLoop {
     struct Timer;
 
   private:
+    enum class Posted { quit, more, idle };
+
     void wake();
+    void fireDueTimers();
+    Posted runPosted();
+    int pollTimeoutMs() const;
+    void waitForWork(int timeoutMs);
 
     std::mutex mutex_;
     std::deque<Task> posted_;
