@@ -582,8 +582,53 @@ void MenuBuilder::render(QMenu* menu, const MenuLayout& layout) {
     merge(menu, layout);
 }
 
+// Most refreshes change a few rows, or none: an entry equal to the one the
+// menu shows is neither planned nor touched, and a changed one of the same
+// shape is planned and rewritten alone (it repaints itself). Open or closed,
+// the menu then shows what a whole merge would give. False, with nothing
+// changed, when the shape differs: the whole menu is merged.
+bool MenuBuilder::rewriteChangedEntries(QMenu* menu, const MenuLayout& layout) {
+    if (!shown_ || shownMenu_ != menu || shown_->baked != layout.baked ||
+        shown_->entries.size() != layout.entries.size()) {
+        return false;
+    }
+    const QList<QAction*> actions = menu->actions();
+    if (static_cast<std::size_t>(actions.size()) != layout.entries.size()) {
+        return false;
+    }
+    std::vector<std::pair<std::size_t, PlannedEntry>> changed;
+    for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+        const LayoutEntry& was = shown_->entries[i];
+        const LayoutEntry& now = layout.entries[i];
+        // Identity first: it tells most changed rows apart at once.
+        if (was.identity == now.identity && was == now) {
+            continue;
+        }
+        PlannedEntry planned = planner_.planEntry(now);
+        if (!sameEntry(actions[static_cast<qsizetype>(i)], planned)) {
+            return false;
+        }
+        changed.emplace_back(i, std::move(planned));
+    }
+    for (const auto& [i, planned] : changed) {
+        rewriteEntry(actions[static_cast<qsizetype>(i)], planned);
+        shown_->entries[i] = layout.entries[i];
+    }
+    lastMergeReplanned_ = static_cast<int>(changed.size());
+    return true;
+}
+
 void MenuBuilder::merge(QMenu* menu, const MenuLayout& layout) {
+    if (rewriteChangedEntries(menu, layout)) {
+        pending_.reset();
+        displayedBaked_ = layout.baked;
+        if (afterMerge_ && menu->isVisible() && lastMergeReplanned_ > 0) {
+            afterMerge_(menu);
+        }
+        return;
+    }
     const std::vector<PlannedEntry> entries = plan(layout);
+    lastMergeReplanned_ = static_cast<int>(entries.size());
     const bool same = tracking_ && sameShape(menu, entries);
     if (layout.baked) {
         if (same) {
@@ -606,6 +651,12 @@ void MenuBuilder::merge(QMenu* menu, const MenuLayout& layout) {
         pending_.reset();
         reconcile(menu, entries);
         displayedBaked_ = false;
+    }
+    if (pending_) {
+        shown_.reset();
+    } else {
+        shown_ = layout;
+        shownMenu_ = menu;
     }
     if (afterMerge_ && menu->isVisible()) {
         afterMerge_(menu);

@@ -69,12 +69,17 @@ class MenuBuilder final : public QObject {
         afterMerge_ = std::move(afterMerge);
     }
 
+    // Entries planned and rewritten by the last merge (for tests and
+    // benchmarks): an unchanged entry is neither.
+    int lastMergeReplanned() const { return lastMergeReplanned_; }
+
   protected:
     // Alt+Return, which QMenu takes for a plain close.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void merge(QMenu* menu, const MenuLayout& layout);
+    bool rewriteChangedEntries(QMenu* menu, const MenuLayout& layout);
     QAction* create(QMenu* menu, const PlannedEntry& entry);
     void bindRowHandler(QAction* action, const PlannedEntry& entry);
     void observeHighlight(QMenu* menu);
@@ -88,6 +93,11 @@ class MenuBuilder final : public QObject {
     bool tracking_ = false;
     bool displayedBaked_ = true;
     std::optional<MenuLayout> pending_;
+    // What `shownMenu_` shows entry by entry, while it shows a whole layout
+    // (not while a refresh of another shape is held back).
+    std::optional<MenuLayout> shown_;
+    const QMenu* shownMenu_ = nullptr;
+    int lastMergeReplanned_ = 0;
     std::function<void(QMenu*)> afterMerge_;
 };
 

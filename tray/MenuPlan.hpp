@@ -81,9 +81,10 @@ class MenuPlanner {
     MenuPlanner(Perform perform, AppRows appRows);
 
     std::vector<PlannedEntry> plan(const MenuLayout& layout) const;
+    // One entry (with its children); the plan points into `entry`.
+    PlannedEntry planEntry(const LayoutEntry& entry) const;
 
   private:
-    PlannedEntry planEntry(const LayoutEntry& entry) const;
     PlannedEntry handlerEntry(const LayoutEntry& entry, const std::string& title,
                               std::function<void()> handler) const;
     PlannedEntry statusActionEntry(const LayoutEntry& entry) const;

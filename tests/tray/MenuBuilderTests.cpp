@@ -156,6 +156,62 @@ TEST_F(MenuBuilderTest, ARefreshOfTheSameShapeRewritesTheOpenMenuInPlace) {
     EXPECT_FALSE(builder.holdsPending());
 }
 
+// Counts the paints a widget gets.
+class PaintCounter final : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A refresh plans and rewrites only the entries whose layout changed, open
+// or closed; with the menu open, only the changed row repaints.
+TEST_F(MenuBuilderTest, ARefreshReplansAndRepaintsOnlyTheRowsThatChanged) {
+    const auto rows = [](const std::string& second) {
+        return payload({MenuItem::Header{"Hearthmill", std::string("3 agents"), std::nullopt},
+                        agent("a", "idle"), agent("b", second), agent("c", {})});
+    };
+    builder.render(&menu, rows("idle"));
+    const QList<QAction*> before = menu.actions();
+    const std::vector<QWidget*> views = {viewOf(before[1]), viewOf(before[2]), viewOf(before[3])};
+
+    builder.render(&menu, rows("idle"));
+    EXPECT_EQ(builder.lastMergeReplanned(), 0);
+    builder.render(&menu, rows("working"));
+    EXPECT_EQ(builder.lastMergeReplanned(), 1);
+    EXPECT_EQ(menu.actions(), before);
+    EXPECT_EQ(viewOf(menu.actions()[2]), views[1]);
+    EXPECT_TRUE(agentAt(menu, 2)->row().isWorking());
+
+    open();
+    settle();
+    PaintCounter a(views[0]);
+    PaintCounter b(views[1]);
+    PaintCounter c(views[2]);
+    builder.render(&menu, rows("idle"));
+    QTest::qWait(50);
+    settle();
+    EXPECT_EQ(builder.lastMergeReplanned(), 1);
+    EXPECT_EQ(menu.actions(), before);
+    EXPECT_FALSE(agentAt(menu, 2)->row().isWorking());
+    EXPECT_GE(b.paints, 1);
+    EXPECT_EQ(a.paints, 0);
+    EXPECT_EQ(c.paints, 0);
+
+    // Another shape goes through the whole merge.
+    close();
+    builder.render(&menu, payload({agent("a", "working")}));
+    EXPECT_EQ(agentIds(menu), (std::vector<std::string>{"a"}));
+    EXPECT_GT(builder.lastMergeReplanned(), 1);
+}
+
 TEST_F(MenuBuilderTest, AnotherShapeWhileOpenTouchesOnlyUpdateRowsAndStatusesUntilClose) {
     builder.render(&menu,
                    payload({MenuItem::Update{update(CliUpdate::Phase::failed)},
