@@ -13,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/TemporaryFolder.hpp"
 #include "tray/MenuBuilder.hpp"
 #include "tray/rows/AgentRowView.hpp"
 #include "tray/rows/AnimationClock.hpp"
@@ -95,7 +100,7 @@ void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-class MenuBuilderTest : public testing::Test {
+class MenuBuilderTest : public ::testing::Test {
   protected:
     MenuBuilderTest()
         : builder(
@@ -427,6 +432,56 @@ TEST_F(MenuBuilderTest, AnAgentWithoutHarnessShowsTheBoltAndOnlyHearthmill) {
               "This session cannot be opened in its harness on this computer. Use the lightning "
               "button to open Hearthmill.");
     EXPECT_EQ(row->toolTipAt(row->width() - 5), "Open in Hearthmill (Return)");
+}
+
+// A harness's desktop entry names its icon by a path: only a small regular
+// file is read, and never by waiting for it (a FIFO would freeze the menu at
+// every launch). Each case must return, with a picture or without.
+TEST(AgentRowViewTest, AnEntrysIconPathIsReadOnlyFromASmallRegularFile) {
+    testing::TemporaryFolder dir;
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    const std::string ok = dir.file("ok.png");
+    ASSERT_TRUE(red.save(QString::fromStdString(ok)));
+    const std::string big = dir.file("big.png");
+    std::filesystem::copy_file(ok, big);
+    std::ofstream(big, std::ios::app) << std::string(std::size_t{1} << 20, '\0');
+    const std::string fifo = dir.file("fifo.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linked = dir.file("linked.png");
+    std::filesystem::create_symlink(fifo, linked);
+    std::filesystem::create_directory(dir.file("folder.png"));
+    const std::pair<std::string, bool> cases[] = {
+        {ok, true},
+        {big, false},
+        {fifo, false},
+        {linked, false},
+        {dir.file("folder.png"), false},
+        {"/dev/zero", false},
+        {dir.file("none.png"), false},
+        {"icons/ok.png", false},
+    };
+    for (const auto& [path, loads] : cases) {
+        const QIcon icon = rows::desktopEntryIconImage(QString::fromStdString(path));
+        EXPECT_EQ(!icon.isNull() && !icon.pixmap(16).isNull(), loads) << path;
+    }
+
+    // The desktop entry itself is read the same way.
+    const std::string data = dir.file("data");
+    std::filesystem::create_directories(data + "/applications");
+    ASSERT_EQ(::mkfifo((data + "/applications/codex.desktop").c_str(), 0600), 0);
+    std::ofstream(data + "/applications/openai-codex.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Codex\nIcon=" << fifo << "\n";
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string old = saved != nullptr ? saved : "";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const QIcon codex = rows::harnessIcon("codex");
+    (void)codex.pixmap(16);
+    if (saved != nullptr) {
+        ::setenv("XDG_DATA_HOME", old.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
 }
 
 TEST(AgentRowViewTest, AHarnessWithoutAnIconGetsAGlyphInTheSecondaryTextColour) {

@@ -1,18 +1,21 @@
 #include "tray/rows/AgentRowView.hpp"
 
-#include <QFile>
+#include <QBuffer>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QStandardPaths>
-#include <QTextStream>
 #include <QToolTip>
 
 #include <cmath>
 #include <map>
+#include <optional>
+
+#include "platform/FileSystem.hpp"
 
 #include "tray/IconRenderer.hpp"
 #include "tray/rows/AnimationClock.hpp"
@@ -55,6 +58,20 @@ std::vector<QString> iconCandidates(const std::string& name) {
     return {};
 }
 
+// Desktop entries and the pictures they name are small; anything larger is
+// not one.
+constexpr std::size_t entryFileLimit = std::size_t{1} << 20;
+
+// A file's bytes when it is a regular file of at most entryFileLimit, read
+// without waiting: a FIFO or a device put there must not stall the menu.
+std::optional<QByteArray> smallRegularFile(const QString& path) {
+    auto read = platform::readWholeFile(path.toStdString(), entryFileLimit);
+    if (!read.bytes) {
+        return std::nullopt;
+    }
+    return QByteArray(read.bytes->data(), static_cast<qsizetype>(read.bytes->size()));
+}
+
 // The Icon key of an installed desktop entry.
 QString desktopEntryIcon(const QString& id) {
     const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
@@ -62,14 +79,13 @@ QString desktopEntryIcon(const QString& id) {
     if (path.isEmpty()) {
         return {};
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() > 1 << 20) {
+    const auto bytes = smallRegularFile(path);
+    if (!bytes) {
         return {};
     }
-    QTextStream in(&file);
     bool inEntry = false;
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
+    for (const QByteArray& raw : bytes->split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(u'[')) {
             inEntry = line == QLatin1String("[Desktop Entry]");
         } else if (inEntry && line.startsWith(QLatin1String("Icon="))) {
@@ -92,15 +108,9 @@ QIcon lookUpHarnessIcon(const std::string& name) {
         if (!themed.isNull()) {
             return themed;
         }
-        const QString entryIcon = desktopEntryIcon(candidate);
-        if (entryIcon.startsWith(u'/') && QFile::exists(entryIcon)) {
-            return QIcon(entryIcon);
-        }
-        if (!entryIcon.isEmpty()) {
-            QIcon fromEntry = QIcon::fromTheme(entryIcon);
-            if (!fromEntry.isNull()) {
-                return fromEntry;
-            }
+        QIcon fromEntry = desktopEntryIconImage(desktopEntryIcon(candidate));
+        if (!fromEntry.isNull()) {
+            return fromEntry;
         }
     }
     return genericApplicationIcon();
@@ -126,6 +136,38 @@ void paintGenericApplicationGlyph(QPainter& p, const QRectF& box, const QColor& 
     p.drawPolyline(QPolygonF({QPointF(4.5, 7.75), QPointF(6.5, 9.5), QPointF(4.5, 11.25)}));
     p.drawLine(QPointF(8, 11.25), QPointF(11, 11.25));
     p.restore();
+}
+
+QIcon desktopEntryIconImage(const QString& value) {
+    if (value.isEmpty()) {
+        return {};
+    }
+    // A theme would load a path as a file, and only after its own checks.
+    if (!value.contains(u'/')) {
+        return QIcon::fromTheme(value);
+    }
+    if (!value.startsWith(u'/')) {
+        return {};
+    }
+    const auto bytes = smallRegularFile(value);
+    if (!bytes) {
+        return {};
+    }
+    QBuffer buffer;
+    buffer.setData(*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // A row shows 16 points; a picture is decoded at most this large.
+    constexpr int largest = 256;
+    if (const QSize size = reader.size();
+        size.isValid() && (size.width() > largest || size.height() > largest)) {
+        reader.setScaledSize(size.scaled(largest, largest, Qt::KeepAspectRatio));
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return {};
+    }
+    return QIcon(QPixmap::fromImage(image));
 }
 
 QIcon harnessIcon(const std::string& name) {

@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QPainter>
+#include <QString>
 
 #include <functional>
 #include <optional>
@@ -83,6 +84,12 @@ class AgentRowView final : public MenuRow {
 // generic application glyph in its secondary text colour. Looked up once per
 // name.
 QIcon harnessIcon(const std::string& name);
+
+// The icon a desktop entry's Icon value names. A plain name comes from the
+// icon theme; an absolute path gives the picture in that file only when it
+// is a regular file of at most 1 MiB, read without waiting (a FIFO or a
+// device there would stall the menu); any other value holding '/' gives none.
+QIcon desktopEntryIconImage(const QString& value);
 
 // The generic application glyph: a small rounded window with a prompt,
 // stroked in `color` inside `box`.
