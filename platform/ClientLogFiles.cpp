@@ -137,7 +137,16 @@ std::optional<PlatformError> appendLocked(const std::string& file, std::string_v
         }
         if (wrote <= 0) {
             // A write of nothing sets no errno of its own.
-            return PlatformError::posix(wrote < 0 ? errno : EIO);
+            const int error = wrote < 0 ? errno : EIO;
+            // Only whole lines: the part of this one that reached the file
+            // (a full disk, a size limit) goes again, or the next line would
+            // be glued onto it. The lock keeps other writers out meanwhile.
+            const auto written = static_cast<off_t>(bytes.size() - left);
+            struct stat now {};
+            if (written > 0 && ::fstat(fd.get(), &now) == 0 && now.st_size >= written) {
+                [[maybe_unused]] const int cut = ::ftruncate(fd.get(), now.st_size - written);
+            }
+            return PlatformError::posix(error);
         }
         data += wrote;
         left -= static_cast<std::size_t>(wrote);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -174,6 +175,40 @@ TEST(ClientLogFiles, FailsWithThePosixErrorWhereNothingCanBeWritten) {
         GTEST_SKIP() << "cannot make a full device here";
     }
     EXPECT_EQ(errnoOf(platform::appendLogBytes(full, "menubar.jsonl", "x\n", 1024)), ENOSPC);
+}
+
+// A full disk lets a write through in part: the line that crossed the
+// last free block must not stay cut, or the next one is glued onto it. A
+// file size limit cuts a write the same way, in a child of its own.
+TEST(ClientLogFiles, AWriteCutShortLeavesOnlyWholeLines) {
+    TemporaryFolder tmp;
+    const fs::path file = tmp.path() / "menubar.jsonl";
+    ASSERT_EQ(platform::appendLogBytes(tmp.path(), "menubar.jsonl", "{\"first\":1}\n", 1 << 20),
+              std::nullopt);
+    const auto before = static_cast<rlim_t>(fs::file_size(file));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Past the limit a write fails with EFBIG instead of a signal.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t unlimited = limit.rlim_cur;
+        limit.rlim_cur = before + 10;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto cut =
+            platform::appendLogBytes(tmp.path(), "menubar.jsonl",
+                                     "{\"second\":\"" + std::string(60, 'x') + "\"}\n", 1 << 20);
+        limit.rlim_cur = unlimited;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto after =
+            platform::appendLogBytes(tmp.path(), "menubar.jsonl", "{\"third\":3}\n", 1 << 20);
+        ::_exit(cut && cut->code == EFBIG && !after ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readText(file), "{\"first\":1}\n{\"third\":3}\n");
 }
 
 TEST(ClientLogFiles, ALockHeldByAnotherProcessFailsAtOnce) {
