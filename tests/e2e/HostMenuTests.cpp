@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,11 @@ class HostMenu : public ::testing::TestWithParam<TrayHost> {
             static char name[] = "e2e_tests";
             static char* argv[] = {name, nullptr};
             app_ = std::make_unique<QCoreApplication>(argc, argv);
+        }
+        const bool desktop = GetParam() == TrayHost::gnome || GetParam() == TrayHost::kde;
+        const char* desktops = std::getenv("HEARTHMILL_TEST_DESKTOPS");
+        if (desktop && (desktops == nullptr || std::string_view(desktops) != "1")) {
+            GTEST_SKIP() << "GNOME and Plasma run under scripts/test --hosts";
         }
         session_ = std::make_unique<TrayHostSession>(GetParam(), PanelTheme::light);
         if (!session_->started()) {
@@ -388,7 +394,7 @@ TEST_P(HostMenu, TheExportedMenuStaysWhatPrintMenuPrintsAndFitsTheScreen) {
     // The host shows its menu (xfce sends AboutToShow and never "closed"),
     // then it is dismissed: later changes still land.
     const auto [x, y] = session_->iconPosition();
-    if (!wayland) {
+    if (GetParam() == TrayHost::xfce || GetParam() == TrayHost::lxqt) {
         session_->click(x, y, 3);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         session_->key("Escape");
@@ -458,7 +464,8 @@ TEST_P(HostMenu, TheExportedMenuStaysWhatPrintMenuPrintsAndFitsTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostMenu,
-                         ::testing::Values(TrayHost::xfce, TrayHost::lxqt, TrayHost::sway),
+                         ::testing::Values(TrayHost::xfce, TrayHost::lxqt, TrayHost::sway,
+                                           TrayHost::gnome, TrayHost::kde),
                          [](const ::testing::TestParamInfo<TrayHost>& param) {
                              return std::string(trayHostName(param.param));
                          });

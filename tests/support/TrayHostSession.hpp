@@ -2,10 +2,11 @@
 
 // A throwaway desktop with a real StatusNotifierItem host, for end-to-end
 // tests: its own session bus, display and HOME under a temporary folder;
-// xfce4-panel or lxqt-panel on Xvfb (with openbox), or headless sway with
-// waybar (Wayland). sway refuses to run as root, so as root the sway session
-// (bus, compositor, panel, and the app the test starts in it) runs as user
-// nobody. Everything it started ends with it.
+// xfce4-panel or lxqt-panel on Xvfb (with openbox), GNOME Shell (X11, with
+// the AppIndicator extension) or Plasma (kwin_x11 and plasmashell) on Xvfb
+// with an empty private system bus, or headless sway with waybar (Wayland). sway refuses to run as
+// root, so as root the sway session (bus, compositor, panel, and the app the test starts in it)
+// runs as user nobody. Everything it started ends with it.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,13 +20,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/BackgroundProcess.hpp"
 
 namespace hearthmill::testing {
 
-enum class TrayHost { xfce, lxqt, sway };
+enum class TrayHost { xfce, lxqt, sway, gnome, kde };
 enum class PanelTheme { light, dark };
 
 inline const char* trayHostName(TrayHost host) {
@@ -36,6 +38,10 @@ inline const char* trayHostName(TrayHost host) {
         return "lxqt";
     case TrayHost::sway:
         return "sway";
+    case TrayHost::gnome:
+        return "gnome";
+    case TrayHost::kde:
+        return "kde";
     }
     return "";
 }
@@ -58,6 +64,18 @@ class TrayHostSession {
             break;
         case TrayHost::sway:
             programs.insert(programs.end(), {"sway", "swaymsg", "waybar", "grim", "setpriv"});
+            break;
+        case TrayHost::gnome:
+            programs.insert(programs.end(),
+                            {"Xvfb", "gnome-shell", "gsettings", "xdotool", "import"});
+            if (!std::filesystem::exists("/usr/share/gnome-shell/extensions/"
+                                         "ubuntu-appindicators@ubuntu.com")) {
+                return std::string("gnome-shell-extension-appindicator");
+            }
+            break;
+        case TrayHost::kde:
+            programs.insert(programs.end(),
+                            {"Xvfb", "kwin_x11", "plasmashell", "xdotool", "import"});
             break;
         }
         for (const auto& program : programs) {
@@ -114,6 +132,14 @@ class TrayHostSession {
             configure("lxqt-panel.conf", home_ + "/.config/lxqt/panel.conf", "", "");
             configure("lxqt.conf", home_ + "/.config/lxqt/lxqt.conf", "@THEME@",
                       dark ? "dark" : "light");
+            break;
+        case TrayHost::gnome:
+            env_["XDG_CURRENT_DESKTOP"] = "GNOME";
+            break;
+        case TrayHost::kde:
+            env_["XDG_CURRENT_DESKTOP"] = "KDE";
+            env_["KDE_FULL_SESSION"] = "true";
+            env_["KDE_SESSION_VERSION"] = "5";
             break;
         case TrayHost::sway:
             env_["XDG_CURRENT_DESKTOP"] = "sway";
@@ -227,6 +253,10 @@ class TrayHostSession {
             return {1266, 14};
         case TrayHost::sway:
             return {1262, 14};
+        case TrayHost::gnome:
+            return {1209, 15};
+        case TrayHost::kde:
+            return {1063, 777};
         }
         return {0, 0};
     }
@@ -303,6 +333,17 @@ class TrayHostSession {
             return fail("dbus-daemon did not start");
         }
         env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus;
+        if (host_ == TrayHost::gnome || host_ == TrayHost::kde) {
+            // GNOME Shell does not start without a system bus; an empty one
+            // of our own will do.
+            const std::string system = dir_ + "/system_bus";
+            spawn("sysbus.log", {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:path=" + system});
+            if (!waitFor(15, [&] { return std::filesystem::exists(system); })) {
+                return fail("the private system bus did not start");
+            }
+            env_["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + system;
+        }
         if (host_ == TrayHost::sway) {
             startSway();
         } else {
@@ -311,14 +352,14 @@ class TrayHostSession {
         if (!failure_.empty()) {
             return;
         }
-        if (!waitForBusName("org.kde.StatusNotifierWatcher", 40)) {
+        if (!waitForBusName("org.kde.StatusNotifierWatcher", 90)) {
             return fail(std::string(trayHostName(host_)) + " offers no StatusNotifierWatcher");
         }
         // The panel lays itself out after it takes the bus name.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
 
-    void startX(bool) {
+    void startX(bool dark) {
         BackgroundProcess& x = spawn("xvfb.log", {"Xvfb", "-displayfd", "1", "-screen", "0",
                                                   "1280x800x24", "-dpi", "96", "-nolisten", "tcp"});
         const std::string number = x.line(30);
@@ -326,12 +367,49 @@ class TrayHostSession {
             return fail("Xvfb did not start");
         }
         env_["DISPLAY"] = ":" + number;
-        spawn("openbox.log", {"openbox", "--sm-disable"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (host_ == TrayHost::xfce) {
-            spawn("panel.log", {"xfce4-panel", "--disable-wm-check"});
-        } else {
-            spawn("panel.log", {"lxqt-panel"});
+        // Services the bus starts later need the display and the system bus.
+        std::string activation = "dict:string:string:DISPLAY," + env_["DISPLAY"];
+        if (env_.count("DBUS_SYSTEM_BUS_ADDRESS") != 0) {
+            activation += ",DBUS_SYSTEM_BUS_ADDRESS," + env_["DBUS_SYSTEM_BUS_ADDRESS"];
+        }
+        run({"dbus-send", "--bus=" + busAddress(), "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.UpdateActivationEnvironment",
+             activation});
+        switch (host_) {
+        case TrayHost::xfce:
+        case TrayHost::lxqt:
+            spawn("openbox.log", {"openbox", "--sm-disable"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (host_ == TrayHost::xfce) {
+                spawn("panel.log", {"xfce4-panel", "--disable-wm-check"});
+            } else {
+                spawn("panel.log", {"lxqt-panel"});
+            }
+            return;
+        case TrayHost::gnome:
+            for (const auto& [schema, key, value] :
+                 std::vector<std::tuple<std::string, std::string, std::string>>{
+                     {"org.gnome.shell", "enabled-extensions",
+                      "['ubuntu-appindicators@ubuntu.com']"},
+                     {"org.gnome.shell", "disable-user-extensions", "false"},
+                     {"org.gnome.shell", "welcome-dialog-last-shown-version", "999"},
+                     {"org.gnome.desktop.interface", "enable-animations", "false"},
+                     {"org.gnome.desktop.interface", "color-scheme",
+                      dark ? "prefer-dark" : "default"}}) {
+                run({"gsettings", "set", schema, key, value});
+            }
+            spawn("shell.log", {"gnome-shell", "--x11", "--replace", "--sm-disable"});
+            return;
+        case TrayHost::kde:
+            if (dark) {
+                run({"plasma-apply-lookandfeel", "-a", "org.kde.breezedark.desktop"}, 60);
+            }
+            spawn("kwin.log", {"kwin_x11", "--replace"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            spawn("panel.log", {"plasmashell", "--no-respawn"});
+            return;
+        case TrayHost::sway:
+            return;
         }
     }
 
