@@ -24,8 +24,6 @@ namespace hearthmill {
 namespace {
 
 constexpr int trayWatchMilliseconds = 3000;
-// How long a popup may take to appear before the plain menu stands in.
-constexpr int popupCheckMilliseconds = 250;
 
 template <class F, class... Args> void call(const F& function, const Args&... args) {
     // A copy: the handler may replace what holds it.
@@ -163,18 +161,10 @@ void TrayPresenter::activated(int reason) {
     case Host::statusNotifier:
         openMenuAt(QRect(QCursor::pos(), QSize(1, 1)));
         return;
-    case Host::wayland: {
-        // A popup without a parent window may not be placeable here: when
-        // the rich menu does not appear, the plain one stands in, so a click
-        // never does nothing.
-        openMenuAt(QRect(QCursor::pos(), QSize(1, 1)));
-        QTimer::singleShot(popupCheckMilliseconds, this, [this] {
-            if (!richMenu_->isVisible() && !plain_->menu()->isVisible()) {
-                plain_->menu()->popup(QCursor::pos());
-            }
-        });
+    case Host::wayland:
+        // A menu of ours without a parent window would open as a toplevel
+        // window here; the host shows the context menu.
         return;
-    }
     }
 }
 
