@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QImageReader>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -349,7 +350,10 @@ void AgentRowView::syncPulse() {
     }
 }
 
-void AgentRowView::paintEvent(QPaintEvent*) {
+void AgentRowView::paintEvent(QPaintEvent* event) {
+    // A pulse frame asks for the icon alone: no text is laid out for it.
+    const bool iconOnly =
+        QRect(iconLeft, (height() - iconSide) / 2, iconSide, iconSide).contains(event->rect());
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect bounds = rect();
@@ -366,6 +370,9 @@ void AgentRowView::paintEvent(QPaintEvent*) {
     }
     const bool harnessLit = target == Target::harness;
     paintIcon(p, harnessLit);
+    if (iconOnly) {
+        return;
+    }
     paintTexts(p, harnessLit);
     if (showsBolt()) {
         paintBolt(p, target == Target::hearthmill);
@@ -377,14 +384,34 @@ void AgentRowView::paintIcon(QPainter& p, bool harnessLit) const {
     if (isPulsing()) {
         p.setOpacity(AnimationClock::pulseOpacity(AnimationClock::shared().seconds()));
     }
-    if (icon_.isNull()) {
-        paintGenericApplicationGlyph(p, iconBox,
-                                     harnessLit ? toneColor(palette(), Tone::selected)
-                                                : toneColor(palette(), Tone::secondary));
-    } else {
-        icon_.paint(&p, iconBox);
-    }
+    p.drawPixmap(iconBox, iconPixmap(harnessLit));
     p.setOpacity(1.0);
+}
+
+const QPixmap& AgentRowView::iconPixmap(bool harnessLit) const {
+    const QRgb glyph =
+        icon_.isNull() ? toneColor(palette(), harnessLit ? Tone::selected : Tone::secondary).rgba()
+                       : 0;
+    const qreal ratio = devicePixelRatioF();
+    if (!picture_.pixmap.isNull() && picture_.iconKey == icon_.cacheKey() &&
+        picture_.glyphColor == glyph && picture_.ratio == ratio) {
+        return picture_.pixmap;
+    }
+    const int side = static_cast<int>(std::ceil(iconSide * ratio));
+    QPixmap pixmap(side, side);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect box(0, 0, iconSide, iconSide);
+    if (icon_.isNull()) {
+        paintGenericApplicationGlyph(p, box, QColor::fromRgba(glyph));
+    } else {
+        icon_.paint(&p, box);
+    }
+    p.end();
+    picture_ = IconPicture{std::move(pixmap), icon_.cacheKey(), glyph, ratio};
+    return picture_.pixmap;
 }
 
 // The status label at the right, then the title elided into what is left.

@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QString>
 
 #include <functional>
@@ -67,6 +68,7 @@ class AgentRowView final : public MenuRow {
     void syncPulse();
     void perform(const MenuAction& action);
     void paintIcon(QPainter& p, bool harnessLit) const;
+    const QPixmap& iconPixmap(bool harnessLit) const;
     void paintTexts(QPainter& p, bool harnessLit) const;
     void paintBolt(QPainter& p, bool boltLit) const;
 
@@ -76,6 +78,14 @@ class AgentRowView final : public MenuRow {
     QIcon icon_;
     std::optional<Target> hovered_;
     bool keyboardHighlighted_ = false;
+    // The icon as drawn, so a pulse frame only blends a picture.
+    struct IconPicture {
+        QPixmap pixmap;
+        qint64 iconKey = 0;
+        QRgb glyphColor = 0;
+        qreal ratio = 0;
+    };
+    mutable IconPicture picture_;
 };
 
 // The icon of a harness ("claude", "codex", "cursor", "chatgpt", ...): from
