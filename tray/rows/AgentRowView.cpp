@@ -389,12 +389,13 @@ void AgentRowView::paintIcon(QPainter& p, bool harnessLit) const {
 }
 
 const QPixmap& AgentRowView::iconPixmap(bool harnessLit) const {
-    const QRgb glyph =
-        icon_.isNull() ? toneColor(palette(), harnessLit ? Tone::selected : Tone::secondary).rgba()
-                       : 0;
+    // Keyed without working out a colour: the glyph's tone costs more than
+    // the rest of a frame.
+    const qint64 paletteKey = icon_.isNull() ? palette().cacheKey() : 0;
+    const bool lit = icon_.isNull() && harnessLit;
     const qreal ratio = devicePixelRatioF();
     if (!picture_.pixmap.isNull() && picture_.iconKey == icon_.cacheKey() &&
-        picture_.glyphColor == glyph && picture_.ratio == ratio) {
+        picture_.paletteKey == paletteKey && picture_.lit == lit && picture_.ratio == ratio) {
         return picture_.pixmap;
     }
     const int side = static_cast<int>(std::ceil(iconSide * ratio));
@@ -405,12 +406,13 @@ const QPixmap& AgentRowView::iconPixmap(bool harnessLit) const {
     p.setRenderHint(QPainter::Antialiasing);
     const QRect box(0, 0, iconSide, iconSide);
     if (icon_.isNull()) {
-        paintGenericApplicationGlyph(p, box, QColor::fromRgba(glyph));
+        paintGenericApplicationGlyph(p, box,
+                                     toneColor(palette(), lit ? Tone::selected : Tone::secondary));
     } else {
         icon_.paint(&p, box);
     }
     p.end();
-    picture_ = IconPicture{std::move(pixmap), icon_.cacheKey(), glyph, ratio};
+    picture_ = IconPicture{std::move(pixmap), icon_.cacheKey(), paletteKey, lit, ratio};
     return picture_.pixmap;
 }
 

@@ -82,7 +82,8 @@ class AgentRowView final : public MenuRow {
     struct IconPicture {
         QPixmap pixmap;
         qint64 iconKey = 0;
-        QRgb glyphColor = 0;
+        qint64 paletteKey = 0;
+        bool lit = false;
         qreal ratio = 0;
     };
     mutable IconPicture picture_;
