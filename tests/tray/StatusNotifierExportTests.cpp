@@ -18,6 +18,7 @@
 #include "tests/support/BackgroundProcess.hpp"
 #include "tests/tray/SignalLog.hpp"
 #include "tray/DBusMenuExporter.hpp"
+#include "tray/StatusNotifierHost.hpp"
 #include "tray/StatusNotifierItem.hpp"
 
 namespace hearthmill {
@@ -501,6 +502,54 @@ TEST_F(StatusNotifierExport, RegistersUnderItsOwnNameAndExportsIconTitleAndMenu)
     ASSERT_TRUE(host_->registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
     EXPECT_TRUE(waitUntil([&] { return watcher.items.size() == 2; }));
     host_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+}
+
+TEST_F(StatusNotifierExport, AClickShowsTheRichMenuOnlyWhereTheItemIsNoMenu) {
+    for (const bool itemIsMenu : {false, true}) {
+        SCOPED_TRACE(itemIsMenu ? "item is a menu" : "item is no menu");
+        StatusNotifierHost sni(*app_, QStringLiteral("hearthmill-menubar"),
+                               QStringLiteral("Hearthmill"), itemIsMenu);
+        int richMenus = 0;
+        std::vector<std::string> performed;
+        int quits = 0;
+        int toggles = 0;
+        StatusNotifierHost::Handlers handlers;
+        handlers.showRichMenu = [&](QPoint) { ++richMenus; };
+        handlers.perform = [&](const MenuAction& a) { performed.push_back(a.title); };
+        handlers.quit = [&] { ++quits; };
+        handlers.toggleLaunchAtLogin = [&] { ++toggles; };
+        sni.setHandlers(handlers);
+        MenuContent content;
+        content.displayName = "Hearthmill";
+        content.items = {MenuItem::Agent{
+            AgentRow{"a", "claude", std::nullopt, std::nullopt,
+                     MenuAction("Open in Claude", MenuVerb::Url{"https://claude.example"}),
+                     MenuAction("Task", MenuVerb::Url{"https://hearthmill.example"})}}};
+        sni.showMenu(layoutMenu(content));
+
+        for (const char* method : {"Activate", "ContextMenu"}) {
+            callOn(*host_, StatusNotifierItem::objectPath,
+                   QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(method),
+                   {5, 5});
+        }
+        settle();
+        EXPECT_EQ(richMenus, itemIsMenu ? 0 : 2);
+
+        // The host menu's entries reach what they stand for: the agent its
+        // harness, the app entries theirs.
+        const Seen root = layout().second;
+        ASSERT_GE(root.children.size(), 3U);
+        for (const Seen& e : root.children) {
+            const QString label = e.label();
+            if (label.startsWith(QStringLiteral("Task")) ||
+                label == QStringLiteral("Quit Hearthmill") ||
+                label == QStringLiteral("Launch at Login")) {
+                event(e.id, "clicked");
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return quits == 1 && toggles == 1; }));
+        EXPECT_EQ(performed, std::vector<std::string>{"Open in Claude"});
+    }
 }
 
 } // namespace
