@@ -32,6 +32,13 @@ endif()
 add_library(hearthmill_options INTERFACE)
 target_link_libraries(hearthmill_options INTERFACE hearthmill_warnings hearthmill_sanitizers)
 
+# Line coverage (scripts/coverage): unoptimised, so each line counts where it
+# is written.
+if(HEARTHMILL_COVERAGE)
+  target_compile_options(hearthmill_options INTERFACE --coverage -O0)
+  target_link_options(hearthmill_options INTERFACE --coverage)
+endif()
+
 # Fuzz builds instrument the libraries too, or libFuzzer sees no coverage in
 # the decoders it drives.
 if(HEARTHMILL_BUILD_FUZZ)
