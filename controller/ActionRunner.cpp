@@ -74,21 +74,8 @@ void ActionRunner::perform(const MenuAction& chosen) {
                    [&](const MenuVerb::Update& v) { runCli(v.update.run, action, false); },
                    [&](const MenuVerb::Background& v) { runCli(v.action.argv, action, true); },
                    [&](const MenuVerb::Run& v) { runCli(v.argv, action, false); },
-                   [&](const MenuVerb::Terminal& v) {
-                       if (isRunningState() || !located) {
-                           return;
-                       }
-                       setState(std::nullopt);
-                       openTerminal(v.argv);
-                   },
-                   [&](const MenuVerb::Focus& v) {
-                       const bool found = operations_.focusSession
-                                              ? operations_.focusSession(v.tty, v.appPid)
-                                              : bringForward(v.tty, v.appPid);
-                       if (!found && v.fallback) {
-                           openTerminal(*v.fallback);
-                       }
-                   },
+                   [&](const MenuVerb::Terminal& v) { openTerminalFor(v); },
+                   [&](const MenuVerb::Focus& v) { focusOrOpenTerminal(v); },
                    [&](const MenuVerb::Url& v) {
                        if (looksLikeUrl(v.url) && operations_.openURL) {
                            operations_.openURL(v.url);
@@ -104,22 +91,13 @@ void ActionRunner::perform(const MenuAction& chosen) {
                            operations_.copyText(v.text);
                        }
                    },
-                   [&](const MenuVerb::RetryRun&) {
-                       if (state_ && !state_->isRunning()) {
-                           const MenuAction again = state_->action;
-                           perform(again);
-                       }
-                   },
+                   [&](const MenuVerb::RetryRun&) { retryRun(); },
                    [&](const MenuVerb::CancelRun&) {
                        if (stopRun_) {
                            stopRun_();
                        }
                    },
-                   [&](const MenuVerb::DismissRun&) {
-                       if (!isRunningState()) {
-                           setState(std::nullopt);
-                       }
-                   },
+                   [&](const MenuVerb::DismissRun&) { dismissRun(); },
                    [&](const MenuVerb::Diagnostics&) {
                        if (operations_.copyText) {
                            operations_.copyText(diagnostics ? diagnostics() : std::string());
@@ -127,6 +105,35 @@ void ActionRunner::perform(const MenuAction& chosen) {
                    },
                },
                action.verb.value);
+}
+
+void ActionRunner::openTerminalFor(const MenuVerb::Terminal& verb) {
+    if (isRunningState() || !located) {
+        return;
+    }
+    setState(std::nullopt);
+    openTerminal(verb.argv);
+}
+
+void ActionRunner::focusOrOpenTerminal(const MenuVerb::Focus& verb) {
+    const bool found = operations_.focusSession ? operations_.focusSession(verb.tty, verb.appPid)
+                                                : bringForward(verb.tty, verb.appPid);
+    if (!found && verb.fallback) {
+        openTerminal(*verb.fallback);
+    }
+}
+
+void ActionRunner::retryRun() {
+    if (state_ && !state_->isRunning()) {
+        const MenuAction again = state_->action;
+        perform(again);
+    }
+}
+
+void ActionRunner::dismissRun() {
+    if (!isRunningState()) {
+        setState(std::nullopt);
+    }
 }
 
 void ActionRunner::runCli(const Argv& argv, const MenuAction& action, bool background) {
@@ -200,8 +207,9 @@ void ActionRunner::reportClick(const Argv& argv) {
 }
 
 void ActionRunner::drainClickReports(
-    std::weak_ptr<ActionRunner> weak, EventLoop* loop, std::shared_ptr<ClickQueue> queue,
-    std::function<CommandResult(const Located&, const Argv&)> run) {
+    const std::weak_ptr<ActionRunner>& weak, EventLoop* loop,
+    const std::shared_ptr<ClickQueue>& queue,
+    const std::function<CommandResult(const Located&, const Argv&)>& run) {
     for (;;) {
         std::pair<Located, Argv> next;
         {

@@ -98,9 +98,14 @@ class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
     void finishTerminalOpen(const std::string& command, std::optional<std::int64_t> error);
     void reportClick(const Argv& argv);
     void sendDiagnostic(const ClientDiagnostic& diagnostic);
-    static void drainClickReports(std::weak_ptr<ActionRunner> weak, EventLoop* loop,
-                                  std::shared_ptr<ClickQueue> queue,
-                                  std::function<CommandResult(const Located&, const Argv&)> run);
+    static void
+    drainClickReports(const std::weak_ptr<ActionRunner>& weak, EventLoop* loop,
+                      const std::shared_ptr<ClickQueue>& queue,
+                      const std::function<CommandResult(const Located&, const Argv&)>& run);
+    void openTerminalFor(const MenuVerb::Terminal& verb);
+    void focusOrOpenTerminal(const MenuVerb::Focus& verb);
+    void retryRun();
+    void dismissRun();
 
     EventLoop& loop_;
     Operations operations_;

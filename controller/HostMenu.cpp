@@ -41,24 +41,28 @@ HostMenuEntry entryFrom(const LayoutEntry& e) {
     return out;
 }
 
+// What choosing does first, then what it is about: a menu entry, not a
+// report.
+std::string actionFirstLabel(const LayoutEntry& e) {
+    const std::optional<std::string> title = e.title;
+    const std::optional<std::string> about =
+        e.role == EntryRole::dismissible
+            ? std::optional<std::string>(joined({&title, &e.subtitle}))
+            : std::optional<std::string>(joinedLines(e.detailLines, " \u00B7 "));
+    const std::optional<std::string> verb = e.primary->title;
+    return joined({&verb, &about});
+}
+
 HostMenuEntry hostEntry(const LayoutEntry& e) {
     HostMenuEntry out = entryFrom(e);
     const std::optional<std::string> title = e.title;
     switch (e.role) {
     case EntryRole::statusAction:
     case EntryRole::repair:
-    case EntryRole::dismissible: {
-        // What choosing does first, then what it is about: a menu entry,
-        // not a report.
-        const std::optional<std::string> about =
-            e.role == EntryRole::dismissible
-                ? std::optional<std::string>(joined({&title, &e.subtitle}))
-                : std::optional<std::string>(joinedLines(e.detailLines, " \u00B7 "));
-        const std::optional<std::string> verb = e.primary->title;
-        out.label = joined({&verb, &about});
+    case EntryRole::dismissible:
+        out.label = actionFirstLabel(e);
         out.mark = e.mark;
         break;
-    }
     case EntryRole::hostedStatus:
         out.label = joined({&title, &e.subtitle});
         out.mark = e.checking ? LayoutMark{"\u25CB", MarkColor::secondary} : e.mark;

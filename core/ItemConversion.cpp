@@ -376,6 +376,26 @@ std::optional<MenuVerb> menuVerb(const RawItem& item) {
     return std::nullopt;
 }
 
+namespace {
+
+// A connection's state, with how long ago it was checked when known.
+std::optional<MenuItem> connectionItem(const RawItem& item, Instant now) {
+    if (!item.name || !item.state) {
+        return std::nullopt;
+    }
+    const auto mark = item.mark ? connectionMarkFromWire(*item.mark) : std::nullopt;
+    std::string state = *item.state;
+    if (item.checkedAt) {
+        if (auto t = parseMenuTime(std::string_view(*item.checkedAt))) {
+            state = wordedAge(state, ", ", "checked " + menuAge(secondsBetween(*t, now)));
+        }
+    }
+    return MenuItem::Connection{mark.value_or(ConnectionMark::muted), *item.name, std::move(state),
+                                dismissAction(item), std::nullopt};
+}
+
+} // namespace
+
 std::optional<MenuItem> menuItem(const RawItem& item, Instant now) {
     if (!item.type) {
         return std::nullopt;
@@ -405,18 +425,7 @@ std::optional<MenuItem> menuItem(const RawItem& item, Instant now) {
                                 dismissAction(item), std::nullopt};
     }
     if (type == "connection") {
-        if (!item.name || !item.state) {
-            return std::nullopt;
-        }
-        const auto mark = item.mark ? connectionMarkFromWire(*item.mark) : std::nullopt;
-        std::string state = *item.state;
-        if (item.checkedAt) {
-            if (auto t = parseMenuTime(std::string_view(*item.checkedAt))) {
-                state = wordedAge(state, ", ", "checked " + menuAge(secondsBetween(*t, now)));
-            }
-        }
-        return MenuItem::Connection{mark.value_or(ConnectionMark::muted), *item.name,
-                                    std::move(state), dismissAction(item), std::nullopt};
+        return connectionItem(item, now);
     }
     if (type == "submenu") {
         if (!item.title || !item.items) {

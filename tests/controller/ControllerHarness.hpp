@@ -98,6 +98,26 @@ class ControllerHarness {
 
     // Builds the controller (and its runner, unless one is given).
     void start(bool launch = true, std::shared_ptr<ActionRunner> runner = nullptr) {
+        AppDelegate::Dependencies deps;
+        deps.loop = &loop;
+        deps.variant = Variant{appEnv};
+        deps.appVersion = "9.9.9";
+        deps.clientLog =
+            std::make_unique<ClientLog>("/nonexistent", "9.9.9", appEnv, 1048576, logOperations());
+        deps.updateDefaults = &defaults;
+        deps.actionRunner = runner ? std::move(runner) : recordingRunner();
+        deps.platform = platform(deps.variant);
+        deps.newId = [this] { return "id-" + std::to_string(++ids); };
+        deps.loginItem = loginItem();
+        deps.presenter = &presenter;
+        app = AppDelegate::make(std::move(deps));
+        if (launch) {
+            app->applicationDidFinishLaunching();
+        }
+    }
+
+    // Log lines land in `lines`, or fail as a full disk would.
+    ClientLogOperations logOperations() {
         ClientLogOperations ops;
         ops.append = [this](const std::filesystem::path&, std::string_view file,
                             std::string_view bytes, std::int64_t) -> std::optional<PlatformError> {
@@ -119,35 +139,34 @@ class ControllerHarness {
         };
         ops.osVersion = [] { return std::string("test"); };
         ops.runId = "RUN";
-        if (!runner) {
-            ActionRunner::Operations runnerOps;
-            runnerOps.prepareCommand = [this](const Argv& argv, bool) {
-                CliRun job;
-                job.run = [this, argv](const CliLocator::Located&) {
-                    commands.push_back(argv);
-                    return ProcessRunner::Result(exited("", commandExit));
-                };
-                return job;
+        return ops;
+    }
+
+    // A runner whose commands are recorded and exit with `commandExit`.
+    std::shared_ptr<ActionRunner> recordingRunner() {
+        ActionRunner::Operations runnerOps;
+        runnerOps.prepareCommand = [this](const Argv& argv, bool) {
+            CliRun job;
+            job.run = [this, argv](const CliLocator::Located&) {
+                commands.push_back(argv);
+                return ProcessRunner::Result(exited("", commandExit));
             };
-            runnerOps.newRequestId = [this] { return "req-" + std::to_string(++ids); };
-            runner = std::make_shared<ActionRunner>(loop, std::move(runnerOps));
-        }
-        AppDelegate::Dependencies deps;
-        deps.loop = &loop;
-        deps.variant = Variant{appEnv};
-        deps.appVersion = "9.9.9";
-        deps.clientLog =
-            std::make_unique<ClientLog>("/nonexistent", "9.9.9", appEnv, 1048576, std::move(ops));
-        deps.updateDefaults = &defaults;
-        deps.actionRunner = runner;
-        deps.platform = files.operations();
-        deps.platform.locateCli = [this] {
+            return job;
+        };
+        runnerOps.newRequestId = [this] { return "req-" + std::to_string(++ids); };
+        return std::make_shared<ActionRunner>(loop, std::move(runnerOps));
+    }
+
+    // The fake files and CLI; menu runs answer from the script unless
+    // runRealCli.
+    ControllerPlatform platform(const Variant& variant) {
+        ControllerPlatform p = files.operations();
+        p.locateCli = [this] {
             ++locates;
             return cli;
         };
-        deps.platform.prepareMenu =
-            [this,
-             real = realControllerPlatform(deps.variant, AppDelegate::pollTimeout).prepareMenu](
+        p.prepareMenu =
+            [this, real = realControllerPlatform(variant, AppDelegate::pollTimeout).prepareMenu](
                 const MenuRun& run) {
                 // The real run's stop either way; its run only for runRealCli.
                 CliRun job = real(run);
@@ -156,24 +175,24 @@ class ControllerHarness {
                 };
                 return job;
             };
-        deps.newId = [this] { return "id-" + std::to_string(++ids); };
-        deps.loginItem.isEnabled = [this] { return loginEnabled; };
-        deps.loginItem.registerItem = [this] {
+        return p;
+    }
+
+    LoginItemOperations loginItem() {
+        LoginItemOperations item;
+        item.isEnabled = [this] { return loginEnabled; };
+        item.registerItem = [this] {
             ++registrations;
             loginEnabled = registerSucceeds;
             return registerSucceeds;
         };
-        deps.loginItem.toggle = [this] {
+        item.toggle = [this] {
             if (toggleSucceeds) {
                 loginEnabled = !loginEnabled;
             }
         };
-        deps.loginItem.bundlePath = bundlePath;
-        deps.presenter = &presenter;
-        app = AppDelegate::make(std::move(deps));
-        if (launch) {
-            app->applicationDidFinishLaunching();
-        }
+        item.bundlePath = bundlePath;
+        return item;
     }
 
     // Lets every queued poll job run and its result arrive.

@@ -113,6 +113,29 @@ int run(const std::string& program, const std::vector<std::string>& arguments,
 // The words of an ExecStart= value as systemd's service manager splits
 // them: double and single quotes, C escapes (an unknown one kept as
 // written, as the manager does), "%%" for "%", the ':' prefix dropped.
+// Appends what the escape at `at` (a backslash with a character after it)
+// stands for; the index after it.
+std::size_t appendUnitEscape(const std::string& value, std::size_t at, std::string& word) {
+    const std::size_t n = value.size();
+    const char e = value[at + 1];
+    std::size_t i = at + 2;
+    const std::string simple = "abfnrtv\\\"'s";
+    const std::string meant = "\a\b\f\n\r\t\v\\\"' ";
+    if (const auto k = simple.find(e); k != std::string::npos) {
+        word += meant[k];
+    } else if (e == 'x' && i + 2 <= n) {
+        word += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
+        i += 2;
+    } else if (e >= '0' && e <= '7' && i + 2 <= n) {
+        word += static_cast<char>(std::stoi(value.substr(i - 1, 3), nullptr, 8));
+        i += 2;
+    } else {
+        word += '\\';
+        word += e;
+    }
+    return i;
+}
+
 std::vector<std::string> managerWords(const std::string& value) {
     std::vector<std::string> words;
     std::size_t i = value.find_first_not_of(":-@+!");
@@ -136,22 +159,7 @@ std::vector<std::string> managerWords(const std::string& value) {
                 quote = 0;
                 ++i;
             } else if (c == '\\' && i + 1 < n) {
-                const char e = value[i + 1];
-                i += 2;
-                const std::string simple = "abfnrtv\\\"'s";
-                const std::string meant = "\a\b\f\n\r\t\v\\\"' ";
-                if (const auto k = simple.find(e); k != std::string::npos) {
-                    word += meant[k];
-                } else if (e == 'x' && i + 2 <= n) {
-                    word += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
-                    i += 2;
-                } else if (e >= '0' && e <= '7' && i + 2 <= n) {
-                    word += static_cast<char>(std::stoi(value.substr(i - 1, 3), nullptr, 8));
-                    i += 2;
-                } else {
-                    word += '\\';
-                    word += e;
-                }
+                i = appendUnitEscape(value, i, word);
             } else if (c == '%' && i + 1 < n && value[i + 1] == '%') {
                 word += '%';
                 i += 2;
