@@ -201,6 +201,8 @@ PanelWatcher::PanelWatcher(std::function<QRect()> iconGeometry,
     signals_.desktop.currentDesktop = environment("XDG_CURRENT_DESKTOP");
     readFiles();
     appearance_ = chooseAppearance(signals_);
+    appearance_.recoloursNamedIcons =
+        TrayIconTheme::recoloursNamedIcons(signals_.desktop.currentDesktop);
 
     files_ = new QFileSystemWatcher(this);
     const QString config = configHome();
@@ -377,7 +379,8 @@ void PanelWatcher::readXembed() {
 }
 
 void PanelWatcher::update() {
-    const PanelAppearance next = chooseAppearance(signals_);
+    PanelAppearance next = chooseAppearance(signals_);
+    next.recoloursNamedIcons = TrayIconTheme::recoloursNamedIcons(signals_.desktop.currentDesktop);
     if (next == appearance_) {
         return;
     }

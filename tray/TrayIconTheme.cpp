@@ -228,7 +228,7 @@ TrayIconExport exportFor(IconState state, const std::string& badgeLetter,
                          const PanelAppearance& appearance, const QString& appId) {
     TrayIconExport out;
     out.colors = colorsFor(appearance);
-    if (badgeLetter.empty() && !appId.isEmpty()) {
+    if (appearance.recoloursNamedIcons && badgeLetter.empty() && !appId.isEmpty()) {
         const QString name = iconName(appId, state);
         const QString file = QStandardPaths::locate(
             QStandardPaths::GenericDataLocation,
@@ -315,6 +315,16 @@ std::optional<QRgb> panelFromDesktop(const DesktopFacts& facts) {
         return tone(mentionsDark(*facts.gtkTheme));
     }
     return std::nullopt;
+}
+
+bool recoloursNamedIcons(std::string_view currentDesktop) {
+    const std::string desktop = lower(currentDesktop);
+    for (const std::string_view name : {"gnome", "kde", "xfce"}) {
+        if (desktop.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<QRgb> panelFromSurroundings(const QImage& image, int border) {

@@ -75,6 +75,9 @@ struct PanelAppearance {
     QRgb panel = 0xff1e1e1eU;
     std::optional<QRgb> foreground;
     PanelSource source = PanelSource::guess;
+    // Whether the host draws a symbolic icon given by name in its own text
+    // colour; where it does not, a name would show the file's fixed colour.
+    bool recoloursNamedIcons = false;
 
     bool operator==(const PanelAppearance&) const = default;
 };
@@ -102,8 +105,9 @@ GlyphColors colorsFor(const PanelAppearance& appearance);
 QString iconName(const QString& appId, IconState state);
 
 // The export of one state. `appId` names the installed icons (the desktop
-// file name); the name is given only without a badge and when the hicolor
-// theme of a data directory (XDG_DATA_HOME, XDG_DATA_DIRS) holds it.
+// file name); the name is given only where the host recolours it, without
+// a badge, and when the hicolor theme of a data directory (XDG_DATA_HOME,
+// XDG_DATA_DIRS) holds it.
 TrayIconExport exportFor(IconState state, const std::string& badgeLetter,
                          const PanelAppearance& appearance, const QString& appId);
 
@@ -129,6 +133,11 @@ struct DesktopFacts {
     std::optional<bool> gtkPreferDark;    // gtk-application-prefer-dark-theme
 };
 std::optional<QRgb> panelFromDesktop(const DesktopFacts& facts);
+
+// The desktops whose StatusNotifierItem hosts draw symbolic icons given by
+// name in the panel's text colour: GNOME (its AppIndicator extension), KDE
+// Plasma and xfce. LXQt's and waybar's show the file's own colour.
+bool recoloursNamedIcons(std::string_view currentDesktop);
 
 // The average colour of the ring `border` pixels wide inside `image`'s
 // edge: the panel around an icon grabbed with a margin.

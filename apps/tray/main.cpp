@@ -37,6 +37,7 @@
 #include "platform/SystemLog.hpp"
 #include "tray/DesktopOperations.hpp"
 #include "tray/IconRenderer.hpp"
+#include "tray/PlatformChoice.hpp"
 #include "tray/QtEventLoop.hpp"
 #include "tray/Screenshots.hpp"
 #include "tray/SessionSleepWatcher.hpp"
@@ -264,6 +265,32 @@ bool wantsGui(const CommandLine& line) {
            (hasDisplay() || line.mode == CommandLine::Mode::screenshot);
 }
 
+// Qt aborts when its platform plugin cannot start: another plugin that can
+// is chosen instead, and where none can, one line says what is missing and
+// the app ends with status 1. Pictures fall back to drawing offscreen.
+bool preparePlatform(const CommandLine& line, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "-platform" || argument == "--platform") {
+            return true; // the user's choice, as Qt takes it
+        }
+    }
+    const bool pictures = line.mode == CommandLine::Mode::screenshot;
+    if (pictures && !hasDisplay()) {
+        return true;
+    }
+    const PlatformChoice choice = choosePlatform(readDisplayFacts());
+    if (choice.failure && pictures) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else if (choice.failure) {
+        std::fprintf(stderr, "%s\n", choice.failure->c_str());
+        return false;
+    } else if (choice.platform) {
+        setenv("QT_QPA_PLATFORM", choice.platform->c_str(), 1);
+    }
+    return true;
+}
+
 // A QApplication when the mode wants one, which takes Qt's own options out
 // of argv; what is left must be ours, or this is null after the usage.
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool gui,
@@ -391,6 +418,9 @@ int main(int argc, char** argv) {
     const Variant variant = platform::detectVariant();
     // Declared first so it outlives the application object and its notifier.
     std::unique_ptr<platform::SingleInstance> instance;
+    if (gui && !preparePlatform(line, argc, argv)) {
+        return 1;
+    }
     const auto app = makeApplication(argc, argv, gui, line, variant);
     if (!app) {
         return unknownOptionStatus;

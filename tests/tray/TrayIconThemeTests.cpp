@@ -181,9 +181,14 @@ TEST(SymbolicIcons, AnInstalledIconIsExportedByName) {
     const char* old = std::getenv("XDG_DATA_HOME");
     const std::string saved = old != nullptr ? old : "";
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    const TrayIconExport paused = TrayIconTheme::exportFor(IconState::paused, "", {}, app);
-    const TrayIconExport running = TrayIconTheme::exportFor(IconState::running, "", {}, app);
-    const TrayIconExport badged = TrayIconTheme::exportFor(IconState::paused, "S", {}, app);
+    PanelAppearance recolouring;
+    recolouring.recoloursNamedIcons = true;
+    const TrayIconExport paused = TrayIconTheme::exportFor(IconState::paused, "", recolouring, app);
+    const TrayIconExport running =
+        TrayIconTheme::exportFor(IconState::running, "", recolouring, app);
+    const TrayIconExport badged =
+        TrayIconTheme::exportFor(IconState::paused, "S", recolouring, app);
+    const TrayIconExport unrecoloured = TrayIconTheme::exportFor(IconState::paused, "", {}, app);
     if (old != nullptr) {
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     } else {
@@ -196,6 +201,7 @@ TEST(SymbolicIcons, AnInstalledIconIsExportedByName) {
               paused.pixmap(22));
     EXPECT_TRUE(running.iconName.isEmpty()) << "not installed";
     EXPECT_TRUE(badged.iconName.isEmpty()) << "the badge is drawn";
+    EXPECT_TRUE(unrecoloured.iconName.isEmpty()) << "the host would show the file's colour";
     EXPECT_TRUE(running.icon().name().isEmpty());
 }
 
@@ -279,6 +285,17 @@ TEST(PanelSignals, TheBestSignalDecides) {
         EXPECT_EQ(chooseAppearance(c.read), c.expected) << c.what;
     }
     EXPECT_EQ(TrayIconTheme::panelFromColorScheme(7), std::nullopt);
+
+    for (const auto& [desktop, recolours] :
+         std::vector<std::pair<std::string, bool>>{{"GNOME", true},
+                                                   {"ubuntu:GNOME", true},
+                                                   {"KDE", true},
+                                                   {"XFCE", true},
+                                                   {"LXQt", false},
+                                                   {"sway", false},
+                                                   {"", false}}) {
+        EXPECT_EQ(TrayIconTheme::recoloursNamedIcons(desktop), recolours) << desktop;
+    }
 }
 
 TEST(PanelSignals, ReadsTheTraysColoursAndThePixelsAroundTheIcon) {
