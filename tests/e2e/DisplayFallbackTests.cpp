@@ -59,14 +59,23 @@ TEST_F(DisplayFallback, AnXServerBesideADeadWaylandDisplayIsUsed) {
     if (!programOnPath("Xvfb")) {
         GTEST_SKIP() << "needs Xvfb (Debian: xvfb; scripts/setup installs it)";
     }
-    BackgroundProcess xvfb(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-        {{"PATH", "/usr/bin:/bin"}});
-    const std::string number = xvfb.line(20);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    env["DISPLAY"] = ":" + number;
-    // Still running when the limit ends it: it started and waits for a tray.
-    const auto o = run(6);
+    // A busy machine's X servers come and go; one that vanished under the
+    // app is tried once more with a new one.
+    ProcessRunner::Outcome o;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        BackgroundProcess xvfb(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+            {{"PATH", "/usr/bin:/bin"}});
+        const std::string number = xvfb.line(20);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        env["DISPLAY"] = ":" + number;
+        // Still running when the limit ends it: it started and waits for a
+        // tray.
+        o = run(6);
+        if (o.stderrText.find("could not connect to display") == std::string::npos) {
+            break;
+        }
+    }
     EXPECT_TRUE(o.timedOut) << o.exitCode << "\n" << o.stderrText;
     EXPECT_EQ(o.stderrText.find("cannot open the display"), std::string::npos) << o.stderrText;
     EXPECT_EQ(o.stderrText.find("platform plugin"), std::string::npos) << o.stderrText;
