@@ -69,6 +69,27 @@ std::optional<double> seconds(std::string_view text) {
     return parsed;
 }
 
+// --poll-limit= and --environment-id=, whose value comes after the '=': true
+// when the argument is one of them (a value that is not one counts as
+// unknown).
+bool takesInlineValue(std::string_view argument, CommandLine& line) {
+    if (argument.starts_with(pollLimitOption)) {
+        line.pollLimit = seconds(argument.substr(pollLimitOption.size()));
+        if (!line.pollLimit) {
+            line.unknown.emplace_back(argument);
+        }
+        return true;
+    }
+    if (argument.starts_with(environmentIdOption)) {
+        line.appEnv = environmentFromId(argument.substr(environmentIdOption.size()));
+        if (!line.appEnv) {
+            line.unknown.emplace_back(argument);
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
@@ -90,20 +111,8 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
             printMenu = true;
         } else if (argument == "--screenshot" && i + 1 < arguments.size()) {
             line.screenshotFolder = std::string(arguments[++i]);
-        } else if (argument.substr(0, pollLimitOption.size()) == pollLimitOption) {
-            const auto limit = seconds(argument.substr(pollLimitOption.size()));
-            if (limit) {
-                line.pollLimit = limit;
-            } else {
-                line.unknown.emplace_back(argument);
-            }
-        } else if (argument.substr(0, environmentIdOption.size()) == environmentIdOption) {
-            auto appEnv = environmentFromId(argument.substr(environmentIdOption.size()));
-            if (appEnv) {
-                line.appEnv = std::move(appEnv);
-            } else {
-                line.unknown.emplace_back(argument);
-            }
+        } else if (takesInlineValue(argument, line)) {
+            continue;
         } else if (const QtOption* option = qtOption(argument, valueInline)) {
             if (option->takesValue && !valueInline) {
                 ++i;

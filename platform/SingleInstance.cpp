@@ -80,72 +80,80 @@ SingleInstance::Claim SingleInstance::claim(const std::string& directory, const 
             std::unique_ptr<SingleInstance>(new SingleInstance(lockFd, listenFd, socketPath))};
 }
 
-bool SingleInstance::askToOpenMenu(const std::string& directory, const std::string& name,
-                                   double timeoutSeconds) {
-    const auto address = socketAddress(directory + "/" + name + ".socket");
-    if (!address) {
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(timeoutSeconds));
-    const auto millisecondsLeft = [deadline] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-    };
-    // Never a blocking connect: one to a full queue waits until the holder
-    // accepts, which a stopped holder never does.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return false;
-    }
-    bool connected = false;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left));
+}
+
+// Connects the non-blocking socket by the deadline. A blocking connect to a
+// full queue waits until the holder accepts, which a stopped holder never
+// does; a full queue, or a holder that has not bound its socket yet, may
+// clear up within the time left.
+bool connectBy(int fd, const sockaddr_un& address, Clock::time_point deadline) {
     for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-            connected = true;
-            break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return true;
         }
         const int error = errno;
         if (error == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
             int soError = 0;
             socklen_t size = sizeof soError;
-            connected = ::poll(&p, 1, millisecondsLeft()) > 0 &&
-                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) == 0 &&
-                        soError == 0;
-            break;
+            return ::poll(&p, 1, millisecondsLeft(deadline)) > 0 &&
+                   ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) == 0 && soError == 0;
         }
-        // A full queue, or a holder that has not bound its socket yet, may
-        // clear up within the time left; anything else will not.
         const bool mayPass =
             error == EAGAIN || error == ECONNREFUSED || error == ENOENT || error == EINTR;
-        if (!mayPass || millisecondsLeft() == 0) {
-            break;
+        if (!mayPass || millisecondsLeft(deadline) == 0) {
+            return false;
         }
-        ::poll(nullptr, 0, std::min(20, millisecondsLeft()));
+        ::poll(nullptr, 0, std::min(20, millisecondsLeft(deadline)));
     }
-    // Taken: the holder accepted and closed, so the stream ends.
-    bool taken = false;
-    while (connected) {
+}
+
+// The holder took the request: it accepted the connection and closed it, so
+// the stream ends by the deadline.
+bool endsBy(int fd, Clock::time_point deadline) {
+    for (;;) {
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, millisecondsLeft());
+        const int ready = ::poll(&p, 1, millisecondsLeft(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready <= 0) {
-            break;
+            return false;
         }
         char byte = 0;
         const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
-        taken = n == 0 || (n < 0 && errno == ECONNRESET);
         if (n <= 0) {
-            break;
+            return n == 0 || errno == ECONNRESET;
         }
     }
+}
+
+} // namespace
+
+bool SingleInstance::askToOpenMenu(const std::string& directory, const std::string& name,
+                                   double timeoutSeconds) {
+    const auto address = socketAddress(directory + "/" + name + ".socket");
+    if (!address) {
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool taken = connectBy(fd, *address, deadline) && endsBy(fd, deadline);
     ::close(fd);
     return taken;
 }
