@@ -5,6 +5,7 @@
 #include <QDBusServiceWatcher>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace hearthmill {
@@ -59,6 +60,28 @@ QList<int> intList(const QVariant& value) {
         return qdbus_cast<QList<int>>(value.value<QDBusArgument>());
     }
     return value.value<QList<int>>();
+}
+
+// The properties that are new or hold another value.
+QVariantMap changedProperties(const QVariantMap& before, const QVariantMap& after) {
+    QVariantMap changed;
+    for (auto p = after.constBegin(); p != after.constEnd(); ++p) {
+        const auto old = before.constFind(p.key());
+        if (old == before.constEnd() || *old != p.value()) {
+            changed.insert(p.key(), p.value());
+        }
+    }
+    return changed;
+}
+
+QStringList removedProperties(const QVariantMap& before, const QVariantMap& after) {
+    QStringList gone;
+    for (auto p = before.constBegin(); p != before.constEnd(); ++p) {
+        if (!after.contains(p.key())) {
+            gone.push_back(p.key());
+        }
+    }
+    return gone;
 }
 
 } // namespace
@@ -149,6 +172,17 @@ void DBusMenuExporter::assign(const std::vector<HostMenuEntry>& entries, const N
     }
 }
 
+// Whether an item came, went or has other children.
+bool DBusMenuExporter::shapeChangedIn(const std::map<int, Node>& next) const {
+    if (next.size() != nodes_.size()) {
+        return true;
+    }
+    return std::any_of(next.begin(), next.end(), [this](const auto& item) {
+        const auto old = nodes_.find(item.first);
+        return old == nodes_.end() || old->second.children != item.second.children;
+    });
+}
+
 bool DBusMenuExporter::apply(const std::vector<HostMenuEntry>& entries, bool shapeMayChange) {
     std::map<int, Node> next;
     Node root = nodes_.at(0);
@@ -156,11 +190,7 @@ bool DBusMenuExporter::apply(const std::vector<HostMenuEntry>& entries, bool sha
     assign(entries, &nodes_.at(0), next, root.children);
     next.emplace(0, std::move(root));
 
-    bool shapeChanged = next.size() != nodes_.size();
-    for (auto it = next.begin(); !shapeChanged && it != next.end(); ++it) {
-        const auto old = nodes_.find(it->first);
-        shapeChanged = old == nodes_.end() || old->second.children != it->second.children;
-    }
+    const bool shapeChanged = shapeChangedIn(next);
     if (shapeChanged && !shapeMayChange) {
         return false;
     }
@@ -172,20 +202,8 @@ bool DBusMenuExporter::apply(const std::vector<HostMenuEntry>& entries, bool sha
         if (old == nodes_.end()) {
             continue;
         }
-        QVariantMap changed;
-        for (auto p = node.properties.constBegin(); p != node.properties.constEnd(); ++p) {
-            const auto before = old->second.properties.constFind(p.key());
-            if (before == old->second.properties.constEnd() || *before != p.value()) {
-                changed.insert(p.key(), p.value());
-            }
-        }
-        QStringList gone;
-        for (auto p = old->second.properties.constBegin(); p != old->second.properties.constEnd();
-             ++p) {
-            if (!node.properties.contains(p.key())) {
-                gone.push_back(p.key());
-            }
-        }
+        const QVariantMap changed = changedProperties(old->second.properties, node.properties);
+        const QStringList gone = removedProperties(old->second.properties, node.properties);
         if (!changed.isEmpty()) {
             updated.push_back({id, changed});
         }
@@ -310,38 +328,13 @@ QDBusMessage DBusMenuExporter::call(const QDBusMessage& message) {
         return message.createErrorReply(unknownMethod, QStringLiteral("No such interface"));
     }
     if (member == QLatin1String("GetLayout") && args.size() == 3) {
-        const auto parent = nodes_.find(args[0].toInt());
-        if (parent == nodes_.end()) {
-            return message.createErrorReply(invalidArgs, QStringLiteral("No such item"));
-        }
-        const DBusMenuLayoutItem layout =
-            build(parent->second, args[1].toInt(), args[2].toStringList());
-        return message.createReply({QVariant::fromValue(revision_), QVariant::fromValue(layout)});
+        return getLayout(message, args);
     }
     if (member == QLatin1String("GetGroupProperties") && args.size() == 2) {
-        const QStringList names = args[1].toStringList();
-        QList<int> ids = intList(args[0]);
-        if (ids.isEmpty()) {
-            for (const auto& [id, node] : nodes_) {
-                ids.push_back(id);
-            }
-        }
-        DBusMenuItemPropertiesList out;
-        for (int id : ids) {
-            const auto found = nodes_.find(id);
-            if (found != nodes_.end()) {
-                out.push_back({id, filtered(found->second.properties, names)});
-            }
-        }
-        return message.createReply(QVariant::fromValue(out));
+        return getGroupProperties(message, args);
     }
     if (member == QLatin1String("GetProperty") && args.size() == 2) {
-        const auto found = nodes_.find(args[0].toInt());
-        if (found == nodes_.end() || !found->second.properties.contains(args[1].toString())) {
-            return message.createErrorReply(invalidArgs, QStringLiteral("No such property"));
-        }
-        return message.createReply(
-            QVariant::fromValue(QDBusVariant(found->second.properties.value(args[1].toString()))));
+        return getProperty(message, args);
     }
     if (member == QLatin1String("Event") && args.size() == 4) {
         if (!handleEvent(args[0].toInt(), args[1].toString(), message.service())) {
@@ -350,56 +343,114 @@ QDBusMessage DBusMenuExporter::call(const QDBusMessage& message) {
         return message.createReply();
     }
     if (member == QLatin1String("EventGroup") && args.size() == 1) {
-        DBusMenuEventList events;
-        if (args[0].canConvert<QDBusArgument>()) {
-            events = qdbus_cast<DBusMenuEventList>(args[0].value<QDBusArgument>());
-        }
-        QList<int> errors;
-        for (const DBusMenuEvent& e : events) {
-            if (!handleEvent(e.id, e.eventId, message.service())) {
-                errors.push_back(e.id);
-            }
-        }
-        if (!events.isEmpty() && errors.size() == events.size()) {
-            return message.createErrorReply(invalidArgs, QStringLiteral("No such items"));
-        }
-        return message.createReply(QVariant::fromValue(errors));
+        return eventGroup(message, args);
     }
     if (member == QLatin1String("AboutToShow") && args.size() == 1) {
-        const int id = args[0].toInt();
-        if (!nodes_.contains(id)) {
-            return message.createErrorReply(invalidArgs, QStringLiteral("No such item"));
-        }
-        if (id == 0 && handlers_.aboutToShow) {
-            QTimer::singleShot(0, this, [this] {
-                if (handlers_.aboutToShow) {
-                    handlers_.aboutToShow();
-                }
-            });
-        }
-        // The export is always current: nothing to fetch again.
-        return message.createReply(QVariant::fromValue(false));
+        return aboutToShow(message, args);
     }
     if (member == QLatin1String("AboutToShowGroup") && args.size() == 1) {
-        QList<int> errors;
-        bool root = false;
-        for (int id : intList(args[0])) {
-            if (!nodes_.contains(id)) {
-                errors.push_back(id);
-            }
-            root = root || id == 0;
-        }
-        if (root && handlers_.aboutToShow) {
-            QTimer::singleShot(0, this, [this] {
-                if (handlers_.aboutToShow) {
-                    handlers_.aboutToShow();
-                }
-            });
-        }
-        return message.createReply(
-            {QVariant::fromValue(QList<int>{}), QVariant::fromValue(errors)});
+        return aboutToShowGroup(message, args);
     }
     return message.createErrorReply(unknownMethod, QStringLiteral("No such method"));
+}
+
+QDBusMessage DBusMenuExporter::getLayout(const QDBusMessage& message,
+                                         const QVariantList& args) const {
+    const auto parent = nodes_.find(args[0].toInt());
+    if (parent == nodes_.end()) {
+        return message.createErrorReply(invalidArgs, QStringLiteral("No such item"));
+    }
+    const DBusMenuLayoutItem layout =
+        build(parent->second, args[1].toInt(), args[2].toStringList());
+    return message.createReply({QVariant::fromValue(revision_), QVariant::fromValue(layout)});
+}
+
+// No ids asks for every item.
+QDBusMessage DBusMenuExporter::getGroupProperties(const QDBusMessage& message,
+                                                  const QVariantList& args) const {
+    const QStringList names = args[1].toStringList();
+    QList<int> ids = intList(args[0]);
+    if (ids.isEmpty()) {
+        for (const auto& [id, node] : nodes_) {
+            ids.push_back(id);
+        }
+    }
+    DBusMenuItemPropertiesList out;
+    for (int id : ids) {
+        const auto found = nodes_.find(id);
+        if (found != nodes_.end()) {
+            out.push_back({id, filtered(found->second.properties, names)});
+        }
+    }
+    return message.createReply(QVariant::fromValue(out));
+}
+
+QDBusMessage DBusMenuExporter::getProperty(const QDBusMessage& message,
+                                           const QVariantList& args) const {
+    const auto found = nodes_.find(args[0].toInt());
+    if (found == nodes_.end() || !found->second.properties.contains(args[1].toString())) {
+        return message.createErrorReply(invalidArgs, QStringLiteral("No such property"));
+    }
+    return message.createReply(
+        QVariant::fromValue(QDBusVariant(found->second.properties.value(args[1].toString()))));
+}
+
+// An error only when no event names an item; otherwise the ids that did not.
+QDBusMessage DBusMenuExporter::eventGroup(const QDBusMessage& message, const QVariantList& args) {
+    DBusMenuEventList events;
+    if (args[0].canConvert<QDBusArgument>()) {
+        events = qdbus_cast<DBusMenuEventList>(args[0].value<QDBusArgument>());
+    }
+    QList<int> errors;
+    for (const DBusMenuEvent& e : events) {
+        if (!handleEvent(e.id, e.eventId, message.service())) {
+            errors.push_back(e.id);
+        }
+    }
+    if (!events.isEmpty() && errors.size() == events.size()) {
+        return message.createErrorReply(invalidArgs, QStringLiteral("No such items"));
+    }
+    return message.createReply(QVariant::fromValue(errors));
+}
+
+QDBusMessage DBusMenuExporter::aboutToShow(const QDBusMessage& message, const QVariantList& args) {
+    const int id = args[0].toInt();
+    if (!nodes_.contains(id)) {
+        return message.createErrorReply(invalidArgs, QStringLiteral("No such item"));
+    }
+    if (id == 0) {
+        announceAboutToShow();
+    }
+    // The export is always current: nothing to fetch again.
+    return message.createReply(QVariant::fromValue(false));
+}
+
+QDBusMessage DBusMenuExporter::aboutToShowGroup(const QDBusMessage& message,
+                                                const QVariantList& args) {
+    QList<int> errors;
+    bool root = false;
+    for (int id : intList(args[0])) {
+        if (!nodes_.contains(id)) {
+            errors.push_back(id);
+        }
+        root = root || id == 0;
+    }
+    if (root) {
+        announceAboutToShow();
+    }
+    return message.createReply({QVariant::fromValue(QList<int>{}), QVariant::fromValue(errors)});
+}
+
+// After the reply: the handler may change the menu being asked about.
+void DBusMenuExporter::announceAboutToShow() {
+    if (!handlers_.aboutToShow) {
+        return;
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (handlers_.aboutToShow) {
+            handlers_.aboutToShow();
+        }
+    });
 }
 
 QDBusMessage DBusMenuExporter::property(const QDBusMessage& message) const {

@@ -87,6 +87,14 @@ class DBusMenuExporter final : public QDBusVirtualObject {
     bool apply(const std::vector<HostMenuEntry>& entries, bool shapeMayChange);
     DBusMenuLayoutItem build(const Node& node, int depth, const QStringList& names) const;
     QDBusMessage call(const QDBusMessage& message);
+    QDBusMessage getLayout(const QDBusMessage& message, const QVariantList& args) const;
+    QDBusMessage getGroupProperties(const QDBusMessage& message, const QVariantList& args) const;
+    QDBusMessage getProperty(const QDBusMessage& message, const QVariantList& args) const;
+    QDBusMessage eventGroup(const QDBusMessage& message, const QVariantList& args);
+    QDBusMessage aboutToShow(const QDBusMessage& message, const QVariantList& args);
+    QDBusMessage aboutToShowGroup(const QDBusMessage& message, const QVariantList& args);
+    void announceAboutToShow();
+    bool shapeChangedIn(const std::map<int, Node>& next) const;
     QDBusMessage property(const QDBusMessage& message) const;
     // False for an unknown id.
     bool handleEvent(int id, const QString& eventId, const QString& sender);

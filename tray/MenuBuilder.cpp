@@ -176,6 +176,40 @@ bool sameEntry(const QAction* old, const PlannedEntry& entry) {
     return false;
 }
 
+// The first native action of the pool that shows the same row, taken out
+// of the pool; none when no action matches.
+QAction* takeNativeRow(QList<QAction*>& pool, const PlannedEntry& entry) {
+    for (qsizetype i = 0; i < pool.size(); ++i) {
+        if (isNative(pool[i]) && sameNativeRow(pool[i], entry)) {
+            return pool.takeAt(i);
+        }
+    }
+    return nullptr;
+}
+
+// Puts the chosen entries in order, moving only those out of place.
+void putInOrder(QMenu* menu, const std::vector<QAction*>& chosen) {
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const QList<QAction*> now = menu->actions();
+        const auto index = static_cast<qsizetype>(i);
+        if (index < now.size() && now[index] == chosen[i]) {
+            continue;
+        }
+        if (now.contains(chosen[i])) {
+            menu->removeAction(chosen[i]);
+        }
+        const QList<QAction*> after = menu->actions();
+        menu->insertAction(index < after.size() ? after[index] : nullptr, chosen[i]);
+    }
+}
+
+// A menu entry drawn by its row widget.
+QAction* rowAction(QMenu* menu, QWidget* row) {
+    auto* action = new HandlerAction(menu);
+    action->setDefaultWidget(row);
+    return action;
+}
+
 } // namespace
 
 MenuBuilder::MenuBuilder(std::string displayName, Perform perform, AppRows appRows, QObject* parent)
@@ -199,7 +233,17 @@ QString MenuBuilder::fittingText(const QString& s, const QFont& font) {
 }
 
 QAction* MenuBuilder::create(QMenu* menu, const PlannedEntry& entry) {
-    QAction* action = nullptr;
+    QAction* action = newAction(menu, entry);
+    // A separator carries no state, tip or handler.
+    if (entry.kind != Kind::separator) {
+        copyNativeState(entry, action);
+        action->setToolTip(entry.toolTip);
+        bindRowHandler(action, entry);
+    }
+    return action;
+}
+
+QAction* MenuBuilder::newAction(QMenu* menu, const PlannedEntry& entry) {
     switch (entry.kind) {
     case Kind::separator: {
         auto* separator = new HandlerAction(menu);
@@ -207,59 +251,41 @@ QAction* MenuBuilder::create(QMenu* menu, const PlannedEntry& entry) {
         return separator;
     }
     case Kind::native:
-    case Kind::submenu: {
-        auto* native = new HandlerAction(menu);
-        if (entry.kind == Kind::submenu) {
-            auto* submenu = new QMenu(menu);
-            submenu->setToolTipsVisible(true);
-            submenu->setMinimumWidth(rows::rowWidth);
-            observeHighlight(submenu);
-            for (const auto& child : entry.children) {
-                submenu->addAction(create(submenu, child));
-            }
-            native->setMenu(submenu);
-        }
-        action = native;
-        break;
-    }
-    case Kind::agent: {
-        auto* entryAction = new HandlerAction(menu);
-        auto* view = new AgentRowView(*entry.entry().agent, rows::systemReducesMotion(), perform_);
-        entryAction->setDefaultWidget(view);
-        action = entryAction;
-        break;
-    }
+        return new HandlerAction(menu);
+    case Kind::submenu:
+        return newSubmenu(menu, entry);
+    case Kind::agent:
+        return rowAction(
+            menu, new AgentRowView(*entry.entry().agent, rows::systemReducesMotion(), perform_));
     case Kind::dismissible: {
-        auto* entryAction = new HandlerAction(menu);
         const LayoutEntry& e = entry.entry();
-        auto* view = new DismissibleRowView(e.identity, dismissTarget(e), repairTarget(e),
-                                            repairWarning(e), perform_, entry.content);
-        entryAction->setDefaultWidget(view);
-        action = entryAction;
-        break;
+        return rowAction(menu, new DismissibleRowView(e.identity, dismissTarget(e), repairTarget(e),
+                                                      repairWarning(e), perform_, entry.content));
     }
     case Kind::statusAction:
-        action = new StatusActionMenuItem(statusLine(entry.entry()), statusDetail(entry.entry()),
-                                          entry.entry().primary->title, menu);
-        break;
+        return new StatusActionMenuItem(statusLine(entry.entry()), statusDetail(entry.entry()),
+                                        entry.entry().primary->title, menu);
     case Kind::updateNotice:
-        action =
-            new CliUpdateMenuItem(CliUpdateMenuItem::Role::notice, *entry.entry().update, menu);
-        break;
+        return new CliUpdateMenuItem(CliUpdateMenuItem::Role::notice, *entry.entry().update, menu);
     case Kind::updateLog:
-        action = new CliUpdateMenuItem(CliUpdateMenuItem::Role::log, CliUpdate{}, menu);
-        break;
-    case Kind::hosted: {
-        auto* entryAction = new HandlerAction(menu);
-        entryAction->setDefaultWidget(new DeclarativeRowView(*entry.row));
-        action = entryAction;
-        break;
+        return new CliUpdateMenuItem(CliUpdateMenuItem::Role::log, CliUpdate{}, menu);
+    case Kind::hosted:
+        return rowAction(menu, new DeclarativeRowView(*entry.row));
     }
+    return new HandlerAction(menu); // not reached: every kind is handled above
+}
+
+QAction* MenuBuilder::newSubmenu(QMenu* menu, const PlannedEntry& entry) {
+    auto* native = new HandlerAction(menu);
+    auto* submenu = new QMenu(menu);
+    submenu->setToolTipsVisible(true);
+    submenu->setMinimumWidth(rows::rowWidth);
+    observeHighlight(submenu);
+    for (const auto& child : entry.children) {
+        submenu->addAction(create(submenu, child));
     }
-    copyNativeState(entry, action);
-    action->setToolTip(entry.toolTip);
-    bindRowHandler(action, entry);
-    return action;
+    native->setMenu(submenu);
+    return native;
 }
 
 void MenuBuilder::bindRowHandler(QAction* action, const PlannedEntry& entry) {
@@ -427,15 +453,7 @@ void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entrie
     std::vector<QAction*> chosen;
     chosen.reserve(entries.size());
     for (const PlannedEntry& entry : entries) {
-        QAction* reused = nullptr;
-        if (isNativeKind(entry.kind)) {
-            for (qsizetype i = 0; i < pool.size(); ++i) {
-                if (isNative(pool[i]) && sameNativeRow(pool[i], entry)) {
-                    reused = pool.takeAt(i);
-                    break;
-                }
-            }
-        }
+        QAction* reused = isNativeKind(entry.kind) ? takeNativeRow(pool, entry) : nullptr;
         if (reused != nullptr) {
             copyNativeState(entry, reused);
             reused->setToolTip(entry.toolTip);
@@ -450,19 +468,7 @@ void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entrie
     for (QAction* left : pool) {
         retire(menu, left);
     }
-    // Put the chosen entries in order, moving only those out of place.
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const QList<QAction*> now = menu->actions();
-        const auto index = static_cast<qsizetype>(i);
-        if (index < now.size() && now[index] == chosen[i]) {
-            continue;
-        }
-        if (now.contains(chosen[i])) {
-            menu->removeAction(chosen[i]);
-        }
-        const QList<QAction*> after = menu->actions();
-        menu->insertAction(index < after.size() ? after[index] : nullptr, chosen[i]);
-    }
+    putInOrder(menu, chosen);
     menu->update();
 }
 

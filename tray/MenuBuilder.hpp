@@ -81,6 +81,8 @@ class MenuBuilder final : public QObject {
     void merge(QMenu* menu, const MenuLayout& layout);
     bool rewriteChangedEntries(QMenu* menu, const MenuLayout& layout);
     QAction* create(QMenu* menu, const PlannedEntry& entry);
+    QAction* newAction(QMenu* menu, const PlannedEntry& entry);
+    QAction* newSubmenu(QMenu* menu, const PlannedEntry& entry);
     void bindRowHandler(QAction* action, const PlannedEntry& entry);
     void observeHighlight(QMenu* menu);
     void rewriteEntry(QAction* old, const PlannedEntry& entry);

@@ -43,7 +43,6 @@ QColor colorOf(MarkColor color) {
     case MarkColor::orange:
         return QColor(0xe8, 0x89, 0x0c);
     case MarkColor::primary:
-        return QColor(0x8c, 0x8c, 0x8c);
     case MarkColor::secondary:
         return QColor(0x8c, 0x8c, 0x8c);
     }
@@ -94,8 +93,8 @@ bool StatusNotifierHost::sessionNeedsItemIsMenu() {
     return nonEmpty("WAYLAND_DISPLAY") || (type != nullptr && std::string_view(type) == "wayland");
 }
 
-StatusNotifierHost::StatusNotifierHost(QDBusConnection bus, const QString& id, const QString& title,
-                                       bool itemIsMenu, QObject* parent)
+StatusNotifierHost::StatusNotifierHost(const QDBusConnection& bus, const QString& id,
+                                       const QString& title, bool itemIsMenu, QObject* parent)
     : QObject(parent), exporter_(std::make_unique<DBusMenuExporter>(bus, menuPath)) {
     exporter_->setIconOf([this](const HostMenuEntry& entry) { return iconOf(entry); });
     DBusMenuExporter::Handlers menu;

@@ -40,7 +40,7 @@ class StatusNotifierHost final : public QObject {
 
     static const QString menuPath;
 
-    StatusNotifierHost(QDBusConnection bus, const QString& id, const QString& title,
+    StatusNotifierHost(const QDBusConnection& bus, const QString& id, const QString& title,
                        bool itemIsMenu, QObject* parent = nullptr);
     ~StatusNotifierHost() override;
     StatusNotifierHost(const StatusNotifierHost&) = delete;

@@ -106,6 +106,8 @@ TEST_F(TrayPresenterTest, EntriesShowTheirTextsAndStatesAndPerformTheirActions) 
     EXPECT_EQ(describe(tray.plainMenu()),
               (std::vector<std::string>{
                   "(Hearthmill \u2014 2 working)",
+                  // One entry, split for width.
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                   "Hearthmill CLI 1.5.0 is available. Update? \u2014 You have 1.4.2. \u2192 "
                   "Update Hearthmill CLI to 1.5.0",
                   "Open dashboard",
