@@ -120,34 +120,7 @@ class TrayHostSession {
                 {"LANG", "C.UTF-8"},
                 {"NO_AT_BRIDGE", "1"}};
         const bool dark = theme == PanelTheme::dark;
-        switch (host) {
-        case TrayHost::xfce:
-            env_["XDG_CURRENT_DESKTOP"] = "XFCE";
-            configure("xfce4-panel.xml",
-                      home_ + "/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", "@DARK@",
-                      dark ? "true" : "false");
-            break;
-        case TrayHost::lxqt:
-            env_["XDG_CURRENT_DESKTOP"] = "LXQt";
-            configure("lxqt-panel.conf", home_ + "/.config/lxqt/panel.conf", "", "");
-            configure("lxqt.conf", home_ + "/.config/lxqt/lxqt.conf", "@THEME@",
-                      dark ? "dark" : "light");
-            break;
-        case TrayHost::gnome:
-            env_["XDG_CURRENT_DESKTOP"] = "GNOME";
-            break;
-        case TrayHost::kde:
-            env_["XDG_CURRENT_DESKTOP"] = "KDE";
-            env_["KDE_FULL_SESSION"] = "true";
-            env_["KDE_SESSION_VERSION"] = "5";
-            break;
-        case TrayHost::sway:
-            env_["XDG_CURRENT_DESKTOP"] = "sway";
-            configure("sway.config", dir_ + "/sway.config", "", "");
-            configure("waybar.json", dir_ + "/waybar.json", "", "");
-            configure(dark ? "waybar-dark.css" : "waybar-light.css", dir_ + "/waybar.css", "", "");
-            break;
-        }
+        configureHost(dark);
         env_["XDG_SESSION_TYPE"] = host == TrayHost::sway ? "wayland" : "x11";
         if (uid_ != 0 && uid_ != ::geteuid()) {
             own(dir_);
@@ -284,6 +257,38 @@ class TrayHostSession {
     }
 
   private:
+    // The desktop's name and the host's configuration files.
+    void configureHost(bool dark) {
+        switch (host_) {
+        case TrayHost::xfce:
+            env_["XDG_CURRENT_DESKTOP"] = "XFCE";
+            configure("xfce4-panel.xml",
+                      home_ + "/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", "@DARK@",
+                      dark ? "true" : "false");
+            break;
+        case TrayHost::lxqt:
+            env_["XDG_CURRENT_DESKTOP"] = "LXQt";
+            configure("lxqt-panel.conf", home_ + "/.config/lxqt/panel.conf", "", "");
+            configure("lxqt.conf", home_ + "/.config/lxqt/lxqt.conf", "@THEME@",
+                      dark ? "dark" : "light");
+            break;
+        case TrayHost::gnome:
+            env_["XDG_CURRENT_DESKTOP"] = "GNOME";
+            break;
+        case TrayHost::kde:
+            env_["XDG_CURRENT_DESKTOP"] = "KDE";
+            env_["KDE_FULL_SESSION"] = "true";
+            env_["KDE_SESSION_VERSION"] = "5";
+            break;
+        case TrayHost::sway:
+            env_["XDG_CURRENT_DESKTOP"] = "sway";
+            configure("sway.config", dir_ + "/sway.config", "", "");
+            configure("waybar.json", dir_ + "/waybar.json", "", "");
+            configure(dark ? "waybar-dark.css" : "waybar-light.css", dir_ + "/waybar.css", "", "");
+            break;
+        }
+    }
+
     void configure(const std::string& name, const std::string& to, const std::string& key,
                    const std::string& value) {
         std::ifstream in(std::string(HEARTHMILL_FIXTURES) + "/hosts/" + name);
