@@ -351,6 +351,7 @@ void AppDelegate::adoptPayload(MenuPayload p, Instant now, const std::string& re
     lastFailureDetail_.reset();
     scheduleRefresh(p.refreshSeconds);
     watchDirectories(p.watchPaths);
+    releaseAfterRender_ = p.items.size() + p.more.size() >= largePayloadItems;
     lastPayload_ = std::make_shared<const MenuPayload>(std::move(p));
 }
 
@@ -458,6 +459,12 @@ bool AppDelegate::allowUpdateFailure() const {
 
 void AppDelegate::render() {
     present(settle());
+    if (releaseAfterRender_) {
+        releaseAfterRender_ = false;
+        if (deps_.platform.releaseFreedMemory) {
+            deps_.platform.releaseFreedMemory();
+        }
+    }
 }
 
 MenuFacts AppDelegate::shownMenuFor(const AppMenuState& state) const {

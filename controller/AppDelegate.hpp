@@ -56,6 +56,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // two ticks counts as a resume.
     static constexpr double resumeJumpSlack = 30;
     static constexpr double installingRefresh = 5;
+    // From this many items a payload's decoding leaves megabytes freed but
+    // resident; they are handed back after it is shown.
+    static constexpr std::size_t largePayloadItems = 1000;
     // At quit, how long the in-flight poll's worker is waited for. It ends
     // within the runner's kill delay unless the machine is very busy; a worker
     // still running while the process tears down would post into a gone loop.
@@ -201,6 +204,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::optional<std::string> answeredCli_;
     // Shared with the menu state and what is shown; replaced, never changed.
     std::shared_ptr<const MenuPayload> lastPayload_;
+    // A large payload came in: once it is shown, freed memory goes back.
+    bool releaseAfterRender_ = false;
     std::optional<Instant> lastSuccessAt_;
     std::optional<std::int64_t> lastContractMismatch_;
     std::int64_t consecutivePollFailures_ = 0;

@@ -5,6 +5,7 @@
 #include "platform/BackgroundProcessRunner.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/LocatorEnvironment.hpp"
+#include "platform/MemoryRelease.hpp"
 #include "platform/OpenRequest.hpp"
 #include "platform/ProcessLiveness.hpp"
 #include "platform/ProcessRunner.hpp"
@@ -52,6 +53,7 @@ ControllerPlatform realControllerPlatform(const Variant& variant, double pollTim
     p.writeOpenRequest = [](const SnapshotFiles& files, Instant now) {
         platform::writeOpenRequest(files, now);
     };
+    p.releaseFreedMemory = [] { platform::releaseFreedMemory(); };
     return p;
 }
 
