@@ -403,6 +403,13 @@ TEST_P(HostMenu, TheExportedMenuStaysWhatPrintMenuPrintsAndFitsTheScreen) {
     }
 
     writePayload(payload(7, true, data_));
+    // How long the export took to follow, for the record (not a limit).
+    const auto changed = std::chrono::steady_clock::now();
+    TrayHostSession::waitFor(20, [&] { return entryId("Agent task 6") >= 0; });
+    RecordProperty("exportFollowsMs",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - changed)
+                                        .count()));
     expectExportMatchesPrintMenu("after the agents went from 5 to 7");
 
     const int dismiss = entryId("Dismiss \u2014 ");
