@@ -63,7 +63,7 @@ std::optional<std::string> iniValue(const QString& file, const std::string& sect
                                     const std::string& key) {
     QFile in(file);
     // A settings file is small; a larger one is not what we look for.
-    if (in.size() > 1024 * 1024 || !in.open(QIODevice::ReadOnly)) {
+    if (in.size() > qint64{1024} * 1024 || !in.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
     bool inSection = false;

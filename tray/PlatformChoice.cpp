@@ -35,7 +35,7 @@ std::string lower(std::string text) {
 
 // The plugin a QT_QPA_PLATFORM entry names ("wayland-egl", "xcb:opt").
 std::string pluginFamily(const std::string& entry) {
-    const std::string name = entry.substr(0, entry.find(':'));
+    std::string name = entry.substr(0, entry.find(':'));
     if (name.rfind("wayland", 0) == 0) {
         return "wayland";
     }
