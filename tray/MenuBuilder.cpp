@@ -79,14 +79,15 @@ void copyNativeState(const PlannedEntry& from, QAction* to) {
     if (to->isSeparator()) {
         return;
     }
+    const LayoutEntry& entry = from.entry();
     if (auto* handler = dynamic_cast<HandlerAction*>(to)) {
         handler->setHandler(from.trigger);
+        handler->setShownChecked(entry.checked);
     }
     // Only what differs: each change makes an open menu lay itself out again.
     if (from.title.isEmpty() ? to->text().isEmpty() : to->text() != escaped(from.title)) {
         to->setText(escaped(from.title));
     }
-    const LayoutEntry& entry = from.entry();
     if (to->isCheckable() != entry.checkable) {
         to->setCheckable(entry.checkable);
     }

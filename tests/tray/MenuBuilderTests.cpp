@@ -593,6 +593,39 @@ TEST_F(MenuBuilderTest, TheApplicationRowsEndTheMenuOrItsMoreSubmenu) {
                                                       "About Hearthmill", "Quit Hearthmill"}));
 }
 
+// Qt ticks or unticks "Launch at Login" when it is chosen; the controller
+// then hands over the layout with the login item as it is. When turning it
+// on failed, that layout is the one shown already, which a merge leaves
+// alone: the tick must still go back.
+TEST_F(MenuBuilderTest, ChoosingLaunchAtLoginLeavesItsTickToTheLoginItem) {
+    const auto withLogin = [](bool enabled) {
+        MenuContent content;
+        content.displayName = "Hearthmill";
+        content.items = {MenuItem::Action{run("Sync", "s")}};
+        content.more = std::vector<MenuItem>{};
+        content.launchAtLogin = enabled;
+        return layoutMenu(content);
+    };
+    bool loginEnabled = false;
+    bool toggleWorks = false;
+    MenuBuilder rebuilding(
+        "Hearthmill", [](const MenuAction&) {},
+        MenuBuilder::AppRows{[&] {
+                                 loginEnabled = toggleWorks ? !loginEnabled : loginEnabled;
+                                 rebuilding.render(&menu, withLogin(loginEnabled));
+                             },
+                             {},
+                             {}});
+    rebuilding.render(&menu, withLogin(loginEnabled));
+    QAction* login = menu.actions()[1]->menu<QMenu*>()->actions()[0];
+    ASSERT_EQ(login->text(), "Launch at Login");
+    for (const bool works : {false, true, true}) {
+        toggleWorks = works;
+        login->trigger();
+        EXPECT_EQ(login->isChecked(), loginEnabled) << works;
+    }
+}
+
 TEST_F(MenuBuilderTest, ChoosingAnEntryThatRebuildsTheMenuIsSafe) {
     MenuLayout after = payload({MenuItem::Section{"Done"}});
     MenuBuilder rebuilding("Hearthmill",
