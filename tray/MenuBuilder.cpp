@@ -444,6 +444,7 @@ void MenuBuilder::rewriteInPlace(QMenu* menu, const std::vector<PlannedEntry>& e
         QAction* old = actions[static_cast<qsizetype>(i)];
         if (sameEntry(old, entries[i])) {
             rewriteEntry(old, entries[i]);
+            rows::announceChange(old);
         }
     }
     // Rows and entries repaint what changed in them; nothing more is asked.
@@ -499,6 +500,7 @@ void MenuBuilder::rewriteUpdateBlock(QMenu* menu, const std::vector<PlannedEntry
         });
         if (match != fresh.end()) {
             rewriteEntry(item, **match);
+            rows::announceChange(item);
         }
     }
     QAction* last = old.back();
@@ -548,6 +550,7 @@ void MenuBuilder::rewriteSessionStatuses(QMenu* menu, const std::vector<PlannedE
             row.statusLabel.reset();
         }
         view->showRow(std::move(row));
+        rows::announceChange(action);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QHash>
 #include <QMenu>
 #include <QPointer>
 #include <QWidgetAction>
@@ -249,6 +250,14 @@ QRect globalGeometry(const QAction* action) {
 
 class EntryAccessible;
 
+// The entries whose interface exists, that is, that assistive technology
+// has asked about. Never destroyed: Qt deletes the interfaces last of all,
+// at exit.
+QHash<const QAction*, EntryAccessible*>& knownEntries() {
+    static auto* entries = new QHash<const QAction*, EntryAccessible*>();
+    return *entries;
+}
+
 // A part of an entry, looked up afresh on every question so it follows the
 // row as refreshes rewrite it.
 class PartAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
@@ -310,8 +319,11 @@ class PartAccessible final : public QAccessibleInterface, public QAccessibleActi
 // One menu entry: a menu item, a separator or a label, with its parts.
 class EntryAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
   public:
-    explicit EntryAccessible(QAction* action) : action_(action) {}
+    explicit EntryAccessible(QAction* action) : action_(action), key_(action) {
+        knownEntries().insert(key_, this);
+    }
     ~EntryAccessible() override {
+        knownEntries().remove(key_);
         for (const QAccessible::Id id : parts_) {
             QAccessible::deleteAccessibleInterface(id);
         }
@@ -388,6 +400,7 @@ class EntryAccessible final : public QAccessibleInterface, public QAccessibleAct
             return {};
         }
         if (t == QAccessible::Name) {
+            lastSpoken_ = s->name;
             return s->name;
         }
         if (t == QAccessible::Description) {
@@ -476,9 +489,21 @@ class EntryAccessible final : public QAccessibleInterface, public QAccessibleAct
         return {action_->shortcut().toString(QKeySequence::NativeText)};
     }
 
+    // Whether the name differs from the one last read or announced.
+    bool takeNameChange() {
+        const std::optional<Spoken> s = spokenNow();
+        if (!s || !lastSpoken_ || *lastSpoken_ == s->name) {
+            return false;
+        }
+        lastSpoken_ = s->name;
+        return true;
+    }
+
   private:
     QPointer<QAction> action_;
+    const QAction* key_;
     mutable std::vector<QAccessible::Id> parts_;
+    mutable std::optional<QString> lastSpoken_;
 };
 
 QWindow* PartAccessible::window() const {
@@ -589,6 +614,14 @@ QAccessibleInterface* rowAccessibilityFactory(const QString& className, QObject*
 }
 
 } // namespace
+
+void announceChange(QAction* action) {
+    EntryAccessible* entry = knownEntries().value(action, nullptr);
+    if (entry != nullptr && entry->takeNameChange()) {
+        QAccessibleEvent changed(entry, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
 
 void installRowAccessibility() {
     static const bool installed = [] {

@@ -9,10 +9,17 @@
 // button. Qt's own menu interfaces list only entries that are menu items and
 // know nothing of the row widgets, so the menus get their own.
 
+class QAction;
+
 namespace hearthmill::rows {
 
 // Installs the interfaces for menus and their entries; once, before any
 // menu is shown (later calls do nothing).
 void installRowAccessibility();
+
+// Tells assistive technology that `action`'s entry now says something else
+// than it last read (a refresh rewrote the open menu). Nothing when no
+// assistive technology listens or the text is the same.
+void announceChange(QAction* action);
 
 } // namespace hearthmill::rows

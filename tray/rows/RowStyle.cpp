@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -34,16 +35,53 @@ QColor mixed(const QColor& from, const QColor& to, double t) {
                             mix(a.blueF(), b.blueF()));
 }
 
-// Secondary text that reads on this palette's menu.
-QColor readableText(const QPalette& palette, const QColor& wanted) {
-    const auto [first, second] = menuBackgrounds(palette);
-    if (wanted.isValid() && leastContrast(wanted, first, second) >= textContrast) {
+QColor computeWithContrast(const QColor& start, const QColor& towards, const QColor& first,
+                           const QColor& second, double minimum);
+
+QColor computeReadableText(const QColor& wanted, const QColor& text, const QColor& base,
+                           const QColor& window) {
+    if (wanted.isValid() && leastContrast(wanted, base, window) >= textContrast) {
         return wanted;
     }
     // Text faded towards Base: the faintest that still reads.
-    return withContrast(palette.color(QPalette::Active, QPalette::Base),
-                        palette.color(QPalette::Active, QPalette::Text), first, second,
-                        textContrast);
+    return withContrast(base, text, base, window, textContrast);
+}
+
+// Rows ask for the same few colours on every paint, and a pulse repaints
+// many times a second: the last answers of each caller are kept.
+using ColourKey = std::array<QRgb, 5>;
+
+QRgb keyOf(const QColor& color) {
+    // An unset colour differs from every colour a palette could hold here.
+    return color.isValid() ? color.rgba() : QRgb(0x00000001);
+}
+
+template <class Compute> QColor remembered(const ColourKey& key, Compute compute) {
+    struct Entry {
+        ColourKey key;
+        QColor color;
+    };
+    static std::array<Entry, 8> entries{};
+    static std::size_t used = 0;
+    static std::size_t next = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+        if (entries[i].key == key) {
+            return entries[i].color;
+        }
+    }
+    const QColor color = compute();
+    entries[next] = {key, color};
+    next = (next + 1) % entries.size();
+    used = std::min(used + 1, entries.size());
+    return color;
+}
+
+// Secondary text that reads on this palette's menu.
+QColor readableText(const QPalette& palette, const QColor& wanted) {
+    const auto [first, second] = menuBackgrounds(palette);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    return remembered({keyOf(wanted), keyOf(text), keyOf(first), keyOf(second), 0},
+                      [&] { return computeReadableText(wanted, text, first, second); });
 }
 
 } // namespace
@@ -69,6 +107,15 @@ double leastContrast(const QColor& color, const QColor& first, const QColor& sec
 
 QColor withContrast(const QColor& start, const QColor& towards, const QColor& first,
                     const QColor& second, double minimum) {
+    const auto hundredths = static_cast<QRgb>(std::lround(minimum * 100));
+    return remembered({keyOf(start), keyOf(towards), keyOf(first), keyOf(second), hundredths},
+                      [&] { return computeWithContrast(start, towards, first, second, minimum); });
+}
+
+namespace {
+
+QColor computeWithContrast(const QColor& start, const QColor& towards, const QColor& first,
+                           const QColor& second, double minimum) {
     const QColor from = composited(start, first);
     if (leastContrast(from, first, second) >= minimum) {
         return from;
@@ -91,6 +138,8 @@ QColor withContrast(const QColor& start, const QColor& towards, const QColor& fi
     }
     return mixed(from, to, high);
 }
+
+} // namespace
 
 std::pair<QColor, QColor> menuBackgrounds(const QPalette& palette) {
     return {palette.color(QPalette::Active, QPalette::Base),
