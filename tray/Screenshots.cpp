@@ -81,6 +81,12 @@ QPalette highContrastPalette() {
     return p;
 }
 
+std::vector<Look> looks() {
+    return {{"light", lightPalette()},
+            {"dark", darkPalette()},
+            {"high-contrast", highContrastPalette()}};
+}
+
 std::optional<std::string> save(const QImage& image, const QString& path) {
     if (!image.save(path, "PNG")) {
         return "could not write " + path.toStdString();
@@ -121,10 +127,7 @@ std::optional<std::string> writeScreenshots(TrayPresenter& tray,
     const QDir dir(folder);
     const std::string badge = badgeLetter.value_or(std::string());
     const QPalette original = QApplication::palette();
-    const std::vector<Look> looks{{"light", lightPalette()},
-                                  {"dark", darkPalette()},
-                                  {"high-contrast", highContrastPalette()}};
-    for (const Look& look : looks) {
+    for (const Look& look : looks()) {
         for (IconState state :
              {IconState::running, IconState::attention, IconState::paused, IconState::unknown}) {
             const QString name = QStringLiteral("icon-%1-%2.png")

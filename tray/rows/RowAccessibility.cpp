@@ -590,7 +590,7 @@ class MenuAccessible final : public QAccessibleWidget {
         return QAccessibleWidget::parent();
     }
     QString text(QAccessible::Text t) const override {
-        const QString own = QAccessibleWidget::text(t);
+        QString own = QAccessibleWidget::text(t);
         if (own.isEmpty() && t == QAccessible::Name) {
             return menu()->title().isEmpty() ? menu()->windowTitle() : menu()->title();
         }

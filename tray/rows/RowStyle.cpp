@@ -78,7 +78,9 @@ template <class Compute> QColor remembered(const ColourKey& key, Compute compute
 
 // Secondary text that reads on this palette's menu.
 QColor readableText(const QPalette& palette, const QColor& wanted) {
-    const auto [first, second] = menuBackgrounds(palette);
+    const auto backgrounds = menuBackgrounds(palette);
+    const QColor& first = backgrounds.first;
+    const QColor& second = backgrounds.second;
     const QColor text = palette.color(QPalette::Active, QPalette::Text);
     return remembered({keyOf(wanted), keyOf(text), keyOf(first), keyOf(second), 0},
                       [&] { return computeReadableText(wanted, text, first, second); });
