@@ -356,6 +356,12 @@ TEST_F(TrayDesktop, AScreenReaderHearsEveryRowAndOpensBothAgentTargets) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("bus")); }, 10));
     env["DBUS_SESSION_BUS_ADDRESS"] = bus;
     env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    // The accessibility bus up before the app starts, so the app joins it
+    // at once and hears of the reader's listeners as they come.
+    if (tool("dbus-send")) {
+        run("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                          "org.a11y.Bus.GetAddress"});
+    }
     const json agent = agentItem("a1", true);
     json idle = agentItem("a2", false);
     idle["agent"].erase("harness");

@@ -92,7 +92,15 @@ def open_menu(app_name, seconds):
             found.append(parent)
             pyatspi.Registry.stop()
 
+    tries = [0]
+
     def nudge():
+        # An application that joined the bus after the listener was
+        # registered never heard of it: register again now and then.
+        tries[0] += 1
+        if tries[0] % 6 == 0:
+            pyatspi.Registry.deregisterEventListener(focused, "object:state-changed:focused")
+            pyatspi.Registry.registerEventListener(focused, "object:state-changed:focused")
         subprocess.run(["xdotool", "key", "Down"], check=False)
         return not found
 
