@@ -396,8 +396,13 @@ TEST_P(HostMenu, TheExportedMenuStaysWhatPrintMenuPrintsAndFitsTheScreen) {
     const auto [x, y] = session_->iconPosition();
     if (GetParam() == TrayHost::xfce || GetParam() == TrayHost::lxqt) {
         session_->click(x, y, 3);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        session_->key("Escape");
+        // Generous: a slow machine may draw the menu late, and a menu left
+        // open would rightly hold the next change back.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (int i = 0; i < 2; ++i) {
+            session_->key("Escape");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
     } else {
         call(service_, menuPath_, menuInterface, QStringLiteral("AboutToShow"), {0});
     }
