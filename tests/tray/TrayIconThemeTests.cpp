@@ -3,9 +3,12 @@
 // is taken from.
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -316,6 +319,57 @@ TEST(PanelSignals, ReadsTheTraysColoursAndThePixelsAroundTheIcon) {
     EXPECT_EQ(TrayIconTheme::panelFromSurroundings(QImage(), 3), std::nullopt);
     EXPECT_EQ(TrayIconTheme::panelFromSurroundings(QImage(6, 6, QImage::Format_RGB32), 3),
               std::nullopt);
+}
+
+} // namespace
+} // namespace hearthmill
+
+namespace hearthmill {
+namespace {
+
+// Restores an environment variable when the test ends.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A theme switch while running: the desktop's settings file changes on
+// disk and the icon follows.
+TEST(PanelWatcher, FollowsTheDesktopsThemeFileWhileRunning) {
+    testing::TemporaryFolder config;
+    config.write("lxqt/lxqt.conf", "[General]\ntheme=light\n");
+    ScopedVariable desktop("XDG_CURRENT_DESKTOP", "LXQt");
+    ScopedVariable home("XDG_CONFIG_HOME", config.path().string());
+    std::vector<PanelAppearance> seen;
+    PanelWatcher watcher({}, [&](const PanelAppearance& a) { seen.push_back(a); });
+    EXPECT_EQ(watcher.appearance().panel, TrayIconTheme::lightPanel);
+    EXPECT_EQ(watcher.appearance().source, PanelSource::desktop);
+    EXPECT_FALSE(watcher.appearance().recoloursNamedIcons);
+
+    // Written as settings tools do: a new file renamed over the old one.
+    config.write("lxqt/lxqt.conf.new", "[General]\ntheme=dark\nicon_theme=Adwaita\n");
+    std::filesystem::rename(config.file("lxqt/lxqt.conf.new"), config.file("lxqt/lxqt.conf"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 10000));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().panel, TrayIconTheme::darkPanel);
 }
 
 } // namespace
