@@ -54,15 +54,4 @@ std::string_view toWire(PollTrigger trigger) {
     return "launch";
 }
 
-std::optional<PollTrigger> pollTriggerFromWire(std::string_view text) {
-    for (auto t :
-         std::array{PollTrigger::launch, PollTrigger::timer, PollTrigger::directoryChange,
-                    PollTrigger::menuOpen, PollTrigger::actionFinished, PollTrigger::retry}) {
-        if (toWire(t) == text) {
-            return t;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace hearthmill

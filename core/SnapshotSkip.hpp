@@ -23,6 +23,5 @@ std::optional<SnapshotSkip> snapshotSkipFromWire(std::string_view text);
 enum class PollTrigger { launch, timer, directoryChange, menuOpen, actionFinished, retry };
 
 std::string_view toWire(PollTrigger trigger);
-std::optional<PollTrigger> pollTriggerFromWire(std::string_view text);
 
 } // namespace hearthmill

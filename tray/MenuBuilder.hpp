@@ -48,7 +48,6 @@ class MenuBuilder final : public QObject {
     void observeTracking(QMenu* menu);
     bool tracking() const { return tracking_; }
     bool holdsPending() const { return pending_.has_value(); }
-    bool displayedBaked() const { return displayedBaked_; }
 
     static bool sameShape(const QMenu* menu, const std::vector<PlannedEntry>& entries);
     void rewriteInPlace(QMenu* menu, const std::vector<PlannedEntry>& entries);

@@ -77,7 +77,6 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     // and keeps it there while it re-lays out.
     void openMenuAt(const QRect& anchor);
     // The XEmbed tray's icon; none on a StatusNotifierItem host.
-    QSystemTrayIcon* systemTrayIcon() const { return tray_.get(); }
     // Our status item; none on an XEmbed tray.
     StatusNotifierHost* statusNotifier() const { return sni_.get(); }
 

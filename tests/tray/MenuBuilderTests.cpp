@@ -655,7 +655,7 @@ TEST(CliUpdateViewTest, UnderReduceMotionTheSpinnerIsDrawnStillWhateverRepaintsI
         rows::CliUpdateView view(&entry, update(CliUpdate::Phase::installing), reduceMotion);
         view.resize(view.sizeHint());
         view.show();
-        EXPECT_EQ(view.isSpinning(), !reduceMotion);
+        EXPECT_EQ(rows::AnimationClock::shared().isSubscribed(&view), !reduceMotion);
         const auto& clock = rows::AnimationClock::shared();
         const auto step = [&clock] { return static_cast<long>(clock.seconds() * 8); };
         // Two pictures at different spokes (one every eighth of a second).

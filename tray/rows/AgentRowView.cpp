@@ -244,8 +244,8 @@ std::optional<AgentRowView::Target> AgentRowView::highlightedTarget() const {
     if (keyboardHighlighted_ && showsAlternate()) {
         return Target::hearthmill;
     }
-    if (hovered_ && (*hovered_ == Target::hearthmill || row_.harness)) {
-        return hovered_;
+    if (hoveredTarget_ && (*hoveredTarget_ == Target::hearthmill || row_.harness)) {
+        return hoveredTarget_;
     }
     if (keyboardHighlighted_) {
         return row_.harness ? Target::harness : Target::hearthmill;
@@ -254,7 +254,7 @@ std::optional<AgentRowView::Target> AgentRowView::highlightedTarget() const {
 }
 
 bool AgentRowView::showsBolt() const {
-    return hovered_.has_value() || keyboardHighlighted_ || !row_.harness;
+    return hoveredTarget_.has_value() || keyboardHighlighted_ || !row_.harness;
 }
 
 bool AgentRowView::isPulsing() const {
@@ -262,10 +262,10 @@ bool AgentRowView::isPulsing() const {
 }
 
 void AgentRowView::setHovered(std::optional<Target> target) {
-    if (target == hovered_) {
+    if (target == hoveredTarget_) {
         return;
     }
-    hovered_ = target;
+    hoveredTarget_ = target;
     update();
 }
 
@@ -273,7 +273,7 @@ void AgentRowView::updateHighlight(std::optional<bool> highlighted) {
     if (highlighted) {
         keyboardHighlighted_ = *highlighted;
         if (!*highlighted) {
-            hovered_.reset();
+            hoveredTarget_.reset();
         }
     }
     update();
@@ -329,7 +329,7 @@ void AgentRowView::leaveEvent(QEvent* event) {
 
 void AgentRowView::showEvent(QShowEvent* event) {
     MenuRow::showEvent(event);
-    hovered_.reset();
+    hoveredTarget_.reset();
     keyboardHighlighted_ = false;
     syncPulse();
 }

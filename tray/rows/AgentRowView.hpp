@@ -40,7 +40,6 @@ class AgentRowView final : public MenuRow {
     void activate(bool altPressed) override;
 
     std::optional<Target> highlightedTarget() const;
-    std::optional<Target> hoveredTarget() const { return hovered_; }
     bool keyboardHighlighted() const { return keyboardHighlighted_; }
     bool showsBolt() const;
     bool isPulsing() const;
@@ -76,7 +75,7 @@ class AgentRowView final : public MenuRow {
     bool reduceMotion_;
     Perform perform_;
     QIcon icon_;
-    std::optional<Target> hovered_;
+    std::optional<Target> hoveredTarget_;
     bool keyboardHighlighted_ = false;
     // The icon as drawn, so a pulse frame only blends a picture.
     struct IconPicture {

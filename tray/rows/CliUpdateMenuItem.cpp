@@ -41,10 +41,6 @@ void CliUpdateView::setModel(CliUpdate model) {
     update();
 }
 
-bool CliUpdateView::isSpinning() const {
-    return AnimationClock::shared().isSubscribed(this);
-}
-
 void CliUpdateView::syncSpinner() {
     auto& clock = AnimationClock::shared();
     if (isVisible() && model_.phase == CliUpdate::Phase::installing && !reduceMotion_) {

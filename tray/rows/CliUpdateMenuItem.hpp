@@ -20,7 +20,6 @@ class CliUpdateView final : public EntryRowView {
 
     const CliUpdate& model() const { return model_; }
     void setModel(CliUpdate model);
-    bool isSpinning() const;
 
     QSize sizeHint() const override { return {320, 36}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
