@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/AppleScriptText.hpp"
 #include "core/Patterns.hpp"
 #include "core/RunVerdict.hpp"
 #include "core/TerminalText.hpp"
