@@ -135,6 +135,11 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     return line;
 }
 
+std::string unknownOptionText(const CommandLine& line) {
+    const std::string option = line.unknown.empty() ? std::string() : line.unknown.front();
+    return "hearthmill-menubar: unknown option '" + option + "'\n\n" + usageText();
+}
+
 std::string usageText() {
     return "Usage: hearthmill-menubar [option]\n"
            "Shows the agents of the hearthmill CLI in the system tray.\n"

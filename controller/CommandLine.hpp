@@ -41,4 +41,9 @@ std::string usageText();
 // that the variant and every child see it; nothing without the option.
 void adoptEnvironmentOption(const CommandLine& line);
 
+// Standard error's text for the first argument that is neither ours nor
+// Qt's, and the exit status that goes with it.
+std::string unknownOptionText(const CommandLine& line);
+inline constexpr int unknownOptionStatus = 2;
+
 } // namespace hearthmill

@@ -138,9 +138,6 @@ MenuLayout layoutMenu(const MenuContent& content);
 // part of "same shape" that needs no pixels.
 bool sameIdentities(const std::vector<LayoutEntry>& a, const std::vector<LayoutEntry>& b);
 
-// The --print-menu text of a layout; see the README for the format.
-std::string printMenu(const MenuLayout& layout);
-
 // The glyphs and colours of the marks.
 LayoutMark markOf(StatusMark mark);
 LayoutMark markOf(ConnectionMark mark);

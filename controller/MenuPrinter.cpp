@@ -1,4 +1,4 @@
-#include "controller/MenuLayout.hpp"
+#include "controller/MenuPrinter.hpp"
 
 namespace hearthmill {
 
@@ -124,7 +124,7 @@ void print(std::string& out, const std::vector<LayoutEntry>& entries, int depth)
 
 } // namespace
 
-std::string printMenu(const MenuLayout& layout) {
+std::string menuAsText(const MenuLayout& layout) {
     std::string out;
     print(out, layout.entries, 0);
     return out;

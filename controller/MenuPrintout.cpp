@@ -1,5 +1,7 @@
 #include "controller/MenuPrintout.hpp"
 
+#include "controller/MenuPrinter.hpp"
+
 namespace hearthmill {
 
 namespace {
@@ -21,7 +23,7 @@ void print(const std::shared_ptr<Printout>& p) {
             return;
         }
         const AppMenuState state = delegate->currentState();
-        const std::string text = printMenu(delegate->menuLayout(state));
+        const std::string text = menuAsText(delegate->menuLayout(state));
         delegate->menuDidClose();
         delegate->render();
         p->finish(text, state.is<AppMenuState::Payload>() ? 0 : 1);

@@ -1,5 +1,5 @@
 // hearthmill-menubar: what the user runs. It links no Qt: --print-menu runs
-// here over a plain event loop, and everything else execs the tray app
+// here (and only here) over a plain event loop, and everything else execs the tray app
 // (hearthmill-menubar-qt, beside this program or in its libexec folder).
 // Loading Qt and the desktop libraries costs many times a --print-menu run.
 
@@ -34,7 +34,9 @@ void onSignal(int) {
     }
 }
 
-int printMenu(const CommandLine& line) {
+// --print-menu: the launch poll and the menu-open refresh, then the menu
+// printed once; the exit status says whether it shows the CLI's payload.
+int pollAndPrintMenu(const CommandLine& line) {
     const Variant variant = platform::detectVariant();
     // Workers may still post a result while the process ends; the loop
     // outlives them by never being destroyed.
@@ -103,9 +105,13 @@ int main(int argc, char** argv) {
     }
     const CommandLine line = parseCommandLine(arguments);
     adoptEnvironmentOption(line);
-    // Unknown options go to the tray app, which knows Qt's and refuses the rest.
-    if (line.mode == CommandLine::Mode::printMenu && line.unknown.empty()) {
-        return printMenu(line);
+    // Qt's own options are known by name here, as in the tray app.
+    if (line.mode == CommandLine::Mode::printMenu) {
+        if (!line.unknown.empty()) {
+            std::fputs(unknownOptionText(line).c_str(), stderr);
+            return unknownOptionStatus;
+        }
+        return pollAndPrintMenu(line);
     }
     return execTrayApp(argv);
 }

@@ -25,7 +25,6 @@
 #include "controller/AppDelegate.hpp"
 #include "controller/CommandLine.hpp"
 #include "controller/HeadlessPresenters.hpp"
-#include "controller/MenuPrintout.hpp"
 #include "core/LoginItem.hpp"
 #include "platform/ClientLogFiles.hpp"
 #include "platform/FileUserDefaults.hpp"
@@ -113,12 +112,9 @@ std::vector<std::string_view> argumentsOf(int argc, char** argv) {
     return arguments;
 }
 
-constexpr int unknownOptionStatus = 2;
-
 // Usage on standard error and status 2 for what is neither ours nor Qt's.
 int rejectUnknown(const CommandLine& line) {
-    std::fprintf(stderr, "hearthmill-menubar: unknown option '%s'\n\n%s",
-                 line.unknown.front().c_str(), usageText().c_str());
+    std::fputs(unknownOptionText(line).c_str(), stderr);
     return unknownOptionStatus;
 }
 
@@ -138,13 +134,12 @@ void announceIdentity(const Variant& variant) {
 
 std::shared_ptr<AppDelegate> makeDelegate(const Variant& variant, EventLoop& loop,
                                           const AppServices& services, MenuPresenter* presenter,
-                                          double pollLimit, bool hasTray) {
+                                          bool hasTray) {
     AppAssembly assembly;
     addDesktopOperations(assembly.operations, variant.displayName());
     assembly.appVersion = appVersion();
     assembly.bundlePath = platform::launcherExecutable();
     assembly.trayHost = hasTray ? detectTrayHost() : TrayHostKind::none;
-    assembly.pollLimit = pollLimit;
     assembly.presenter = presenter;
     return makeAppDelegate(variant, loop, services, std::move(assembly));
 }
@@ -252,6 +247,10 @@ std::optional<int> answerAtOnce(const CommandLine& line) {
         std::printf("hearthmill-menubar %s\n", appVersion().c_str());
         return 0;
     case CommandLine::Mode::printMenu:
+        // The launcher prints the menu without loading Qt and never hands
+        // --print-menu on.
+        std::fputs("hearthmill-menubar-qt: --print-menu is run by hearthmill-menubar\n", stderr);
+        return unknownOptionStatus;
     case CommandLine::Mode::screenshot:
     case CommandLine::Mode::tray:
         return std::nullopt;
@@ -259,10 +258,9 @@ std::optional<int> answerAtOnce(const CommandLine& line) {
     return std::nullopt;
 }
 
-// Pictures are drawn even without a screen; the printout never needs one.
+// Pictures are drawn even without a screen.
 bool wantsGui(const CommandLine& line) {
-    return line.mode != CommandLine::Mode::printMenu &&
-           (hasDisplay() || line.mode == CommandLine::Mode::screenshot);
+    return hasDisplay() || line.mode == CommandLine::Mode::screenshot;
 }
 
 // Qt aborts when its platform plugin cannot start: another plugin that can
@@ -313,16 +311,6 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool g
     return app;
 }
 
-// --print-menu: the menu as the tray would show it, printed once, then the end.
-void startPrintout(const std::shared_ptr<AppDelegate>& delegate, EventLoop& loop, int& status) {
-    MenuPrintout::start(delegate, loop, [&status](const std::string& text, int result) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-        status = result;
-        QCoreApplication::quit();
-    });
-}
-
 // The menu as the first answer shows it, then the pictures.
 void startScreenshots(AppDelegate& delegate, EventLoop& loop, TrayPresenter& tray,
                       const Variant& variant, const QString& folder, int& status) {
@@ -357,23 +345,20 @@ void startTray(const std::shared_ptr<AppDelegate>& delegate, QObject* owner) {
 // the event loop until it ends.
 int runApplication(QCoreApplication& app, const CommandLine& line, const Variant& variant,
                    platform::SingleInstance* instance) {
-    const bool printsMenu = line.mode == CommandLine::Mode::printMenu;
     // Workers may still post a result while the process ends; the loop
     // outlives them by never being destroyed.
     auto* loop = new QtEventLoop();
     AppServices services = makeAppServices(variant);
-    // The tray where a GUI application object exists; otherwise the menu is
-    // only kept (headless, --print-menu).
+    // The tray where a GUI application object exists; otherwise (no
+    // display) the menu is only kept.
     RecordingPresenter recorder;
     std::unique_ptr<TrayPresenter> tray;
     if (qobject_cast<QApplication*>(&app) != nullptr) {
         tray = std::make_unique<TrayPresenter>(variant.displayName(), variant.badgeLetter());
     }
-    const double pollLimit =
-        printsMenu && line.pollLimit ? *line.pollLimit : AppDelegate::pollTimeout;
-    auto delegate = makeDelegate(variant, *loop, services,
-                                 tray ? static_cast<MenuPresenter*>(tray.get()) : &recorder,
-                                 pollLimit, tray != nullptr);
+    auto delegate =
+        makeDelegate(variant, *loop, services,
+                     tray ? static_cast<MenuPresenter*>(tray.get()) : &recorder, tray != nullptr);
     if (tray) {
         connectTray(*tray, delegate, variant);
     }
@@ -386,9 +371,7 @@ int runApplication(QCoreApplication& app, const CommandLine& line, const Variant
     }
 
     int status = 0;
-    if (printsMenu) {
-        startPrintout(delegate, *loop, status);
-    } else if (line.mode == CommandLine::Mode::screenshot && tray) {
+    if (line.mode == CommandLine::Mode::screenshot && tray) {
         startScreenshots(*delegate, *loop, *tray, variant,
                          QString::fromStdString(*line.screenshotFolder), status);
     } else {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/MenuLayout.hpp"
+#include "controller/MenuPrinter.hpp"
 
 namespace hearthmill {
 namespace {
@@ -156,7 +157,7 @@ TEST(MenuLayout, TabsShowAsSpacesInEveryText) {
     EXPECT_EQ(e[4].title, "T i");
     EXPECT_EQ(e[4].statusLabel, "L b");
     EXPECT_EQ(e[4].primary->title, "H a");
-    EXPECT_EQ(printMenu(layout).find('\t'), std::string::npos);
+    EXPECT_EQ(menuAsText(layout).find('\t'), std::string::npos);
 }
 
 TEST(MenuLayout, CheckingTurnsTopLevelStatusesIntoSpinnersOnly) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/MenuLayout.hpp"
+#include "controller/MenuPrinter.hpp"
 
 namespace hearthmill {
 namespace {
@@ -50,7 +51,7 @@ TEST(MenuPrinter, EveryKindOfEntryPrintsItsDocumentedLine) {
     };
     content.more = std::vector<MenuItem>{};
 
-    EXPECT_EQ(printMenu(layoutMenu(content)),
+    EXPECT_EQ(menuAsText(layoutMenu(content)),
               "header: Hearthmill | 2 working | demo\n"
               "section: Agents\n"
               "agent [claude]: Fix the test | Working -> Open in Claude / Open in Hearthmill\n"
@@ -80,7 +81,7 @@ TEST(MenuPrinter, CheckingStatusRowsShowTheSpinnerAndNoAction) {
     content.items = {MenuItem::Status{StatusMark::muted, "Connecting to the Hearthmill CLI\u2026",
                                       std::nullopt, std::nullopt,
                                       MenuAction("Copy", MenuVerb::Copy{"x"})}};
-    EXPECT_EQ(printMenu(layoutMenu(content)),
+    EXPECT_EQ(menuAsText(layoutMenu(content)),
               "status (checking) Connecting to the Hearthmill CLI\u2026\n"
               "---\n"
               "action: Launch at Login\n"

@@ -2,6 +2,7 @@
 // and the exit status.
 #include <gtest/gtest.h>
 
+#include "controller/MenuPrinter.hpp"
 #include "controller/MenuPrintout.hpp"
 #include "tests/controller/ControllerHarness.hpp"
 
@@ -56,7 +57,7 @@ TEST(MenuPrintout, PrintsTheMenuAfterTheLaunchPollAndTheMenuOpenRefresh) {
         EXPECT_EQ(printed.status, c.status);
         EXPECT_NE(printed.text.find(c.line), std::string::npos) << printed.text;
         ASSERT_TRUE(h.presenter.menu().has_value());
-        EXPECT_EQ(printed.text, printMenu(*h.presenter.menu()));
+        EXPECT_EQ(printed.text, menuAsText(*h.presenter.menu()));
         EXPECT_EQ(h.runs.size(), c.runs);
         EXPECT_FALSE(h.app->menuIsOpen());
     }

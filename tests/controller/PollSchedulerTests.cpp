@@ -7,6 +7,7 @@
 
 #include "controller/MenuContentChoice.hpp"
 #include "controller/MenuLayout.hpp"
+#include "controller/MenuPrinter.hpp"
 #include "core/CliUpdatePresentation.hpp"
 #include "core/LoginItem.hpp"
 #include "tests/controller/ControllerHarness.hpp"
@@ -850,7 +851,7 @@ TEST(MenuContentChoice, AHugePayloadIsCountedPastWhatALevelShows) {
         whole.more = payload.more;
         whole.itemsLeftOut = 0;
         whole.moreLeftOut = 0;
-        EXPECT_EQ(printMenu(layoutMenu(content)), printMenu(layoutMenu(whole)))
+        EXPECT_EQ(menuAsText(layoutMenu(content)), menuAsText(layoutMenu(whole)))
             << "update row at " << at;
     }
 }

@@ -135,8 +135,8 @@ TEST_F(AppCommandLine, TheLauncherPathReachesOnlyTheTrayAppAndNeverAChild) {
     EXPECT_EQ(version.stdoutText, "hearthmill-menubar " HEARTHMILL_VERSION "\n");
     EXPECT_FALSE(std::filesystem::exists(planted + "/hearthmill-menubar-qt.ran"));
 
-    // The CLI, started by the launcher's printout and by the tray app, is
-    // never told.
+    // The CLI, started by the launcher's printout and by the tray app (its
+    // screenshots poll once too), is never told.
     const std::string seen = home.file("cli-environment");
     env["HEARTHMILL_CLI_PATH"] =
         writeScript(home.file("cli/hearthmill"),
@@ -145,11 +145,15 @@ TEST_F(AppCommandLine, TheLauncherPathReachesOnlyTheTrayAppAndNeverAChild) {
     const std::string trayApp =
         (std::filesystem::path(HEARTHMILL_MENUBAR).parent_path() / "hearthmill-menubar-qt")
             .string();
-    for (const std::string& program : {std::string(HEARTHMILL_MENUBAR), trayApp}) {
+    const std::pair<std::string, std::vector<std::string>> runs[] = {
+        {HEARTHMILL_MENUBAR, {"--print-menu"}},
+        {trayApp, {"--screenshot", home.file("shots")}},
+    };
+    for (const auto& [program, args] : runs) {
         SCOPED_TRACE(program);
         std::filesystem::remove(seen);
-        const auto printed = run({"--print-menu"}, 60, program);
-        EXPECT_EQ(printed.exitCode, 0) << printed.stderrText;
+        const auto ran = run(args, 60, program);
+        EXPECT_EQ(ran.exitCode, 0) << ran.stderrText;
         const std::string environment = contentsOf(seen);
         EXPECT_NE(environment.find("HEARTHMILL_MENUBAR_ENV="), std::string::npos) << environment;
         EXPECT_EQ(environment.find("HEARTHMILL_MENUBAR_LAUNCHER="), std::string::npos)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/MenuLayout.hpp"
+#include "controller/MenuPrinter.hpp"
 #include "core/PayloadDecoding.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
@@ -134,7 +135,7 @@ std::size_t countEntries(const std::vector<LayoutEntry>& entries) {
 void expectPresentersAgree(const MenuContent& content, const std::string& name) {
     const MenuLayout layout = layoutMenu(content);
     // The printer: one line per entry, formatted from the layout.
-    const std::string printed = printMenu(layout);
+    const std::string printed = menuAsText(layout);
     EXPECT_EQ(static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n')),
               countEntries(layout.entries))
         << name;
