@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ProcessRunner.hpp"
+#include "tests/support/BackgroundProcess.hpp"
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/SpawnedApp.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -143,17 +144,7 @@ class TrayDesktop : public ::testing::Test {
                                 "installs them)";
             }
         }
-        // A display nobody uses.
-        for (int n = 90 + ::getpid() % 50; n < 200; ++n) {
-            if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-                !fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-                display = ":" + std::to_string(n);
-                break;
-            }
-        }
-        ASSERT_FALSE(display.empty());
-        env = {{"DISPLAY", display},
-               {"HOME", home.path().string()},
+        env = {{"HOME", home.path().string()},
                {"XDG_CONFIG_HOME", home.file("config")},
                {"XDG_STATE_HOME", home.file("state")},
                {"XDG_RUNTIME_DIR", home.path().string()},
@@ -166,12 +157,16 @@ class TrayDesktop : public ::testing::Test {
                {"FAKE_HEARTHMILL_PAYLOAD", home.file("payload.json")}};
         fs::create_directories(home.file("cli"));
         writePayload(false);
-        xvfb = std::make_unique<Child>(
-            *tool("Xvfb"),
-            std::vector<std::string>{display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        // The server picks a free display itself: choosing one by looking for
+        // its lock file races with other servers starting at the same time.
+        xvfb = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{*tool("Xvfb"), "-displayfd", "1", "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp"},
             env);
-        ASSERT_TRUE(
-            waitFor([&] { return fs::exists("/tmp/.X11-unix/X" + display.substr(1)); }, 10));
+        const std::string number = xvfb->line();
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = ":" + number;
+        env["DISPLAY"] = display;
         trayer = std::make_unique<Child>(
             *tool("trayer"),
             std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request",
@@ -277,7 +272,7 @@ class TrayDesktop : public ::testing::Test {
     TemporaryFolder home;
     std::string display;
     std::map<std::string, std::string> env;
-    std::unique_ptr<Child> xvfb;
+    std::unique_ptr<BackgroundProcess> xvfb;
     std::unique_ptr<Child> trayer;
 };
 
