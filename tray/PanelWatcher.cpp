@@ -351,6 +351,7 @@ void PanelWatcher::readFiles() {
     facts.lxqtTheme = iniValue(config + QStringLiteral("/lxqt/lxqt.conf"), "General", "theme");
     facts.kdeWindow =
         iniValue(config + QStringLiteral("/kdeglobals"), "Colors:Window", "BackgroundNormal");
+    facts.kdeScheme = iniValue(config + QStringLiteral("/kdeglobals"), "General", "ColorScheme");
     const QString gtk = config + QStringLiteral("/gtk-3.0/settings.ini");
     const std::string gtkThemeVariable = environment("GTK_THEME");
     facts.gtkTheme = !gtkThemeVariable.empty() ? std::optional<std::string>(gtkThemeVariable)

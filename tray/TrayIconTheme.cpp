@@ -32,6 +32,9 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// Breeze's window colour, which its panel takes.
+constexpr QRgb breezeWindow = 0xffeff0f1U;
+
 bool mentionsDark(std::string_view name) {
     return lower(name).find("dark") != std::string::npos;
 }
@@ -303,10 +306,17 @@ std::optional<QRgb> panelFromDesktop(const DesktopFacts& facts) {
     if (on("lxqt") && facts.lxqtTheme && !facts.lxqtTheme->empty()) {
         return tone(mentionsDark(*facts.lxqtTheme));
     }
-    if (on("kde") && facts.kdeWindow) {
-        if (auto color = commaColor(*facts.kdeWindow)) {
-            return *color;
+    if (on("kde")) {
+        if (facts.kdeWindow) {
+            if (auto color = commaColor(*facts.kdeWindow)) {
+                return *color;
+            }
         }
+        if (facts.kdeScheme && !facts.kdeScheme->empty()) {
+            return tone(mentionsDark(*facts.kdeScheme));
+        }
+        // Nothing written yet: Plasma's default, Breeze, is light.
+        return breezeWindow;
     }
     if (facts.gtkPreferDark && *facts.gtkPreferDark) {
         return darkPanel;

@@ -129,6 +129,7 @@ struct DesktopFacts {
     std::optional<bool> xfcePanelDark;    // xfconf xfce4-panel /panels/dark-mode
     std::optional<std::string> lxqtTheme; // lxqt.conf [General] theme
     std::optional<std::string> kdeWindow; // kdeglobals [Colors:Window] BackgroundNormal
+    std::optional<std::string> kdeScheme; // kdeglobals [General] ColorScheme
     std::optional<std::string> gtkTheme;  // GTK_THEME or gtk-3.0 settings.ini gtk-theme-name
     std::optional<bool> gtkPreferDark;    // gtk-application-prefer-dark-theme
 };

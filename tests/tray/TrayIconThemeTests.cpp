@@ -247,10 +247,17 @@ TEST(PanelSignals, TheBestSignalDecides) {
          {std::nullopt, std::nullopt, 0,
           with(facts("KDE"), [](auto& f) { f.kdeWindow = "49, 54, 59"; })},
          {qRgb(49, 54, 59), std::nullopt, PanelSource::desktop}},
-        {"an unreadable KDE colour says nothing",
+        {"an unreadable KDE colour: the scheme's name",
          {std::nullopt, std::nullopt, std::nullopt,
-          with(facts("KDE"), [](auto& f) { f.kdeWindow = "239,240"; })},
-         {darkPanel, std::nullopt, PanelSource::guess}},
+          with(facts("KDE"),
+               [](auto& f) {
+                   f.kdeWindow = "239,240";
+                   f.kdeScheme = "BreezeDark";
+               })},
+         {darkPanel, std::nullopt, PanelSource::desktop}},
+        {"Plasma with nothing written yet is Breeze, light",
+         {std::nullopt, std::nullopt, std::nullopt, facts("KDE")},
+         {qRgb(239, 240, 241), std::nullopt, PanelSource::desktop}},
         {"xfce's panel in dark mode",
          {std::nullopt, std::nullopt, std::nullopt,
           with(facts("XFCE"), [](auto& f) { f.xfcePanelDark = true; })},
