@@ -1,6 +1,14 @@
 // Reduced motion follows the desktop the user is on: the decision over each
 // source's answer, the readers over real files, and a change to a file
 // reaching the rows' callback.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -85,7 +93,7 @@ TEST(MotionPreferenceTest, ASettingWrittenWhileRunningReachesTheRows) {
     MotionPreference preference({QString::fromStdString(config.path()),
                                  {QString::fromStdString(data.path())},
                                  {QStringLiteral("GNOME")},
-                                 false});
+                                 std::nullopt});
     EXPECT_FALSE(preference.reduces());
     QObject row;
     std::vector<bool> told;
@@ -103,6 +111,88 @@ TEST(MotionPreferenceTest, ASettingWrittenWhileRunningReachesTheRows) {
                  "[org/gnome/desktop/interface]\nenable-animations=true\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !preference.reduces(); }, 10000));
     EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
+// The desktop portal's settings, as a stand-in on a private bus answers them.
+class FakePortal final : public QDBusVirtualObject {
+  public:
+    bool animations = false;
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QStringLiteral("Read") || message.arguments().size() != 2 ||
+            message.arguments().at(0).toString() != QStringLiteral("org.gnome.desktop.interface") ||
+            message.arguments().at(1).toString() != QStringLiteral("enable-animations")) {
+            return false;
+        }
+        // Read wraps the value twice, as the portal does.
+        const QVariant inner = QVariant::fromValue(QDBusVariant(QVariant(animations)));
+        return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(inner))));
+    }
+    QString introspect(const QString&) const override { return {}; }
+};
+
+TEST(MotionPreferenceTest, GnomesSettingComesThroughThePortalAndItsChangesFollow) {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(daemon.waitForStarted(5000) && daemon.waitForReadyRead(5000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    QDBusConnection portalSide = QDBusConnection::connectToBus(address, QStringLiteral("portal"));
+    QDBusConnection appSide = QDBusConnection::connectToBus(address, QStringLiteral("app"));
+    ASSERT_TRUE(portalSide.isConnected() && appSide.isConnected());
+    FakePortal portal;
+    ASSERT_TRUE(portalSide.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                 &portal));
+    ASSERT_TRUE(portalSide.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+
+    TemporaryFolder config;
+    // GTK's file says otherwise; on GNOME the portal's answer counts.
+    config.write("gtk-3.0/settings.ini", "[Settings]\ngtk-enable-animations=true\n");
+    {
+        MotionPreference preference(
+            {QString::fromStdString(config.path()), {}, {QStringLiteral("GNOME")}, appSide});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return preference.reduces(); }, 10000));
+
+        const auto changed = [&](const char* group, bool animations) {
+            QDBusMessage signal =
+                QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                           QStringLiteral("org.freedesktop.portal.Settings"),
+                                           QStringLiteral("SettingChanged"));
+            signal << QString::fromLatin1(group) << QStringLiteral("enable-animations")
+                   << QVariant::fromValue(QDBusVariant(QVariant(animations)));
+            ASSERT_TRUE(portalSide.send(signal));
+        };
+        QObject row;
+        std::vector<bool> told;
+        preference.watch(&row, [&](bool reduces) { told.push_back(reduces); });
+        changed("org.gnome.desktop.interface", true);
+        // Another group's key of the same name changes nothing.
+        changed("org.example.other", false);
+        changed("org.gnome.desktop.interface", true);
+        changed("org.gnome.desktop.interface", false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 10000));
+        // A call answered after the signals: by its answer they have all come.
+        QDBusMessage read = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"),
+            QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+        read << QStringLiteral("org.gnome.desktop.interface")
+             << QStringLiteral("enable-animations");
+        // Asked without blocking: the stand-in answers on this thread.
+        const QDBusPendingCall answer = appSide.asyncCall(read);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.isFinished(); }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told, (std::vector<bool>{false, true}));
+    }
+    portalSide.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("app"));
+    daemon.kill();
+    daemon.waitForFinished(5000);
 }
 
 } // namespace

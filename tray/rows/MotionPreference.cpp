@@ -110,6 +110,7 @@ MotionPreference::Locations userLocations() {
     locations.dataDirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     locations.desktops =
         qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    locations.portalBus = QDBusConnection::sessionBus();
     return locations;
 }
 
@@ -194,7 +195,7 @@ MotionPreference::MotionPreference(Locations locations, QObject* parent)
     connect(&files_, &QFileSystemWatcher::fileChanged, settle, qOverload<>(&QTimer::start));
     connect(&files_, &QFileSystemWatcher::directoryChanged, settle, qOverload<>(&QTimer::start));
     reread();
-    if (locations_.portal) {
+    if (locations_.portalBus) {
         askPortal();
     }
 }
@@ -249,12 +250,16 @@ void MotionPreference::watchFiles() {
 }
 
 void MotionPreference::askPortal() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = *locations_.portalBus;
     if (!bus.isConnected()) {
         return;
     }
+    // SLOT() spelled out: the formatter would put spaces into the
+    // signature, which QtDBus does not normalise.
+    // SLOT() spelled out: the formatter would put spaces into the
+    // signature, which QtDBus does not normalise.
     bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
-                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                "1portalSettingChanged(QDBusMessage)");
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings,
                                                        QStringLiteral("Read"));
     read << gnomeInterface << enableAnimations;
@@ -274,12 +279,13 @@ void MotionPreference::askPortal() {
             });
 }
 
-void MotionPreference::portalSettingChanged(const QString& group, const QString& key,
-                                            const QDBusVariant& value) {
-    if (group != gnomeInterface || key != enableAnimations) {
+void MotionPreference::portalSettingChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 3 || arguments.at(0).toString() != gnomeInterface ||
+        arguments.at(1).toString() != enableAnimations) {
         return;
     }
-    if (const std::optional<bool> animations = portalBool(QVariant::fromValue(value))) {
+    if (const std::optional<bool> animations = portalBool(arguments.at(2))) {
         portalAnimations_ = animations;
         reread();
     }

@@ -7,6 +7,7 @@
 // changes (the portal's SettingChanged, a write to a settings file), and
 // the rows that animate follow. Main thread only.
 
+#include <QDBusConnection>
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
@@ -18,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-class QDBusVariant;
+class QDBusMessage;
 
 namespace hearthmill::rows {
 
@@ -54,8 +55,8 @@ class MotionPreference final : public QObject {
         QString configHome;
         QStringList dataDirs;
         QStringList desktops;
-        // Ask the desktop portal on the session bus.
-        bool portal = true;
+        // The bus to ask the desktop portal on; none: not asked.
+        std::optional<QDBusConnection> portalBus;
     };
 
     // The user's: the standard locations, XDG_CURRENT_DESKTOP and the portal.
@@ -69,7 +70,7 @@ class MotionPreference final : public QObject {
     void unwatch(const QObject* owner);
 
   private slots:
-    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void portalSettingChanged(const QDBusMessage& message);
 
   private:
     void reread();
