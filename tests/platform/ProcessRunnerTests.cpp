@@ -167,17 +167,20 @@ TEST(ProcessRunner, PayloadFollowedByHangIsATimeout) {
 }
 
 TEST(ProcessRunner, KillsAChildThatIgnoresSigtermAfterTheGrace) {
+    // Long enough for a sanitized child on a loaded machine to start and
+    // ignore SIGTERM before the limit sends it.
+    constexpr double limit = 1.5;
     TemporaryFolder dir;
     const auto start = std::chrono::steady_clock::now();
     auto outcome = runFake({{"FAKE_HEARTHMILL_HANG", "1"},
                             {"FAKE_HEARTHMILL_IGNORE_TERM", "1"},
                             {"FAKE_HEARTHMILL_PROBE", dir.file("p")}},
-                           {"menu"}, 0.3);
+                           {"menu"}, limit);
     const double elapsed = secondsSince(start);
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode, -1);
-    EXPECT_GE(elapsed, 0.3 + ProcessRunner::terminationGrace - 0.05);
-    EXPECT_LT(elapsed, 0.3 + 2 * ProcessRunner::terminationGrace);
+    EXPECT_GE(elapsed, limit + ProcessRunner::terminationGrace - 0.05);
+    EXPECT_LT(elapsed, limit + 2 * ProcessRunner::terminationGrace);
     EXPECT_TRUE(processGone(readJson(dir.file("p"))["pid"].get<pid_t>(), 0));
 }
 
