@@ -40,12 +40,13 @@ MenuContent menuContentFor(const MenuFacts& facts, const std::string& displayNam
     const std::size_t room =
         maxItemsPerLevel > content.items.size() ? maxItemsPerLevel - content.items.size() : 0;
     std::size_t total = 0;
-    auto list = facts.updatePresentation.presentingFirst(payload.items, room, total);
+    auto list = facts.updatePresentation.presentingFirst(
+        payload.items, room, total, payload.itemsLeftOut, payload.updateLeftOut);
     content.itemsLeftOut = total - list.size();
     std::vector<MenuItem> more(payload.more.begin(),
                                payload.more.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                           payload.more.size(), maxItemsPerLevel)));
-    content.moreLeftOut = payload.more.size() - more.size();
+    content.moreLeftOut = payload.more.size() - more.size() + payload.moreLeftOut;
     if (runState) {
         list = runState->presenting(std::move(list));
         more = runState->presenting(std::move(more));
@@ -55,6 +56,25 @@ MenuContent menuContentFor(const MenuFacts& facts, const std::string& displayNam
     content.more = std::move(more);
     content.checking = false;
     return content;
+}
+
+void keepOnlyShowable(MenuPayload& payload) {
+    if (payload.items.size() > maxItemsPerLevel) {
+        const auto cut = payload.items.begin() + static_cast<std::ptrdiff_t>(maxItemsPerLevel);
+        payload.updateLeftOut = payload.updateLeftOut ||
+                                std::any_of(cut, payload.items.end(), [](const MenuItem& item) {
+                                    return item.is<MenuItem::Update>();
+                                });
+        payload.itemsLeftOut += payload.items.size() - maxItemsPerLevel;
+        payload.items.erase(cut, payload.items.end());
+        payload.items.shrink_to_fit();
+    }
+    if (payload.more.size() > maxItemsPerLevel) {
+        payload.moreLeftOut += payload.more.size() - maxItemsPerLevel;
+        payload.more.erase(payload.more.begin() + static_cast<std::ptrdiff_t>(maxItemsPerLevel),
+                           payload.more.end());
+        payload.more.shrink_to_fit();
+    }
 }
 
 } // namespace hearthmill

@@ -34,4 +34,8 @@ struct MenuFacts {
 // `now` words the age of a stale payload.
 MenuContent menuContentFor(const MenuFacts& facts, const std::string& displayName, Instant now);
 
+// Keeps of a decoded payload only the items a menu level can show and
+// counts the rest: the menu reads the same, and a huge payload is not held.
+void keepOnlyShowable(MenuPayload& payload);
+
 } // namespace hearthmill

@@ -150,14 +150,17 @@ std::vector<MenuItem> CliUpdatePresentation::presenting(std::vector<MenuItem> it
 }
 
 std::vector<MenuItem> CliUpdatePresentation::presentingFirst(const std::vector<MenuItem>& items,
-                                                             std::size_t limit,
-                                                             std::size_t& total) const {
+                                                             std::size_t limit, std::size_t& total,
+                                                             std::size_t leftOut,
+                                                             bool updateLeftOut) const {
     std::vector<MenuItem> out;
     const auto copyFirst = [&](std::size_t count) {
+        count = std::min(count, items.size());
         out.reserve(count);
         out.insert(out.end(), items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count));
     };
-    total = items.size();
+    const std::size_t size = items.size() + leftOut;
+    total = size;
     if (!update) {
         copyFirst(std::min(limit, total));
         return out;
@@ -165,25 +168,29 @@ std::vector<MenuItem> CliUpdatePresentation::presentingFirst(const std::vector<M
     const auto found = std::find_if(items.begin(), items.end(), [](const MenuItem& item) {
         return item.is<MenuItem::Update>();
     });
-    if (found != items.end()) {
+    if (found != items.end() || updateLeftOut) {
         copyFirst(std::min(limit, total));
         const auto at = static_cast<std::size_t>(found - items.begin());
-        if (at < out.size()) {
+        if (found != items.end() && at < out.size()) {
             out[at] = MenuItem::Update{*update};
         }
         return out;
     }
-    const auto size = static_cast<std::int64_t>(items.size());
-    const auto at = static_cast<std::size_t>(index < 0 ? 0 : (index > size ? size : index));
-    total = items.size() + 1;
+    const auto whole = static_cast<std::int64_t>(size);
+    const auto at = static_cast<std::size_t>(index < 0 ? 0 : (index > whole ? whole : index));
+    total = size + 1;
     const std::size_t count = std::min(limit, total);
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (i == at) {
             out.emplace_back(MenuItem::Update{*update});
-        } else {
-            out.push_back(items[i < at ? i : i - 1]);
+            continue;
         }
+        const std::size_t from = i < at ? i : i - 1;
+        if (from >= items.size()) {
+            break;
+        }
+        out.push_back(items[from]);
     }
     return out;
 }

@@ -40,9 +40,12 @@ struct CliUpdatePresentation {
     void expire(Instant now);
     std::vector<MenuItem> presenting(std::vector<MenuItem> items) const;
     // The first `limit` items of presenting(items), copying none of the
-    // rest; `total` becomes the length of the whole presented list.
+    // rest; `total` becomes the length of the whole presented list. The list
+    // may go on past `items` with `leftOut` items only counted, the update
+    // row among them when `updateLeftOut`; `limit` then stays within `items`.
     std::vector<MenuItem> presentingFirst(const std::vector<MenuItem>& items, std::size_t limit,
-                                          std::size_t& total) const;
+                                          std::size_t& total, std::size_t leftOut = 0,
+                                          bool updateLeftOut = false) const;
     void didShowMenu();
     void didCloseMenu();
 

@@ -3,6 +3,7 @@
 // The vocabulary in which the whole app talks about the menu. Immutable values
 // compared field by field; MenuAction::isEnabled is the one field that changes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -226,6 +227,11 @@ struct MenuPayload {
     std::vector<std::string> watchPaths;
     std::vector<MenuItem> items;
     std::vector<MenuItem> more;
+    // Items past what a menu level can show: decoded and judged, then only
+    // counted (and whether the update row was among them), not kept.
+    std::size_t itemsLeftOut = 0;
+    bool updateLeftOut = false;
+    std::size_t moreLeftOut = 0;
     std::optional<Instant> cliUpToDateAt;
     std::optional<SnapshotFiles> snapshotFiles;
     std::optional<SnapshotIdentity> snapshotIdentity;

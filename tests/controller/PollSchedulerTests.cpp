@@ -832,27 +832,39 @@ TEST(MenuContentChoice, AHugePayloadIsCountedPastWhatALevelShows) {
     CliUpdatePresentation presentation;
     presentation.update = CliUpdate{};
     presentation.update->phase = CliUpdate::Phase::installing;
-    for (std::int64_t at : {std::int64_t{3}, std::int64_t{600}}) {
-        presentation.index = at;
-        MenuFacts facts{
-            AppMenuState::Payload{payload}, std::nullopt, std::nullopt, presentation, true, false};
-        const MenuContent content = menuContentFor(facts, "Hearthmill", Instant{});
-        EXPECT_EQ(content.items.size(), maxItemsPerLevel);
-        EXPECT_EQ(content.itemsLeftOut, 20'000 + 2 - maxItemsPerLevel);
-        EXPECT_EQ(content.more->size(), maxItemsPerLevel);
-        EXPECT_EQ(content.moreLeftOut, 200u);
-
-        // The logging row first, then the whole presented list.
-        MenuContent whole = content;
-        whole.items = {content.items.front()};
-        for (auto& item : presentation.presenting(payload.items)) {
-            whole.items.push_back(std::move(item));
+    // The update row inserted where it was, or replacing one past the cut.
+    for (const bool rowPastTheCut : {false, true}) {
+        MenuPayload whole = payload;
+        if (rowPastTheCut) {
+            whole.items[700] = MenuItem::Update{CliUpdate{}};
         }
-        whole.more = payload.more;
-        whole.itemsLeftOut = 0;
-        whole.moreLeftOut = 0;
-        EXPECT_EQ(menuAsText(layoutMenu(content)), menuAsText(layoutMenu(whole)))
-            << "update row at " << at;
+        for (std::int64_t at : {std::int64_t{3}, std::int64_t{600}}) {
+            presentation.index = at;
+            // As the controller keeps it: only what a level can show.
+            MenuPayload kept = whole;
+            keepOnlyShowable(kept);
+            EXPECT_EQ(kept.items.size(), maxItemsPerLevel);
+            EXPECT_EQ(kept.more.size(), maxItemsPerLevel);
+            MenuFacts facts{
+                AppMenuState::Payload{kept}, std::nullopt, std::nullopt, presentation, true, false};
+            const MenuContent content = menuContentFor(facts, "Hearthmill", Instant{});
+            EXPECT_EQ(content.items.size(), maxItemsPerLevel);
+            EXPECT_EQ(content.itemsLeftOut, 20'000 + (rowPastTheCut ? 1 : 2) - maxItemsPerLevel);
+            EXPECT_EQ(content.more->size(), maxItemsPerLevel);
+            EXPECT_EQ(content.moreLeftOut, 200u);
+
+            // The logging row first, then the whole presented list.
+            MenuContent all = content;
+            all.items = {content.items.front()};
+            for (auto& item : presentation.presenting(whole.items)) {
+                all.items.push_back(std::move(item));
+            }
+            all.more = whole.more;
+            all.itemsLeftOut = 0;
+            all.moreLeftOut = 0;
+            EXPECT_EQ(menuAsText(layoutMenu(content)), menuAsText(layoutMenu(all)))
+                << "update row at " << at << (rowPastTheCut ? ", one past the cut" : "");
+        }
     }
 }
 

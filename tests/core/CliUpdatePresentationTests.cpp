@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/Fixtures.hpp"
 
 namespace hearthmill {
@@ -352,6 +354,24 @@ TEST(CliUpdatePresentation, PresentingTheFirstItemsAgreesWithTheWholeList) {
                     whole.begin() + static_cast<std::ptrdiff_t>(std::min(limit, whole.size())));
                 EXPECT_EQ(first, expected) << list.size() << " items, limit " << limit;
                 EXPECT_EQ(total, whole.size()) << list.size() << " items, limit " << limit;
+            }
+            // The same when only the first `kept` items are held and the
+            // rest counted, for every limit within them.
+            for (std::size_t kept = 0; kept < list.size(); ++kept) {
+                const std::vector<MenuItem> held(list.begin(),
+                                                 list.begin() + static_cast<std::ptrdiff_t>(kept));
+                const bool updateLeftOut =
+                    std::any_of(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
+                                [](const MenuItem& item) { return item.is<MenuItem::Update>(); });
+                for (std::size_t limit = 0; limit <= kept; ++limit) {
+                    std::size_t total = 0;
+                    const auto first = presentation.presentingFirst(
+                        held, limit, total, list.size() - kept, updateLeftOut);
+                    const std::vector<MenuItem> expected(
+                        whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(limit));
+                    EXPECT_EQ(first, expected) << list.size() << " items, " << kept << " kept";
+                    EXPECT_EQ(total, whole.size()) << list.size() << " items, " << kept << " kept";
+                }
             }
         }
     }
