@@ -76,10 +76,16 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
     if (objectRegistered_ && bus_.registerService(name)) {
         serviceName_ = name;
     }
+    // A new owner, also one that takes the name over from a running watcher
+    // (a panel replacing itself), knows nothing of us.
     watcher_ = new QDBusServiceWatcher(watcherService, bus_,
-                                       QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this,
-            [this] { registerWithWatcher(); });
+                                       QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                if (!newOwner.isEmpty()) {
+                    registerWithWatcher();
+                }
+            });
     registerWithWatcher();
 }
 

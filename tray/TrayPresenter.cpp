@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -147,6 +148,68 @@ void TrayPresenter::startSystemTray() {
         watchForTray();
     }
     tray_->show();
+    watcherWatch_ = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                            QDBusConnection::sessionBus(),
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcherWatch_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                if (!newOwner.isEmpty()) {
+                    reconsiderHost();
+                }
+            });
+}
+
+bool TrayPresenter::trayIconDocked() const {
+    if (!tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        return false;
+    }
+    const QRect geometry = tray_->geometry();
+    return geometry.isValid() && !geometry.isEmpty();
+}
+
+void TrayPresenter::reconsiderHost() {
+    if (!tray_) {
+        return;
+    }
+    if (trayIconDocked()) {
+        if (trayWatch_ != nullptr) {
+            trayWatch_->stop();
+        }
+        return;
+    }
+    if (detectHost() == Host::statusNotifier) {
+        moveToStatusNotifier();
+        return;
+    }
+    if (trayWatch_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayWatch_->stop();
+        // Showing again docks the icon in the tray that has appeared.
+        tray_->hide();
+        tray_->show();
+    }
+}
+
+void TrayPresenter::moveToStatusNotifier() {
+    if (trayWatch_ != nullptr) {
+        trayWatch_->stop();
+    }
+    if (watcherWatch_ != nullptr) {
+        watcherWatch_->deleteLater();
+        watcherWatch_ = nullptr;
+    }
+    // Gone before our item appears: a host shows one icon.
+    tray_->hide();
+    tray_.reset();
+    host_ = Host::statusNotifier;
+    std::fputs("hearthmill-menubar: a status notifier host has appeared; the icon moves there.\n",
+               stderr);
+    startStatusNotifier();
+    if (icon_->exported()) {
+        sni_->setIcon(exportedIcon(*icon_->exported()));
+    }
+    if (layout_) {
+        sni_->showMenu(*layout_);
+    }
 }
 
 void TrayPresenter::activated(int reason) {
@@ -172,14 +235,7 @@ TrayPresenter::~TrayPresenter() = default;
 
 void TrayPresenter::watchForTray() {
     trayWatch_ = new QTimer(this);
-    connect(trayWatch_, &QTimer::timeout, this, [this] {
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            trayWatch_->stop();
-            // Showing again docks the icon in the tray that has appeared.
-            tray_->hide();
-            tray_->show();
-        }
-    });
+    connect(trayWatch_, &QTimer::timeout, this, [this] { reconsiderHost(); });
     trayWatch_->start(trayWatchMilliseconds);
 }
 
@@ -197,6 +253,12 @@ void TrayPresenter::renderIcon(IconState state) {
 }
 
 void TrayPresenter::showMenu(const MenuLayout& layout) {
+    // Kept for a status item that may take over from the QSystemTrayIcon.
+    if (tray_) {
+        layout_ = layout;
+    } else {
+        layout_.reset();
+    }
     if (richMenuCanOpen()) {
         builder_->render(richMenu_.get(), layout);
     }

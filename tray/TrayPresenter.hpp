@@ -5,7 +5,9 @@
 // or, where the session bus has a StatusNotifierWatcher, our own status item
 // with the host menu (StatusNotifierHost): the right click shows the host
 // menu, a left click the rich one at the pointer where it can be placed and
-// the host menu where it cannot (Wayland). Main thread only.
+// the host menu where it cannot (Wayland). A watcher that appears while our
+// QSystemTrayIcon sits in no XEmbed tray (a login item started before the
+// panel) moves the icon to our status item. Main thread only.
 
 #include <QObject>
 #include <QRect>
@@ -16,6 +18,7 @@
 
 #include "controller/MenuPresenter.hpp"
 
+class QDBusServiceWatcher;
 class QMenu;
 class QStyle;
 class QSystemTrayIcon;
@@ -86,6 +89,11 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void activated(int reason);
     void startStatusNotifier();
     void startSystemTray();
+    // Where the QSystemTrayIcon is not in a tray yet: docks it in one that has
+    // appeared, or moves to our status item where a watcher has.
+    void reconsiderHost();
+    bool trayIconDocked() const;
+    void moveToStatusNotifier();
 
     std::string displayName_;
     Handlers handlers_;
@@ -98,6 +106,8 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<StatusNotifierHost> sni_;
     QTimer* trayWatch_ = nullptr;
+    QDBusServiceWatcher* watcherWatch_ = nullptr;
+    std::optional<MenuLayout> layout_;
     StatusIcon* icon_;
 };
 

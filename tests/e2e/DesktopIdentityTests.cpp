@@ -2,6 +2,7 @@
 // real X server (Xvfb) and a private session bus, with this test as the
 // bus's StatusNotifierWatcher, reading the item's properties back.
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +86,7 @@ class Process {
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The first line of its output.
     std::string line() {
@@ -103,12 +106,13 @@ class Process {
 const char* const watcherInterface = "org.kde.StatusNotifierWatcher";
 
 // Enough of a StatusNotifierWatcher for Qt to see a host and register its
-// item: the three properties and RegisterStatusNotifierItem.
+// item: the three properties and RegisterStatusNotifierItem (and who called).
 class Watcher final : public QDBusVirtualObject {
   public:
     explicit Watcher(QDBusConnection bus) : bus_(std::move(bus)) {}
 
     QStringList items;
+    QStringList callers;
 
     QString introspect(const QString&) const override {
         return QStringLiteral(
@@ -152,6 +156,7 @@ class Watcher final : public QDBusVirtualObject {
                 service = message.service();
             }
             items.push_back(service);
+            callers.push_back(message.service());
             bus_.send(message.createReply());
             return true;
         }
@@ -206,6 +211,22 @@ class StatusNotifierIdentity : public ::testing::Test {
 
     void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("sni-test")); }
 
+    std::map<std::string, std::string> appEnvironment(const TemporaryFolder& home,
+                                                      const std::string& appEnv) const {
+        return {{"PATH", "/usr/bin:/bin"},
+                {"HOME", home.path().string()},
+                {"XDG_CONFIG_HOME", home.file("config")},
+                {"XDG_STATE_HOME", home.file("state")},
+                {"XDG_RUNTIME_DIR", home.path().string()},
+                {"DISPLAY", display_},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"DBUS_SESSION_BUS_ADDRESS", address_},
+                {"HEARTHMILL_CLI_PATH", fakeCli},
+                {"HEARTHMILL_MENUBAR_ENV", appEnv}};
+    }
+
+    const std::string& busAddress() const { return address_; }
+
     // Runs the app for `appEnv` and returns its item's Title as the host reads it.
     std::optional<QString> titleOfTheItemOf(const std::string& appEnv) {
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address_),
@@ -216,17 +237,7 @@ class StatusNotifierIdentity : public ::testing::Test {
         EXPECT_TRUE(bus.registerService(QLatin1String(watcherInterface)));
 
         TemporaryFolder home;
-        const std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
-                                                     {"HOME", home.path().string()},
-                                                     {"XDG_CONFIG_HOME", home.file("config")},
-                                                     {"XDG_STATE_HOME", home.file("state")},
-                                                     {"XDG_RUNTIME_DIR", home.path().string()},
-                                                     {"DISPLAY", display_},
-                                                     {"QT_QPA_PLATFORM", "xcb"},
-                                                     {"DBUS_SESSION_BUS_ADDRESS", address_},
-                                                     {"HEARTHMILL_CLI_PATH", fakeCli},
-                                                     {"HEARTHMILL_MENUBAR_ENV", appEnv}};
-        Process appProcess({HEARTHMILL_MENUBAR}, env, home.file("stderr"));
+        Process appProcess({HEARTHMILL_MENUBAR}, appEnvironment(home, appEnv), home.file("stderr"));
         EXPECT_TRUE(appProcess.started());
 
         QElapsedTimer clock;
@@ -273,6 +284,63 @@ TEST_F(StatusNotifierIdentity, TheItemIsTitledWithTheVariantsDisplayName) {
              {"staging", QStringLiteral("Hearthmill Staging")}}) {
         EXPECT_EQ(titleOfTheItemOf(appEnv), title) << appEnv;
     }
+}
+
+// A login item that starts before the panel: no watcher and no XEmbed tray at
+// first, so a QSystemTrayIcon; the panel's watcher then gets our own item,
+// with its menu, and no second one from Qt.
+TEST_F(StatusNotifierIdentity, AWatcherThatStartsAfterTheAppGetsOurItemAndItsMenu) {
+    TemporaryFolder home;
+    Process appProcess({HEARTHMILL_MENUBAR}, appEnvironment(home, "production"),
+                       home.file("stderr"));
+    ASSERT_TRUE(appProcess.started());
+    const auto waitFor = [](const std::function<bool()>& done, int milliseconds = 20000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < milliseconds) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return readText(home.file("stderr")).find("no system tray is available") !=
+               std::string::npos;
+    })) << readText(home.file("stderr"));
+
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress()),
+                                                        QStringLiteral("sni-test"));
+    ASSERT_TRUE(bus.isConnected());
+    Watcher watcher(bus);
+    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher));
+    ASSERT_TRUE(bus.registerService(QLatin1String(watcherInterface)));
+    const bool registered = waitFor([&] { return !watcher.items.isEmpty(); });
+    // Time for a second registration, should one come.
+    waitFor([] { return false; }, 2000);
+    bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    ASSERT_TRUE(registered) << readText(home.file("stderr"));
+    ASSERT_EQ(watcher.items.size(), 1) << watcher.items.join(u' ').toStdString();
+    EXPECT_TRUE(watcher.items.front().startsWith(
+        QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(appProcess.pid())))
+        << watcher.items.front().toStdString();
+
+    const QDBusMessage layout =
+        bus.call(QDBusMessage::createMethodCall(watcher.items.front(), QStringLiteral("/MenuBar"),
+                                                QStringLiteral("com.canonical.dbusmenu"),
+                                                QStringLiteral("GetLayout"))
+                     << 0 << -1 << QStringList{},
+                 QDBus::Block, 10000);
+    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+    ASSERT_EQ(layout.arguments().size(), 2);
+    // The root item and its entries: (ia{sv}av).
+    const QDBusArgument root = layout.arguments()[1].value<QDBusArgument>();
+    int id = -1;
+    QVariantMap properties;
+    QVariantList children;
+    root.beginStructure();
+    root >> id >> properties >> children;
+    root.endStructure();
+    EXPECT_EQ(id, 0);
+    EXPECT_FALSE(children.isEmpty());
 }
 
 } // namespace
