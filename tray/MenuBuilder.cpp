@@ -271,7 +271,7 @@ QAction* MenuBuilder::newAction(QMenu* menu, const PlannedEntry& entry) {
     case Kind::updateLog:
         return new CliUpdateMenuItem(CliUpdateMenuItem::Role::log, CliUpdate{}, menu);
     case Kind::hosted:
-        return rowAction(menu, new DeclarativeRowView(*entry.row));
+        return rowAction(menu, new DeclarativeRowView(*entry.row, rows::systemReducesMotion()));
     }
     return new HandlerAction(menu); // not reached: every kind is handled above
 }

@@ -18,12 +18,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TemporaryFolder.hpp"
 #include "tray/MenuBuilder.hpp"
 #include "tray/rows/AgentRowView.hpp"
 #include "tray/rows/AnimationClock.hpp"
 #include "tray/rows/CliUpdateMenuItem.hpp"
+#include "tray/rows/DeclarativeRows.hpp"
 #include "tray/rows/DismissibleRowView.hpp"
 #include "tray/rows/RowStyle.hpp"
 #include "tray/rows/StatusActionMenuItem.hpp"
@@ -647,35 +653,49 @@ TEST_F(MenuBuilderTest, ChoosingAnEntryThatRebuildsTheMenuIsSafe) {
 }
 
 // Every repaint (a pointer move over the menu, a refresh) draws the row
-// again; under reduce-motion the spinner must look the same each time.
-TEST(CliUpdateViewTest, UnderReduceMotionTheSpinnerIsDrawnStillWhateverRepaintsIt) {
+// again; under reduce-motion a spinner must look the same each time.
+TEST(SpinnerRowsTest, UnderReduceMotionTheSpinnerIsDrawnStillWhateverRepaintsIt) {
     QAction entry;
-    for (const bool reduceMotion : {true, false}) {
-        SCOPED_TRACE(reduceMotion);
-        rows::CliUpdateView view(&entry, update(CliUpdate::Phase::installing), reduceMotion);
-        view.resize(view.sizeHint());
-        view.show();
-        EXPECT_EQ(rows::AnimationClock::shared().isSubscribed(&view), !reduceMotion);
-        const auto& clock = rows::AnimationClock::shared();
-        const auto step = [&clock] { return static_cast<long>(clock.seconds() * 8); };
-        // Two pictures at different spokes (one every eighth of a second).
-        long at = 0;
-        QImage first;
-        do {
-            at = step();
-            first = view.grab().toImage();
-        } while (step() != at);
-        QImage second;
-        do {
-            QTest::qWait(5);
-            const long now = step();
-            second = view.grab().toImage();
-            if (step() != now || (now - at) % 8 == 0) {
-                second = QImage();
-            }
-        } while (second.isNull());
-        EXPECT_EQ(first == second, reduceMotion);
-        view.hide();
+    rows::StatusRow checking;
+    checking.title = "Connecting";
+    checking.checking = true;
+    const std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>(bool)>>> cases{
+        {"installing update",
+         [&](bool reduceMotion) {
+             return std::make_unique<rows::CliUpdateView>(
+                 &entry, update(CliUpdate::Phase::installing), reduceMotion);
+         }},
+        {"checking status", [&](bool reduceMotion) {
+             return std::make_unique<rows::DeclarativeRowView>(checking, reduceMotion);
+         }}};
+    for (const auto& [what, make] : cases) {
+        for (const bool reduceMotion : {true, false}) {
+            SCOPED_TRACE(std::string(what) + (reduceMotion ? ", reduce motion" : ", motion"));
+            const std::unique_ptr<QWidget> view = make(reduceMotion);
+            view->resize(view->sizeHint());
+            view->show();
+            const auto& clock = rows::AnimationClock::shared();
+            EXPECT_EQ(clock.isSubscribed(view.get()), !reduceMotion);
+            const auto step = [&clock] { return static_cast<long>(clock.seconds() * 8); };
+            // Two pictures at different spokes (one every eighth of a second).
+            long at = 0;
+            QImage first;
+            do {
+                at = step();
+                first = view->grab().toImage();
+            } while (step() != at);
+            QImage second;
+            do {
+                QTest::qWait(5);
+                const long now = step();
+                second = view->grab().toImage();
+                if (step() != now || (now - at) % 8 == 0) {
+                    second = QImage();
+                }
+            } while (second.isNull());
+            EXPECT_EQ(first == second, reduceMotion);
+            view->hide();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "tray/rows/AnimationClock.hpp"
+#include "tray/rows/MotionPreference.hpp"
 #include "tray/rows/RowStyle.hpp"
 
 namespace hearthmill::rows {
@@ -306,11 +307,16 @@ void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, dou
     painter.restore();
 }
 
-DeclarativeRowView::DeclarativeRowView(DeclarativeRow row, QWidget* parent)
-    : QWidget(parent), row_(std::move(row)) {
+DeclarativeRowView::DeclarativeRowView(DeclarativeRow row, bool reduceMotion, QWidget* parent)
+    : QWidget(parent), row_(std::move(row)), reduceMotion_(reduceMotion) {
     // Hover and clicks belong to the menu.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    MotionPreference::shared().watch(this, [this](bool reduces) {
+        reduceMotion_ = reduces;
+        syncAnimation();
+        update();
+    });
 }
 
 void DeclarativeRowView::setRow(DeclarativeRow row) {
@@ -332,7 +338,10 @@ QSize DeclarativeRowView::sizeHint() const {
 
 void DeclarativeRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintRow(painter, row_, width(), palette(), AnimationClock::shared().seconds());
+    // Any repaint (a pointer move over the menu, a refresh) draws the row
+    // again: under reduce-motion always at the same angle.
+    paintRow(painter, row_, width(), palette(),
+             reduceMotion_ ? 0.0 : AnimationClock::shared().seconds());
 }
 
 void DeclarativeRowView::showEvent(QShowEvent* event) {
@@ -347,7 +356,7 @@ void DeclarativeRowView::hideEvent(QHideEvent* event) {
 
 void DeclarativeRowView::syncAnimation() {
     auto& clock = AnimationClock::shared();
-    if (isVisible() && isAnimated(row_)) {
+    if (isVisible() && isAnimated(row_) && !reduceMotion_) {
         clock.subscribe(this, [this] { update(QRect(leading, 0, markWidth, height())); });
     } else {
         clock.unsubscribe(this);

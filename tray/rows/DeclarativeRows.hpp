@@ -70,10 +70,12 @@ void paintSpinner(QPainter& painter, const QRectF& box, const QColor& color, dou
 // The mark's colour in this palette (the layout gives its glyph and role).
 QColor markColor(MarkColor color, const QPalette& palette);
 
-// A row that only shows, as the widget of a disabled menu entry.
+// A row that only shows, as the widget of a disabled menu entry. With
+// `reduceMotion` (given when the row is built, then followed as the
+// desktop's setting changes) the spinner is drawn still.
 class DeclarativeRowView final : public QWidget {
   public:
-    explicit DeclarativeRowView(DeclarativeRow row, QWidget* parent = nullptr);
+    DeclarativeRowView(DeclarativeRow row, bool reduceMotion, QWidget* parent = nullptr);
 
     const DeclarativeRow& row() const { return row_; }
     void setRow(DeclarativeRow row);
@@ -90,6 +92,7 @@ class DeclarativeRowView final : public QWidget {
     void syncAnimation();
 
     DeclarativeRow row_;
+    bool reduceMotion_;
 };
 
 } // namespace hearthmill::rows
