@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace hearthmill {
 
@@ -58,6 +59,25 @@ std::ptrdiff_t sequenceAt(std::string_view s, std::size_t i) {
     return -static_cast<std::ptrdiff_t>(n);
 }
 
+// The end of the run of ASCII bytes starting at `i`, eight bytes at a time:
+// CLI output is almost all ASCII, and this is most of what a large payload
+// costs here.
+std::size_t asciiRunEnd(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    while (i + sizeof(std::uint64_t) <= s.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if ((word & highBits) != 0) {
+            break;
+        }
+        i += sizeof word;
+    }
+    while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
 } // namespace
 
 std::string repairUtf8(std::string_view bytes) {
@@ -66,6 +86,10 @@ std::string repairUtf8(std::string_view bytes) {
     std::size_t i = 0;
     std::size_t validStart = 0;
     while (i < bytes.size()) {
+        i = asciiRunEnd(bytes, i);
+        if (i == bytes.size()) {
+            break;
+        }
         const std::ptrdiff_t n = sequenceAt(bytes, i);
         if (n > 0) {
             i += static_cast<std::size_t>(n);
