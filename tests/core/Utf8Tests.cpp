@@ -42,3 +42,18 @@ TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
         EXPECT_EQ(repairUtf8(c.in), c.out) << testing::PrintToString(c.in);
     }
 }
+
+// Long ASCII runs are skipped a word at a time: a bad byte or a valid
+// sequence at any offset in or after such a run is still seen where it is.
+TEST(Utf8, SequencesAnywhereInLongAsciiRunsAreSeen) {
+    const std::string ascii(19, 'x');
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+        SCOPED_TRACE(at);
+        const std::string head = ascii.substr(0, at);
+        const std::string tail = ascii.substr(at);
+        EXPECT_EQ(repairUtf8(head + "\xFF" + tail), head + fffd + tail);
+        EXPECT_EQ(repairUtf8(head + "\xE2\x80" + tail), head + fffd + tail);
+        EXPECT_EQ(repairUtf8(head + "\xC3\xA9" + tail), head + "\xC3\xA9" + tail);
+        EXPECT_EQ(repairUtf8(head + "\xE2\x80"), head + fffd);
+    }
+}
