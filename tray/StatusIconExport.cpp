@@ -5,6 +5,7 @@ namespace hearthmill {
 ExportedIcon exportedIcon(const TrayIconExport& icon) {
     ExportedIcon out;
     out.name = icon.iconName;
+    out.themePath = icon.themePath;
     if (!out.name.isEmpty()) {
         // Named only where the host recolours names and the icon is
         // installed; Plasma shows pictures before a name, uncoloured.

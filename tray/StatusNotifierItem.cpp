@@ -152,7 +152,7 @@ QVariantMap StatusNotifierItem::properties() const {
     p.insert(QStringLiteral("Title"), title_);
     p.insert(QStringLiteral("Status"), QStringLiteral("Active"));
     p.insert(QStringLiteral("WindowId"), 0);
-    p.insert(QStringLiteral("IconThemePath"), QString());
+    p.insert(QStringLiteral("IconThemePath"), icon_.themePath);
     p.insert(QStringLiteral("IconName"), icon_.name);
     p.insert(QStringLiteral("IconPixmap"), QVariant::fromValue(sniImages(icon_.images)));
     p.insert(QStringLiteral("OverlayIconName"), QString());

@@ -26,6 +26,8 @@ namespace hearthmill {
 // recolour icons use, and the drawn pictures for the others.
 struct ExportedIcon {
     QString name;
+    // Where hosts find `name` when it is not in the data directories.
+    QString themePath;
     QList<QImage> images;
     bool operator==(const ExportedIcon&) const = default;
 };

@@ -1,5 +1,8 @@
 #include "tray/TrayIconTheme.hpp"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -227,18 +230,28 @@ QString iconName(const QString& appId, IconState state) {
            QLatin1String("-symbolic");
 }
 
+QString ownDataDir() {
+    if (QCoreApplication::instance() == nullptr) {
+        return {};
+    }
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share"));
+}
+
 TrayIconExport exportFor(IconState state, const std::string& badgeLetter,
-                         const PanelAppearance& appearance, const QString& appId) {
+                         const PanelAppearance& appearance, const QString& appId,
+                         const QString& ownData) {
     TrayIconExport out;
     out.colors = colorsFor(appearance);
     if (appearance.recoloursNamedIcons && badgeLetter.empty() && !appId.isEmpty()) {
         const QString name = iconName(appId, state);
-        const QString file = QStandardPaths::locate(
-            QStandardPaths::GenericDataLocation,
-            QStringLiteral("icons/hicolor/scalable/status/") + name + QStringLiteral(".svg"));
-        if (!file.isEmpty()) {
+        const QString relative =
+            QStringLiteral("icons/hicolor/scalable/status/") + name + QStringLiteral(".svg");
+        if (!QStandardPaths::locate(QStandardPaths::GenericDataLocation, relative).isEmpty()) {
+            // Hosts look in the data directories themselves.
             out.iconName = name;
-            out.themePath = file.left(file.lastIndexOf(QStringLiteral("/hicolor/")));
+        } else if (!ownData.isEmpty() && QFileInfo(ownData + u'/' + relative).isFile()) {
+            out.iconName = name;
+            out.themePath = ownData + QStringLiteral("/icons");
         }
     }
     const IconLook look{state, out.colors.glyph, out.colors.edge};

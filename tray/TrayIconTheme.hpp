@@ -43,8 +43,9 @@ struct TrayIconExport {
     // text colour; empty when only the pixmaps can show it (a badge letter,
     // or no such icon installed).
     QString iconName;
-    // The icon directory the name was found in (holding hicolor), for a
-    // StatusNotifierItem's IconThemePath; empty without a name.
+    // For a StatusNotifierItem's IconThemePath: the icon directory (holding
+    // hicolor) the name was found in where hosts do not look themselves (the
+    // app's own prefix, outside the data directories); else empty.
     QString themePath;
     // The drawn icon, ARGB32, one image per size of IconRenderer::iconSizes
     // at 1x, then each again at 2x.
@@ -104,12 +105,17 @@ GlyphColors colorsFor(const PanelAppearance& appearance);
 // "<appId>-<state>-symbolic", e.g. com.usehearthmill.Menubar-running-symbolic.
 QString iconName(const QString& appId, IconState state);
 
+// The data directory of the prefix the app runs from (<prefix>/share, for
+// <prefix>/bin/the-app).
+QString ownDataDir();
+
 // The export of one state. `appId` names the installed icons (the desktop
 // file name); the name is given only where the host recolours it, without
 // a badge, and when the hicolor theme of a data directory (XDG_DATA_HOME,
-// XDG_DATA_DIRS) holds it.
+// XDG_DATA_DIRS) or of `ownData` holds it.
 TrayIconExport exportFor(IconState state, const std::string& badgeLetter,
-                         const PanelAppearance& appearance, const QString& appId);
+                         const PanelAppearance& appearance, const QString& appId,
+                         const QString& ownData = ownDataDir());
 
 // The symbolic icon file of a state: the same geometry, in the text colour
 // of the stylesheet hosts replace (`ColorScheme-Text`, and GTK's symbolic

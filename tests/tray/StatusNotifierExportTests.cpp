@@ -462,7 +462,9 @@ TEST_F(StatusNotifierExport, RegistersUnderItsOwnNameAndExportsIconTitleAndMenu)
     QImage image(2, 1, QImage::Format_ARGB32);
     image.setPixel(0, 0, qRgba(0x11, 0x22, 0x33, 0xff));
     image.setPixel(1, 0, qRgba(0, 0, 0, 0));
-    item.setIcon({QStringLiteral("hearthmill-running-symbolic"), {image}});
+    item.setIcon({QStringLiteral("hearthmill-running-symbolic"),
+                  QStringLiteral("/opt/hearthmill/share/icons"),
+                  {image}});
     item.setItemIsMenu(true);
     ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("NewIcon")) == 1; }));
 
@@ -479,6 +481,7 @@ TEST_F(StatusNotifierExport, RegistersUnderItsOwnNameAndExportsIconTitleAndMenu)
     };
     EXPECT_EQ(get("Title").toString(), QStringLiteral("Hearthmill Staging"));
     EXPECT_EQ(get("IconName").toString(), QStringLiteral("hearthmill-running-symbolic"));
+    EXPECT_EQ(get("IconThemePath").toString(), QStringLiteral("/opt/hearthmill/share/icons"));
     EXPECT_EQ(get("ItemIsMenu").toBool(), true);
     EXPECT_EQ(get("Menu").value<QDBusObjectPath>().path(), menuPath);
     SniImageList pixmaps;

@@ -192,13 +192,26 @@ TEST(SymbolicIcons, AnInstalledIconIsExportedByName) {
     const TrayIconExport badged =
         TrayIconTheme::exportFor(IconState::paused, "S", recolouring, app);
     const TrayIconExport unrecoloured = TrayIconTheme::exportFor(IconState::paused, "", {}, app);
+    // An install under a prefix of its own: hosts are told where to look.
+    testing::TemporaryFolder prefix;
+    prefix.write("share/icons/hicolor/scalable/status/com.example.Tray-running-symbolic.svg",
+                 TrayIconTheme::symbolicSvg(IconState::running));
+    const QString ownData = QString::fromStdString(prefix.file("share"));
+    const TrayIconExport ownRunning =
+        TrayIconTheme::exportFor(IconState::running, "", recolouring, app, ownData);
+    const TrayIconExport ownPaused =
+        TrayIconTheme::exportFor(IconState::paused, "", recolouring, app, ownData);
     if (old != nullptr) {
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     } else {
         ::unsetenv("XDG_DATA_HOME");
     }
     EXPECT_EQ(paused.iconName, QStringLiteral("com.example.Tray-paused-symbolic"));
-    EXPECT_EQ(paused.themePath, QString::fromStdString(data.file("icons")));
+    EXPECT_TRUE(paused.themePath.isEmpty()) << "hosts search the data directories themselves";
+    EXPECT_EQ(ownRunning.iconName, QStringLiteral("com.example.Tray-running-symbolic"));
+    EXPECT_EQ(ownRunning.themePath, QString::fromStdString(prefix.file("share/icons")));
+    EXPECT_EQ(ownPaused.iconName, paused.iconName) << "the data directories come first";
+    EXPECT_TRUE(ownPaused.themePath.isEmpty());
     EXPECT_EQ(paused.icon().name(), paused.iconName);
     EXPECT_EQ(paused.icon().pixmap(22).toImage().convertToFormat(QImage::Format_ARGB32),
               paused.pixmap(22));
