@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -504,6 +505,36 @@ TEST_F(StatusNotifierExport, RegistersUnderItsOwnNameAndExportsIconTitleAndMenu)
     settle();
     ASSERT_TRUE(host_->registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
     EXPECT_TRUE(waitUntil([&] { return watcher.items.size() == 2; }));
+    host_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+}
+
+// A panel that restarts may take the watcher's name over from the running
+// one: the name never falls free, and the new watcher must still get us.
+TEST_F(StatusNotifierExport, AWatcherThatTakesTheNameOverGetsTheItemAgain) {
+    const QString name = QStringLiteral("org.kde.StatusNotifierWatcher");
+    Watcher first(*host_);
+    ASSERT_TRUE(host_->registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &first));
+    ASSERT_TRUE(host_->interface()
+                    ->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                      QDBusConnectionInterface::AllowReplacement)
+                    .isValid());
+    StatusNotifierItem item(*app_, QStringLiteral("hearthmill-menubar"),
+                            QStringLiteral("Hearthmill"), menuPath);
+    ASSERT_TRUE(waitUntil([&] { return first.items.size() == 1; }));
+
+    QDBusConnection panel =
+        QDBusConnection::connectToBus(address_, QStringLiteral("hm-second-panel"));
+    {
+        Watcher second(panel);
+        ASSERT_TRUE(panel.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &second));
+        const auto reply = panel.interface()->registerService(
+            name, QDBusConnectionInterface::ReplaceExistingService,
+            QDBusConnectionInterface::DontAllowReplacement);
+        ASSERT_EQ(reply.value(), QDBusConnectionInterface::ServiceRegistered);
+        EXPECT_TRUE(waitUntil([&] { return second.items == QStringList{item.serviceName()}; }));
+        panel.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("hm-second-panel"));
     host_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
 }
 
