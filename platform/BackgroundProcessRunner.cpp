@@ -1,4 +1,5 @@
 #include "platform/BackgroundProcessRunner.hpp"
+#include "platform/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,29 +18,6 @@
 namespace hearthmill::platform {
 
 namespace {
-
-// Closes its descriptor when released.
-class FileHandle {
-  public:
-    explicit FileHandle(int fd = -1) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 ProcessRunner::Failure failure(int e) {
     return {detail::launchDiagnostic(e, DiagnosticOperation::cliRun)};
@@ -85,8 +63,8 @@ bool waitForExit(pid_t pid, int pidfd, double seconds) {
 // The child's terminal. We hold both sides for the whole run, so the primary
 // side never reads as hung up between the child's own opens and closes.
 struct Terminal {
-    FileHandle primary;
-    FileHandle secondary;
+    UniqueFd primary;
+    UniqueFd secondary;
     std::array<char, 128> name{};
 };
 
@@ -211,7 +189,7 @@ ProcessRunner::Result BackgroundProcessRunner::run(const std::string& executable
         return failure(spawned.error);
     }
     const pid_t pid = spawned.pid;
-    const FileHandle pidfd(detail::openPidfd(pid));
+    const UniqueFd pidfd(detail::openPidfd(pid));
 
     const double deadline = uptimeSeconds() + timeout;
     const auto watched = watchChild(pid, pidfd.get(), primaryFd, cancellation, deadline);

@@ -1,4 +1,5 @@
 #include "platform/ClientLogFiles.hpp"
+#include "platform/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,28 +22,6 @@ namespace {
 // O_NONBLOCK: a FIFO planted under one of our names must fail, not hang the
 // main thread; it changes nothing for regular files.
 constexpr int openFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 std::optional<PlatformError> makeOneDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0) {
@@ -103,7 +82,7 @@ std::optional<PlatformError> appendLocked(const std::string& file, std::string_v
     constexpr int appendFlags = openFlags | O_APPEND;
     // Open the existing file before measuring it: the common path then looks
     // the name up once. Anything unusual falls back to measuring by name.
-    Fd fd(::open(file.c_str(), appendFlags & ~O_CREAT));
+    UniqueFd fd(::open(file.c_str(), appendFlags & ~O_CREAT));
     std::int64_t size = 0;
     bool ownerOnly = false;
     struct stat st {};
@@ -178,7 +157,7 @@ std::optional<PlatformError> appendLogBytes(const std::filesystem::path& directo
     if (lock < 0) {
         return PlatformError::posix(errno);
     }
-    Fd lockFd(lock);
+    UniqueFd lockFd(lock);
     // Never wait: a held lock is a lost line, not a stalled main thread.
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         return PlatformError::posix(errno);

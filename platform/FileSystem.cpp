@@ -1,4 +1,5 @@
 #include "platform/FileSystem.hpp"
+#include "platform/UniqueFd.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -9,22 +10,6 @@
 namespace hearthmill::platform {
 
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 WholeFileRead failure(int errorNumber) {
     return {std::nullopt, PlatformError::posix(errorNumber)};
@@ -44,7 +29,7 @@ bool WholeFileRead::missing() const {
 
 WholeFileRead readWholeFile(const std::string& path, std::size_t limit) {
     // O_NONBLOCK so that opening a FIFO does not wait for a writer.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         return failure(errno);
     }

@@ -1,4 +1,5 @@
 #include "platform/ProcessRunner.hpp"
+#include "platform/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,34 +29,6 @@ using detail::Clock;
 constexpr auto finalDrainLimit = std::chrono::milliseconds(50);
 // Without a pidfd the exit is noticed by polling this often.
 constexpr auto exitPollInterval = std::chrono::milliseconds(10);
-
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // One stream's bytes, at most outputCap of them. Standard output keeps its
 // head (the payload is all or nothing); standard error keeps its tail, where
@@ -123,7 +96,7 @@ struct StreamBuffer {
 struct Stream {
     explicit Stream(StreamBuffer::Keep keep) : buffer(keep) {}
 
-    Fd fd;
+    UniqueFd fd;
     StreamBuffer buffer;
 
     // One read; closes the pipe at end of file or on an error.
@@ -147,13 +120,13 @@ struct Stream {
     }
 };
 
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return false;
     }
-    readEnd = Fd(fds[0]);
-    writeEnd = Fd(fds[1]);
+    readEnd = UniqueFd(fds[0]);
+    writeEnd = UniqueFd(fds[1]);
     // Only our end is non-blocking; the child's end stays as a child expects.
     const int flags = ::fcntl(readEnd.get(), F_GETFL);
     return flags >= 0 && ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) == 0;
@@ -167,7 +140,7 @@ timespec timespecFrom(Clock::duration d) {
 
 class Run {
   public:
-    Run(pid_t pid, Fd out, Fd err)
+    Run(pid_t pid, UniqueFd out, UniqueFd err)
         : pid_(pid), pidfd_(detail::openPidfd(pid)), out_(StreamBuffer::Keep::head),
           err_(StreamBuffer::Keep::tail) {
         out_.fd = std::move(out);
@@ -303,7 +276,7 @@ class Run {
     }
 
     pid_t pid_;
-    Fd pidfd_;
+    UniqueFd pidfd_;
     Stream out_;
     Stream err_;
     std::array<char, 65536> chunk_{};
@@ -326,10 +299,10 @@ ProcessRunner::Result ProcessRunner::run(const std::string& executable,
     overrides.emplace_back("HEARTHMILL_NATIVE_DIAGNOSTICS", "1");
     const auto env = detail::childEnvironment(overrides);
 
-    Fd outRead;
-    Fd outWrite;
-    Fd errRead;
-    Fd errWrite;
+    UniqueFd outRead;
+    UniqueFd outWrite;
+    UniqueFd errRead;
+    UniqueFd errWrite;
     if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
         return failure(errno);
     }
