@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +28,23 @@ std::optional<sockaddr_un> socketAddress(const std::string& path) {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
+}
+
+// "<name>.socket" when its path fits a socket address; otherwise a short
+// name from a hash of the whole name, so a long environment id still hears
+// the later launches. The lock keeps the full name: it alone decides.
+std::string socketPathFor(const std::string& directory, const std::string& name) {
+    std::string path = directory + "/" + name + ".socket";
+    if (path.size() < sizeof(sockaddr_un{}.sun_path)) {
+        return path;
+    }
+    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return directory + "/" + name.substr(0, 18) + "-" + digits + ".socket";
 }
 
 int listenAt(const std::string& path) {
@@ -74,7 +93,7 @@ SingleInstance::Claim SingleInstance::claim(const std::string& directory, const 
         ::close(lockFd);
         return {held ? Status::running : Status::unguarded, nullptr};
     }
-    const std::string socketPath = base + ".socket";
+    const std::string socketPath = socketPathFor(directory, name);
     const int listenFd = listenAt(socketPath);
     return {Status::first,
             std::unique_ptr<SingleInstance>(new SingleInstance(lockFd, listenFd, socketPath))};
@@ -143,7 +162,7 @@ bool endsBy(int fd, Clock::time_point deadline) {
 
 bool SingleInstance::askToOpenMenu(const std::string& directory, const std::string& name,
                                    double timeoutSeconds) {
-    const auto address = socketAddress(directory + "/" + name + ".socket");
+    const auto address = socketAddress(socketPathFor(directory, name));
     if (!address) {
         return false;
     }

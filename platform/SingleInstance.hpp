@@ -8,9 +8,9 @@ namespace hearthmill::platform {
 
 // One running app per environment. The first instance holds an exclusive
 // lock on "<name>.lock" in a private folder and listens on "<name>.socket"
-// there; a later launch finds the lock held, connects to ask the running one
-// to open its menu, and exits. The kernel drops the lock with its process, so
-// a crash (even SIGKILL) never blocks the next launch; the stale socket is
+// there (a hashed short name when that path is too long for a socket); a later launch finds the
+// lock held, connects to ask the running one to open its menu, and exits. The kernel drops the lock
+// with its process, so a crash (even SIGKILL) never blocks the next launch; the stale socket is
 // replaced by the next holder. The holder takes a request by accepting the
 // connection and closing it, which the asker sees as the end of the stream.
 class SingleInstance {

@@ -117,6 +117,25 @@ TEST(SingleInstance, FirstHoldsLaterOnesAskItToOpenItsMenuAndAKilledHolderNeverB
     again.end();
 }
 
+// A name too long for a socket path (a long environment id) still hands a
+// later launch over to the holder, and two such names stay apart.
+TEST(SingleInstance, ANameTooLongForASocketPathStillReachesTheHolder) {
+    TemporaryFolder folder;
+    const std::string longName = "app-" + std::string(150, 'e');
+    Claimant first = Claimant::start(folder.path(), longName + "1");
+    ASSERT_EQ(first.next(), 'f');
+    Claimant other = Claimant::start(folder.path(), longName + "2");
+    EXPECT_EQ(other.next(), 'f');
+
+    Claimant second = Claimant::start(folder.path(), longName + "1");
+    EXPECT_EQ(second.next(), 'r');
+    EXPECT_EQ(second.next(), 'a');
+    EXPECT_EQ(first.next(), 'o');
+    second.end();
+    other.end();
+    first.end();
+}
+
 // A holder that is stopped, or whose main thread is stuck, never accepts: a
 // few asks fill its queue, and a blocking connect would then wait for good.
 TEST(SingleInstance, AskingAHolderThatNeverAcceptsEndsInTimeAndSaysSo) {
