@@ -1,5 +1,6 @@
 // Full decode (parse plus conversion into the model) against the bare parse
-// of the same bytes by the same JSON library.
+// of the same bytes by the document reader the decoder uses, and by the JSON
+// library the decoder used before it.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/BenchSupport.hpp"
+#include "core/JsonDocument.hpp"
 #include "core/PayloadDecoding.hpp"
 
 using namespace hearthmill;
@@ -105,11 +107,22 @@ void bareParse(benchmark::State& state, const std::string& bytes) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
+void bareDocument(benchmark::State& state, const std::string& bytes) {
+    for (auto _ : state) {
+        auto d = JsonDocument::parse(bytes);
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
 void BM_Decode50Items(benchmark::State& s) {
     decode(s, small());
 }
 void BM_BareParse50Items(benchmark::State& s) {
     bareParse(s, small());
+}
+void BM_BareDocument50Items(benchmark::State& s) {
+    bareDocument(s, small());
 }
 void BM_Decode1MB(benchmark::State& s) {
     decode(s, large());
@@ -117,11 +130,16 @@ void BM_Decode1MB(benchmark::State& s) {
 void BM_BareParse1MB(benchmark::State& s) {
     bareParse(s, large());
 }
+void BM_BareDocument1MB(benchmark::State& s) {
+    bareDocument(s, large());
+}
 
 BENCHMARK(BM_Decode50Items);
 BENCHMARK(BM_BareParse50Items);
+BENCHMARK(BM_BareDocument50Items);
 BENCHMARK(BM_Decode1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareDocument1MB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -130,6 +148,9 @@ int main(int argc, char** argv) {
                 large().size());
     return hearthmill::bench::runWithRatios(
         argc, argv,
-        {{"decode / bare parse, 50 items", "BM_Decode50Items", "BM_BareParse50Items", 0},
-         {"decode / bare parse, 1 MB", "BM_Decode1MB", "BM_BareParse1MB", 1.3}});
+        {{"decode / library's bare parse, 50 items", "BM_Decode50Items", "BM_BareParse50Items", 0},
+         {"decode / library's bare parse, 1 MB", "BM_Decode1MB", "BM_BareParse1MB", 1.3},
+         {"decode / bare document parse, 50 items", "BM_Decode50Items", "BM_BareDocument50Items",
+          0},
+         {"decode / bare document parse, 1 MB", "BM_Decode1MB", "BM_BareDocument1MB", 0}});
 }

@@ -1,6 +1,7 @@
 // One snapshot refresh (the whole-file read, the decode and the trust checks)
-// against reading the same file and parsing it bare; and the one-read file
-// reader against a stream read of the same file.
+// against reading the same file and parsing it bare, with the document reader
+// the decoder uses (and, for comparison, with the JSON library); and the
+// one-read file reader against a stream read of the same file.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/BenchSupport.hpp"
+#include "core/JsonDocument.hpp"
 #include "core/PayloadDecoding.hpp"
 #include "core/SnapshotReader.hpp"
 #include "platform/FileSystem.hpp"
@@ -84,6 +86,15 @@ void BM_ReadAndBareParse(benchmark::State& state) {
     const auto& f = file();
     for (auto _ : state) {
         auto data = platform::readWholeFile(f.path);
+        auto d = JsonDocument::parse(*data.bytes);
+        benchmark::DoNotOptimize(d);
+    }
+}
+
+void BM_ReadAndLibraryParse(benchmark::State& state) {
+    const auto& f = file();
+    for (auto _ : state) {
+        auto data = platform::readWholeFile(f.path);
         auto j = json::parse(*data.bytes, nullptr, false);
         benchmark::DoNotOptimize(j);
     }
@@ -110,6 +121,7 @@ void BM_StreamRead(benchmark::State& state) {
 
 BENCHMARK(BM_SnapshotRefresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadAndBareParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadAndLibraryParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamRead)->Unit(benchmark::kMicrosecond);
 
@@ -121,5 +133,7 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"snapshot refresh / read and bare parse", "BM_SnapshotRefresh", "BM_ReadAndBareParse",
           1.3},
+         {"snapshot refresh / read and the library's bare parse", "BM_SnapshotRefresh",
+          "BM_ReadAndLibraryParse", 0},
          {"one-read file reader / stream read", "BM_ReadWholeFile", "BM_StreamRead", 1.0}});
 }

@@ -6,30 +6,27 @@
 #include <string_view>
 
 #include "core/AgeText.hpp"
-#include "core/JsonReading.hpp"
 
 namespace hearthmill {
-
-using nlohmann::json;
 
 namespace {
 
 constexpr std::string_view ageDot = " \u00B7 ";
 
 // Strict string key: null is absent, a string is read, anything else fails.
-bool strictText(const json& value, RawText& out) {
-    if (value.is_null()) {
+bool strictText(const JsonValue& value, RawText& out) {
+    if (value.isNull()) {
         return true;
     }
-    if (!value.is_string()) {
+    if (!value.isString()) {
         return false;
     }
-    out = value.get_ptr<const std::string*>();
+    out = &value.text();
     return true;
 }
 
-bool strictStrings(const json& value, RawArgv& out) {
-    if (value.is_null()) {
+bool strictStrings(const JsonValue& value, RawArgv& out) {
+    if (value.isNull()) {
         return true;
     }
     if (!isStringArray(value)) {
@@ -39,28 +36,27 @@ bool strictStrings(const json& value, RawArgv& out) {
     return true;
 }
 
-std::optional<BackgroundAction> readBackground(const json& value) {
-    if (!value.is_object()) {
+std::optional<BackgroundAction> readBackground(const JsonValue& value) {
+    if (!value.isObject()) {
         return std::nullopt;
     }
-    auto argv = value.find("argv");
-    auto progress = value.find("progress");
-    auto detail = value.find("detail");
-    if (argv == value.end() || progress == value.end() || detail == value.end() ||
-        !progress->is_string() || !detail->is_string()) {
+    const JsonValue* argv = value.find("argv");
+    const JsonValue* progress = value.find("progress");
+    const JsonValue* detail = value.find("detail");
+    if (!argv || !progress || !detail || !progress->isString() || !detail->isString()) {
         return std::nullopt;
     }
     auto args = readStringArray(*argv);
     if (!args) {
         return std::nullopt;
     }
-    return BackgroundAction{std::move(*args), progress->get<std::string>(),
-                            detail->get<std::string>()};
+    return BackgroundAction{std::move(*args), std::string(progress->text()),
+                            std::string(detail->text())};
 }
 
 // A lenient nested item: unreadable means absent, and never fails the payload.
-std::unique_ptr<RawItem> lenientItem(const json& value, int depth) {
-    if (!value.is_object()) {
+std::unique_ptr<RawItem> lenientItem(const JsonValue& value, int depth) {
+    if (!value.isObject()) {
         return nullptr;
     }
     RawReadError ignored;
@@ -68,14 +64,12 @@ std::unique_ptr<RawItem> lenientItem(const json& value, int depth) {
     return item ? std::make_unique<RawItem>(std::move(*item)) : nullptr;
 }
 
-std::optional<RawAgent> readAgent(const json& value, int depth) {
-    if (!value.is_object()) {
+std::optional<RawAgent> readAgent(const JsonValue& value, int depth) {
+    if (!value.isObject()) {
         return std::nullopt;
     }
     RawAgent agent;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string& key = it.key();
-        const json& v = it.value();
+    for (const auto& [key, v] : value.members()) {
         if (key == "id") {
             agent.id = lenientText(v);
         } else if (key == "icon") {
@@ -93,30 +87,30 @@ std::optional<RawAgent> readAgent(const json& value, int depth) {
     return agent;
 }
 
-std::optional<RawFocus> readFocus(const json& value) {
-    if (!value.is_object()) {
+std::optional<RawFocus> readFocus(const JsonValue& value) {
+    if (!value.isObject()) {
         return std::nullopt;
     }
     RawFocus focus;
-    if (auto tty = value.find("tty"); tty != value.end()) {
+    if (const JsonValue* tty = value.find("tty")) {
         focus.tty = lenientText(*tty);
     }
-    if (auto pid = value.find("appPid"); pid != value.end()) {
+    if (const JsonValue* pid = value.find("appPid")) {
         focus.appPid = readInteger(*pid);
     }
     return focus;
 }
 
-RawArgv readClickReport(const json& value) {
+RawArgv readClickReport(const JsonValue& value) {
     if (!isStringArray(value) || (value.size() != 3 && value.size() != 5) ||
-        value.front().get_ref<const std::string&>() != "report-agent-click") {
+        value.elements().front().text() != "report-agent-click") {
         return nullptr;
     }
     return &value;
 }
 
-bool fail(RawReadError& error, const std::string& key, const char* expected) {
-    error.description = "item key \"" + key + "\" is not " + expected;
+bool fail(RawReadError& error, std::string_view key, const char* expected) {
+    error.description = "item key \"" + std::string(key) + "\" is not " + expected;
     return false;
 }
 
@@ -132,7 +126,7 @@ std::optional<MenuAction> dismissAction(const RawItem& item) {
     if (!verb) {
         return std::nullopt;
     }
-    return MenuAction(*item.dismiss->title, std::move(*verb));
+    return MenuAction(std::string(*item.dismiss->title), std::move(*verb));
 }
 
 std::optional<MenuItem> presented(const RawItem& item, Instant now) {
@@ -151,9 +145,9 @@ std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
     if (!verb) {
         return std::nullopt;
     }
-    std::string title = *item.title;
+    std::string title(*item.title);
     if (item.agent && item.agent->lastActivityAt) {
-        if (auto t = parseMenuTime(std::string_view(*item.agent->lastActivityAt))) {
+        if (auto t = parseMenuTime(*item.agent->lastActivityAt)) {
             title = wordedAge(title, ageDot, menuAge(secondsBetween(*t, now)));
         }
     }
@@ -175,13 +169,13 @@ std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
         std::optional<MenuAction> harness;
         if (const RawItem* h = item.agent->harness.get(); h && h->title) {
             if (auto hv = menuVerb(*h)) {
-                harness =
-                    MenuAction(*h->title, std::move(*hv), argvOf(h->reportClick), text(h->badge));
+                harness = MenuAction(std::string(*h->title), std::move(*hv), argvOf(h->reportClick),
+                                     text(h->badge));
             }
         }
-        return MenuItem::Agent{AgentRow{*item.agent->id, *item.agent->icon,
-                                        text(item.agent->status), text(item.agent->statusLabel),
-                                        std::move(harness), std::move(action)}};
+        return MenuItem::Agent{AgentRow{
+            std::string(*item.agent->id), std::string(*item.agent->icon), text(item.agent->status),
+            text(item.agent->statusLabel), std::move(harness), std::move(action)}};
     }
     return MenuItem::Action{std::move(action)};
 }
@@ -194,8 +188,8 @@ std::optional<Argv> argvOf(RawArgv value) {
     }
     Argv out;
     out.reserve(value->size());
-    for (const auto& element : *value) {
-        out.push_back(element.get_ref<const std::string&>());
+    for (const auto& element : value->elements()) {
+        out.emplace_back(element.text());
     }
     return out;
 }
@@ -205,59 +199,59 @@ namespace {
 // One key of an item, read into its member: false fails the item.
 struct MemberReader {
     std::string_view key;
-    bool (*read)(const json& value, int depth, RawItem& item, RawReadError& error);
+    bool (*read)(const JsonValue& value, int depth, RawItem& item, RawReadError& error);
     // What a value of the wrong type is not; null where the reader words the
     // error itself.
     const char* expected;
 };
 
 template <RawText RawItem::*member>
-bool textMember(const json& value, int, RawItem& item, RawReadError&) {
+bool textMember(const JsonValue& value, int, RawItem& item, RawReadError&) {
     return strictText(value, item.*member);
 }
 
 template <RawArgv RawItem::*member>
-bool stringsMember(const json& value, int, RawItem& item, RawReadError&) {
+bool stringsMember(const JsonValue& value, int, RawItem& item, RawReadError&) {
     return strictStrings(value, item.*member);
 }
 
 template <std::unique_ptr<RawItem> RawItem::*member>
-bool nestedMember(const json& value, int depth, RawItem& item, RawReadError&) {
+bool nestedMember(const JsonValue& value, int depth, RawItem& item, RawReadError&) {
     item.*member = lenientItem(value, depth + 1);
     return true;
 }
 
-bool agentMember(const json& value, int depth, RawItem& item, RawReadError&) {
+bool agentMember(const JsonValue& value, int depth, RawItem& item, RawReadError&) {
     item.agent = readAgent(value, depth + 1);
     return true;
 }
 
-bool backgroundMember(const json& value, int, RawItem& item, RawReadError&) {
+bool backgroundMember(const JsonValue& value, int, RawItem& item, RawReadError&) {
     item.background = readBackground(value);
     return true;
 }
 
-bool diagnosticsMember(const json& value, int, RawItem& item, RawReadError&) {
-    if (value.is_boolean()) {
-        item.diagnostics = value.get<bool>();
+bool diagnosticsMember(const JsonValue& value, int, RawItem& item, RawReadError&) {
+    if (value.isBoolean()) {
+        item.diagnostics = value.boolean();
     }
-    return value.is_boolean() || value.is_null();
+    return value.isBoolean() || value.isNull();
 }
 
-bool focusMember(const json& value, int, RawItem& item, RawReadError&) {
+bool focusMember(const JsonValue& value, int, RawItem& item, RawReadError&) {
     item.focus = readFocus(value);
     return true;
 }
 
-bool itemsMember(const json& value, int depth, RawItem& item, RawReadError& error) {
-    if (value.is_null()) {
+bool itemsMember(const JsonValue& value, int depth, RawItem& item, RawReadError& error) {
+    if (value.isNull()) {
         return true;
     }
     item.items = readRawItems(value, depth + 1, error);
     return item.items.has_value();
 }
 
-bool reportClickMember(const json& value, int, RawItem& item, RawReadError&) {
+bool reportClickMember(const JsonValue& value, int, RawItem& item, RawReadError&) {
     item.reportClick = readClickReport(value);
     return true;
 }
@@ -305,8 +299,8 @@ const MemberReader* memberReader(std::string_view key) {
 
 } // namespace
 
-std::optional<RawItem> readRawItem(const json& value, int depth, RawReadError& error) {
-    if (!value.is_object()) {
+std::optional<RawItem> readRawItem(const JsonValue& value, int depth, RawReadError& error) {
+    if (!value.isObject()) {
         error.description = "an item is not an object";
         return std::nullopt;
     }
@@ -315,28 +309,28 @@ std::optional<RawItem> readRawItem(const json& value, int depth, RawReadError& e
         return std::nullopt;
     }
     RawItem item;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        const MemberReader* reader = memberReader(it.key());
-        if (reader == nullptr || reader->read(it.value(), depth, item, error)) {
+    for (const auto& [key, v] : value.members()) {
+        const MemberReader* reader = memberReader(key);
+        if (reader == nullptr || reader->read(v, depth, item, error)) {
             continue;
         }
         if (reader->expected != nullptr) {
-            fail(error, it.key(), reader->expected);
+            fail(error, key, reader->expected);
         }
         return std::nullopt;
     }
     return item;
 }
 
-std::optional<std::vector<RawItem>> readRawItems(const json& value, int depth,
+std::optional<std::vector<RawItem>> readRawItems(const JsonValue& value, int depth,
                                                  RawReadError& error) {
-    if (!value.is_array()) {
+    if (!value.isArray()) {
         error.description = "an item list is not an array";
         return std::nullopt;
     }
     std::vector<RawItem> items;
     items.reserve(value.size());
-    for (const auto& element : value) {
+    for (const auto& element : value.elements()) {
         auto item = readRawItem(element, depth + 1, error);
         if (!item) {
             return std::nullopt;
@@ -349,7 +343,8 @@ std::optional<std::vector<RawItem>> readRawItems(const json& value, int depth,
 std::optional<MenuVerb> menuVerb(const RawItem& item) {
     if (item.focus && item.focus->tty && item.focus->appPid && *item.focus->appPid >= 1 &&
         *item.focus->appPid <= std::numeric_limits<std::int32_t>::max()) {
-        return MenuVerb::Focus{*item.focus->tty, static_cast<std::int32_t>(*item.focus->appPid),
+        return MenuVerb::Focus{std::string(*item.focus->tty),
+                               static_cast<std::int32_t>(*item.focus->appPid),
                                argvOf(item.terminal)};
     }
     if (item.background && !item.background->argv.empty()) {
@@ -362,13 +357,13 @@ std::optional<MenuVerb> menuVerb(const RawItem& item) {
         return MenuVerb::Terminal{*argvOf(item.terminal)};
     }
     if (item.url) {
-        return MenuVerb::Url{*item.url};
+        return MenuVerb::Url{std::string(*item.url)};
     }
     if (item.file) {
-        return MenuVerb::File{*item.file};
+        return MenuVerb::File{std::string(*item.file)};
     }
     if (item.copy) {
-        return MenuVerb::Copy{*item.copy};
+        return MenuVerb::Copy{std::string(*item.copy)};
     }
     if (item.diagnostics && *item.diagnostics) {
         return MenuVerb::Diagnostics{};
@@ -384,14 +379,14 @@ std::optional<MenuItem> connectionItem(const RawItem& item, Instant now) {
         return std::nullopt;
     }
     const auto mark = item.mark ? connectionMarkFromWire(*item.mark) : std::nullopt;
-    std::string state = *item.state;
+    std::string state(*item.state);
     if (item.checkedAt) {
-        if (auto t = parseMenuTime(std::string_view(*item.checkedAt))) {
+        if (auto t = parseMenuTime(*item.checkedAt)) {
             state = wordedAge(state, ", ", "checked " + menuAge(secondsBetween(*t, now)));
         }
     }
-    return MenuItem::Connection{mark.value_or(ConnectionMark::muted), *item.name, std::move(state),
-                                dismissAction(item), std::nullopt};
+    return MenuItem::Connection{mark.value_or(ConnectionMark::muted), std::string(*item.name),
+                                std::move(state), dismissAction(item), std::nullopt};
 }
 
 } // namespace
@@ -400,12 +395,12 @@ std::optional<MenuItem> menuItem(const RawItem& item, Instant now) {
     if (!item.type) {
         return std::nullopt;
     }
-    const std::string& type = *item.type;
+    const std::string_view type = *item.type;
     if (type == "header") {
         if (!item.title) {
             return std::nullopt;
         }
-        return MenuItem::Header{*item.title, text(item.subtitle), text(item.trailing)};
+        return MenuItem::Header{std::string(*item.title), text(item.subtitle), text(item.trailing)};
     }
     if (type == "separator") {
         return MenuItem::Separator{};
@@ -414,15 +409,15 @@ std::optional<MenuItem> menuItem(const RawItem& item, Instant now) {
         if (!item.title) {
             return std::nullopt;
         }
-        return MenuItem::Section{*item.title};
+        return MenuItem::Section{std::string(*item.title)};
     }
     if (type == "status") {
         if (!item.title) {
             return std::nullopt;
         }
         const auto mark = item.mark ? statusMarkFromWire(*item.mark) : std::nullopt;
-        return MenuItem::Status{mark.value_or(StatusMark::muted), *item.title, text(item.subtitle),
-                                dismissAction(item), std::nullopt};
+        return MenuItem::Status{mark.value_or(StatusMark::muted), std::string(*item.title),
+                                text(item.subtitle), dismissAction(item), std::nullopt};
     }
     if (type == "connection") {
         return connectionItem(item, now);
@@ -431,7 +426,7 @@ std::optional<MenuItem> menuItem(const RawItem& item, Instant now) {
         if (!item.title || !item.items) {
             return std::nullopt;
         }
-        return MenuItem::Submenu{*item.title, menuItems(*item.items, now)};
+        return MenuItem::Submenu{std::string(*item.title), menuItems(*item.items, now)};
     }
     if (type == "action") {
         return actionItem(item, now);
@@ -468,26 +463,26 @@ std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t be
     return out;
 }
 
-std::optional<CliUpdateMetadata> readCliUpdateMetadata(const json& value) {
-    if (!value.is_object()) {
+std::optional<CliUpdateMetadata> readCliUpdateMetadata(const JsonValue& value) {
+    if (!value.isObject()) {
         return std::nullopt;
     }
     auto get = [&](const char* key) { return member(value, key); };
-    const json* startIndex = get("startIndex");
-    const json* itemCount = get("itemCount");
-    const json* state = get("state");
-    const json* target = get("target");
-    const json* detail = get("detail");
-    const json* run = get("run");
-    const json* logPath = get("logPath");
-    if (!startIndex || !itemCount || !state || !run || !logPath || !state->is_string() ||
-        !logPath->is_string() || (target && !target->is_string()) ||
-        (detail && !detail->is_string())) {
+    const JsonValue* startIndex = get("startIndex");
+    const JsonValue* itemCount = get("itemCount");
+    const JsonValue* state = get("state");
+    const JsonValue* target = get("target");
+    const JsonValue* detail = get("detail");
+    const JsonValue* run = get("run");
+    const JsonValue* logPath = get("logPath");
+    if (!startIndex || !itemCount || !state || !run || !logPath || !state->isString() ||
+        !logPath->isString() || (target && !target->isString()) ||
+        (detail && !detail->isString())) {
         return std::nullopt;
     }
     auto start = readInteger(*startIndex);
     auto count = readInteger(*itemCount);
-    auto phase = cliUpdatePhaseFromWire(state->get_ref<const std::string&>());
+    auto phase = cliUpdatePhaseFromWire(state->text());
     auto argv = readStringArray(*run);
     if (!start || !count || !phase || !argv) {
         return std::nullopt;
@@ -497,13 +492,13 @@ std::optional<CliUpdateMetadata> readCliUpdateMetadata(const json& value) {
     m.itemCount = *count;
     m.state = *phase;
     if (target) {
-        m.target = target->get<std::string>();
+        m.target = std::string(target->text());
     }
     if (detail) {
-        m.detail = detail->get<std::string>();
+        m.detail = std::string(detail->text());
     }
     m.run = std::move(*argv);
-    m.logPath = logPath->get<std::string>();
+    m.logPath = logPath->text();
     return m;
 }
 

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/JsonDocument.hpp"
 #include "core/MenuModel.hpp"
 #include "core/Time.hpp"
 
@@ -21,8 +20,8 @@ struct RawItem;
 
 // Texts and string arrays point into the parsed document, which outlives the
 // raw items; they are copied once, into the menu model.
-using RawText = const std::string*;
-using RawArgv = const nlohmann::json*; // checked to be an array of strings
+using RawText = const std::string_view*;
+using RawArgv = const JsonValue*; // checked to be an array of strings
 
 struct RawAgent {
     RawText id = nullptr;
@@ -72,10 +71,10 @@ struct RawReadError {
 // nested item under "items") fails; lenient keys that cannot be read are
 // left absent. `depth` counts nesting so a hostile document cannot recurse
 // without bound.
-std::optional<RawItem> readRawItem(const nlohmann::json& value, int depth, RawReadError& error);
+std::optional<RawItem> readRawItem(const JsonValue& value, int depth, RawReadError& error);
 
 // Reads an array of item objects strictly.
-std::optional<std::vector<RawItem>> readRawItems(const nlohmann::json& value, int depth,
+std::optional<std::vector<RawItem>> readRawItems(const JsonValue& value, int depth,
                                                  RawReadError& error);
 
 // The strings of a value already checked to be an array of strings.
@@ -99,7 +98,7 @@ struct CliUpdateMetadata {
     std::string logPath;
 };
 
-std::optional<CliUpdateMetadata> readCliUpdateMetadata(const nlohmann::json& value);
+std::optional<CliUpdateMetadata> readCliUpdateMetadata(const JsonValue& value);
 
 // "items" with the update window applied when the metadata allows it.
 std::vector<MenuItem> decodedItems(const std::vector<RawItem>& items,

@@ -9,8 +9,6 @@
 #include <limits>
 #include <locale.h>
 
-#include "core/JsonReading.hpp"
-
 namespace hearthmill {
 
 double JsonValue::number() const {

@@ -19,6 +19,11 @@
 
 namespace hearthmill {
 
+// Objects and arrays nested deeper than this are not built: each is dropped
+// while parsing and a marker stands in its place, so no reader recurses
+// without bound and a deep value under an ignored key costs nothing.
+inline constexpr int maxDocumentDepth = 64;
+
 struct JsonMember;
 
 class JsonValue {

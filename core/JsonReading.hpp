@@ -1,7 +1,9 @@
 #pragma once
 
-// Reading JSON from outside: the one parser every decoder uses, and the small
-// typed readers they share.
+// Reading JSON from outside into the library's values, for the readers off
+// the hot path (settings, records, failure envelopes); the menu payload and
+// the snapshot are read as a JsonDocument. The same depth limit, marker and
+// typed readers hold for both.
 
 #include <cstdint>
 #include <optional>
@@ -11,12 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace hearthmill {
+#include "core/JsonDocument.hpp"
 
-// Objects and arrays nested deeper than this are not built: each is dropped
-// while parsing and a marker stands in its place, so no reader recurses
-// without bound and a deep value under an ignored key costs nothing.
-inline constexpr int maxDocumentDepth = 64;
+namespace hearthmill {
 
 // Parses text as JSON without exceptions. nullopt, with a description, when
 // the text is not one JSON document.

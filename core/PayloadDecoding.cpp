@@ -4,12 +4,9 @@
 #include <cmath>
 
 #include "core/ItemConversion.hpp"
-#include "core/JsonReading.hpp"
 #include "core/Patterns.hpp"
 
 namespace hearthmill {
-
-using nlohmann::json;
 
 namespace {
 
@@ -18,8 +15,8 @@ constexpr std::size_t maxReportEntries = 16;
 struct Strict {
     std::string error;
 
-    const json* required(const json& object, const char* key) {
-        const json* v = member(object, key);
+    const JsonValue* required(const JsonValue& object, const char* key) {
+        const JsonValue* v = member(object, key);
         if (!v && error.empty()) {
             error = std::string("required key \"") + key + "\" is missing";
         }
@@ -38,42 +35,42 @@ struct DesktopRead {
     std::optional<CliRefreshReport> report;
 };
 
-std::optional<MenuApiRequest> readRequest(const json& value) {
-    if (!value.is_object()) {
+std::optional<MenuApiRequest> readRequest(const JsonValue& value) {
+    if (!value.isObject()) {
         return std::nullopt;
     }
-    const json* route = member(value, "route");
-    const json* duration = member(value, "durationMs");
-    if (!route || !route->is_string() || !patterns::isRoute(route->get_ref<const std::string&>()) ||
-        !duration || !duration->is_number()) {
+    const JsonValue* route = member(value, "route");
+    const JsonValue* duration = member(value, "durationMs");
+    if (!route || !route->isString() || !patterns::isRoute(route->text()) || !duration ||
+        !duration->isNumber()) {
         return std::nullopt;
     }
-    auto ms = milliseconds(duration->get<double>());
+    auto ms = milliseconds(duration->number());
     if (!ms) {
         return std::nullopt;
     }
-    MenuApiRequest request{route->get<std::string>(), std::nullopt, std::nullopt, *ms};
-    if (const json* status = member(value, "status")) {
+    MenuApiRequest request{std::string(route->text()), std::nullopt, std::nullopt, *ms};
+    if (const JsonValue* status = member(value, "status")) {
         if (auto code = readInteger(*status); code && *code >= 100 && *code <= 599) {
             request.status = *code;
         }
     }
-    if (const json* id = member(value, "requestId");
-        id && id->is_string() && patterns::isRequestId(id->get_ref<const std::string&>())) {
-        request.requestId = id->get<std::string>();
+    if (const JsonValue* id = member(value, "requestId");
+        id && id->isString() && patterns::isRequestId(id->text())) {
+        request.requestId = std::string(id->text());
     }
     return request;
 }
 
 // The registry outcome, when its domain and code are ones the CLI uses.
-std::optional<ClientDiagnostic> readRegistryDiagnostic(const json& value) {
-    auto textAt = [&](const char* key) -> const std::string* {
-        const json* v = member(value, key);
+std::optional<ClientDiagnostic> readRegistryDiagnostic(const JsonValue& value) {
+    auto textAt = [&](const char* key) -> const std::string_view* {
+        const JsonValue* v = member(value, key);
         return v ? lenientText(*v) : nullptr;
     };
-    const std::string* outcomeText = textAt("outcome");
-    const std::string* domain = textAt("domain");
-    const std::string* code = textAt("code");
+    const std::string_view* outcomeText = textAt("outcome");
+    const std::string_view* domain = textAt("domain");
+    const std::string_view* code = textAt("code");
     if (!outcomeText) {
         return std::nullopt;
     }
@@ -91,43 +88,48 @@ std::optional<ClientDiagnostic> readRegistryDiagnostic(const json& value) {
                             std::nullopt};
 }
 
-bool isObjectOfNumbers(const json* value) {
-    return value && value->is_object() &&
-           std::all_of(value->begin(), value->end(), [](const json& v) { return v.is_number(); });
+bool isObjectOfNumbers(const JsonValue* value) {
+    if (!value || !value->isObject()) {
+        return false;
+    }
+    const auto members = value->members();
+    return std::all_of(members.begin(), members.end(),
+                       [](const JsonMember& m) { return m.value.isNumber(); });
 }
 
 // The first entries only, and of those the well-named stages with a
 // duration in range.
-void readStages(const json& stages, CliRefreshReport& report) {
+void readStages(const JsonValue& stages, CliRefreshReport& report) {
     std::size_t examined = 0;
-    for (const auto& entry : stages.items()) {
+    for (const auto& entry : stages.members()) {
         if (examined++ == maxReportEntries) {
             break;
         }
-        if (!patterns::isStageName(entry.key())) {
+        if (!patterns::isStageName(entry.key)) {
             continue;
         }
-        if (auto ms = milliseconds(entry.value().get<double>())) {
-            report.stageMs.emplace(entry.key(), *ms);
+        if (auto ms = milliseconds(entry.value.number())) {
+            report.stageMs.emplace(entry.key, *ms);
         }
     }
 }
 
-void readRequests(const json& requests, CliRefreshReport& report) {
-    const std::size_t n = std::min(requests.size(), maxReportEntries);
+void readRequests(const JsonValue& requests, CliRefreshReport& report) {
+    const auto elements = requests.elements();
+    const std::size_t n = std::min(elements.size(), maxReportEntries);
     for (std::size_t i = 0; i < n; ++i) {
-        if (auto r = readRequest(requests[i])) {
+        if (auto r = readRequest(elements[i])) {
             report.requests.push_back(std::move(*r));
         }
     }
 }
 
 // A report when the stages or the requests are readable as a whole.
-std::optional<CliRefreshReport> readRefreshReport(const json& value) {
-    const json* stages = member(value, "stageMs");
+std::optional<CliRefreshReport> readRefreshReport(const JsonValue& value) {
+    const JsonValue* stages = member(value, "stageMs");
     const bool stagesRead = isObjectOfNumbers(stages);
-    const json* requests = member(value, "requests");
-    const bool requestsRead = requests && requests->is_array();
+    const JsonValue* requests = member(value, "requests");
+    const bool requestsRead = requests && requests->isArray();
     if (!stagesRead && !requestsRead) {
         return std::nullopt;
     }
@@ -141,8 +143,8 @@ std::optional<CliRefreshReport> readRefreshReport(const json& value) {
     return report;
 }
 
-DesktopRead readDesktopDiagnostic(const json& value) {
-    if (!value.is_object()) {
+DesktopRead readDesktopDiagnostic(const JsonValue& value) {
+    if (!value.isObject()) {
         return {};
     }
     return DesktopRead{readRegistryDiagnostic(value), readRefreshReport(value)};
@@ -152,18 +154,18 @@ DesktopRead readDesktopDiagnostic(const json& value) {
 // in s.error.
 struct RequiredMembers {
     std::int64_t contract = 0;
-    const json* appEnv = nullptr;
-    const json* cliVersion = nullptr;
-    const json* icon = nullptr;
-    const json* refreshSeconds = nullptr;
-    const json* watchPaths = nullptr;
-    const json* items = nullptr;
-    const json* more = nullptr;
+    const JsonValue* appEnv = nullptr;
+    const JsonValue* cliVersion = nullptr;
+    const JsonValue* icon = nullptr;
+    const JsonValue* refreshSeconds = nullptr;
+    const JsonValue* watchPaths = nullptr;
+    const JsonValue* items = nullptr;
+    const JsonValue* more = nullptr;
 };
 
-std::optional<RequiredMembers> readRequiredMembers(const json& document, Strict& s) {
+std::optional<RequiredMembers> readRequiredMembers(const JsonValue& document, Strict& s) {
     RequiredMembers m;
-    const json* contract = s.required(document, "contract");
+    const JsonValue* contract = s.required(document, "contract");
     m.appEnv = s.required(document, "appEnv");
     m.cliVersion = s.required(document, "cliVersion");
     m.icon = s.required(document, "icon");
@@ -177,13 +179,13 @@ std::optional<RequiredMembers> readRequiredMembers(const json& document, Strict&
     std::optional<std::int64_t> contractNumber = readInteger(*contract);
     if (!contractNumber) {
         s.typeError("contract", "an integer");
-    } else if (!m.appEnv->is_string()) {
+    } else if (!m.appEnv->isString()) {
         s.typeError("appEnv", "a string");
-    } else if (!m.cliVersion->is_string()) {
+    } else if (!m.cliVersion->isString()) {
         s.typeError("cliVersion", "a string");
-    } else if (!m.icon->is_string()) {
+    } else if (!m.icon->isString()) {
         s.typeError("icon", "a string");
-    } else if (!m.refreshSeconds->is_number()) {
+    } else if (!m.refreshSeconds->isNumber()) {
         s.typeError("refreshSeconds", "a number");
     }
     if (!s.error.empty()) {
@@ -194,19 +196,19 @@ std::optional<RequiredMembers> readRequiredMembers(const json& document, Strict&
 }
 
 // The optional members; a fault in one costs only that member.
-void readLenientMembers(const json& document, MenuPayload& p) {
-    if (const json* d = member(document, "desktopDiagnostic")) {
+void readLenientMembers(const JsonValue& document, MenuPayload& p) {
+    if (const JsonValue* d = member(document, "desktopDiagnostic")) {
         auto desktop = readDesktopDiagnostic(*d);
         p.desktopDiagnostic = std::move(desktop.diagnostic);
         p.refreshReport = std::move(desktop.report);
     }
-    if (const json* t = member(document, "cliUpToDateAt")) {
+    if (const JsonValue* t = member(document, "cliUpToDateAt")) {
         p.cliUpToDateAt = readRawTimestamp(*t);
     }
-    if (const json* f = member(document, "snapshotFiles")) {
+    if (const JsonValue* f = member(document, "snapshotFiles")) {
         p.snapshotFiles = readSnapshotFiles(*f);
     }
-    if (const json* i = member(document, "snapshotIdentity")) {
+    if (const JsonValue* i = member(document, "snapshotIdentity")) {
         p.snapshotIdentity = readSnapshotIdentity(*i, p.appEnv, p.cliVersion);
     }
 }
@@ -215,15 +217,15 @@ void readLenientMembers(const json& document, MenuPayload& p) {
 
 MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now) {
     std::string description;
-    auto document = parseJsonDocument(data, &description);
+    const auto document = JsonDocument::parse(data, &description);
     if (!document) {
         return MenuDecodeResult::Invalid{description};
     }
-    return decodeMenuDocument(*document, now);
+    return decodeMenuDocument(document->root(), now);
 }
 
-MenuDecodeResult decodeMenuDocument(const json& document, Instant now) {
-    if (!document.is_object()) {
+MenuDecodeResult decodeMenuDocument(const JsonValue& document, Instant now) {
+    if (!document.isObject()) {
         return MenuDecodeResult::Invalid{"the document is not an object"};
     }
     Strict s;
@@ -251,14 +253,14 @@ MenuDecodeResult decodeMenuDocument(const json& document, Instant now) {
     }
 
     MenuPayload p;
-    p.appEnv = m->appEnv->get<std::string>();
-    p.cliVersion = m->cliVersion->get<std::string>();
-    p.icon = menuIconFromWire(m->icon->get_ref<const std::string&>());
-    p.refreshSeconds = m->refreshSeconds->get<double>();
+    p.appEnv = m->appEnv->text();
+    p.cliVersion = m->cliVersion->text();
+    p.icon = menuIconFromWire(m->icon->text());
+    p.refreshSeconds = m->refreshSeconds->number();
     p.watchPaths = std::move(*paths);
 
     std::optional<CliUpdateMetadata> update;
-    if (const json* u = member(document, "cliUpdate")) {
+    if (const JsonValue* u = member(document, "cliUpdate")) {
         update = readCliUpdateMetadata(*u);
     }
     p.items = decodedItems(*rawItems, update, p.cliVersion, now);
@@ -267,8 +269,8 @@ MenuDecodeResult decodeMenuDocument(const json& document, Instant now) {
     return MenuDecodeResult::Payload{std::move(p)};
 }
 
-std::optional<Instant> readRawTimestamp(const json& value) {
-    const std::string* text = lenientText(value);
+std::optional<Instant> readRawTimestamp(const JsonValue& value) {
+    const std::string_view* text = lenientText(value);
     return text ? parseRfc3339WithFraction(*text) : std::nullopt;
 }
 
@@ -279,53 +281,54 @@ std::optional<std::int64_t> milliseconds(double value) {
     return static_cast<std::int64_t>(std::round(value));
 }
 
-std::optional<SnapshotFiles> readSnapshotFiles(const json& value) {
-    if (!value.is_object()) {
+std::optional<SnapshotFiles> readSnapshotFiles(const JsonValue& value) {
+    if (!value.isObject()) {
         return std::nullopt;
     }
-    const json* snapshot = member(value, "snapshot");
-    const json* refresh = member(value, "refreshRequest");
-    const json* open = member(value, "openRequest");
-    if (!snapshot || !refresh || !open || !snapshot->is_string() || !refresh->is_string() ||
-        !open->is_string()) {
+    const JsonValue* snapshot = member(value, "snapshot");
+    const JsonValue* refresh = member(value, "refreshRequest");
+    const JsonValue* open = member(value, "openRequest");
+    if (!snapshot || !refresh || !open || !snapshot->isString() || !refresh->isString() ||
+        !open->isString()) {
         return std::nullopt;
     }
-    return SnapshotFiles{snapshot->get<std::string>(), refresh->get<std::string>(),
-                         open->get<std::string>()};
+    return SnapshotFiles{std::string(snapshot->text()), std::string(refresh->text()),
+                         std::string(open->text())};
 }
 
-std::optional<SnapshotEnrollment> readSnapshotEnrollment(const json& value) {
-    if (!value.is_object()) {
+std::optional<SnapshotEnrollment> readSnapshotEnrollment(const JsonValue& value) {
+    if (!value.isObject()) {
         return std::nullopt;
     }
-    const json* machine = member(value, "machineId");
-    if (!machine || !machine->is_string()) {
+    const JsonValue* machine = member(value, "machineId");
+    if (!machine || !machine->isString()) {
         return std::nullopt;
     }
-    SnapshotEnrollment e{machine->get<std::string>(), std::nullopt};
-    if (const json* org = member(value, "orgId")) {
-        if (!org->is_string()) {
+    SnapshotEnrollment e{std::string(machine->text()), std::nullopt};
+    if (const JsonValue* org = member(value, "orgId")) {
+        if (!org->isString()) {
             return std::nullopt;
         }
-        e.orgId = org->get<std::string>();
+        e.orgId = std::string(org->text());
     }
     return e;
 }
 
-std::optional<SnapshotIdentity> readSnapshotIdentity(const json& value, const std::string& appEnv,
+std::optional<SnapshotIdentity> readSnapshotIdentity(const JsonValue& value,
+                                                     const std::string& appEnv,
                                                      const std::string& cliVersion) {
-    if (!value.is_object()) {
+    if (!value.isObject()) {
         return std::nullopt;
     }
-    const json* api = member(value, "apiUrl");
-    const json* web = member(value, "webUrl");
-    auto enrollmentKey = value.find("enrollment");
-    if (!api || !web || !api->is_string() || !web->is_string() || enrollmentKey == value.end()) {
+    const JsonValue* api = member(value, "apiUrl");
+    const JsonValue* web = member(value, "webUrl");
+    const JsonValue* enrollmentKey = value.find("enrollment");
+    if (!api || !web || !api->isString() || !web->isString() || !enrollmentKey) {
         return std::nullopt;
     }
-    SnapshotIdentity identity{appEnv, cliVersion, api->get<std::string>(), web->get<std::string>(),
-                              std::nullopt};
-    if (!enrollmentKey->is_null()) {
+    SnapshotIdentity identity{appEnv, cliVersion, std::string(api->text()),
+                              std::string(web->text()), std::nullopt};
+    if (!enrollmentKey->isNull()) {
         identity.enrollment = readSnapshotEnrollment(*enrollmentKey);
         if (!identity.enrollment) {
             return std::nullopt;

@@ -9,8 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "core/JsonDocument.hpp"
 #include "core/MenuModel.hpp"
 #include "core/Time.hpp"
 
@@ -44,10 +43,10 @@ MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now);
 
 // Decodes an already parsed top-level object (the snapshot file carries the
 // payload as a nested object).
-MenuDecodeResult decodeMenuDocument(const nlohmann::json& document, Instant now);
+MenuDecodeResult decodeMenuDocument(const JsonValue& document, Instant now);
 
 // Strict RFC 3339 with a fractional part and a zone designator.
-std::optional<Instant> readRawTimestamp(const nlohmann::json& value);
+std::optional<Instant> readRawTimestamp(const JsonValue& value);
 
 // Whole milliseconds of a reported duration: absent when not finite, below 0
 // or above one day; otherwise rounded half away from zero.
@@ -55,11 +54,11 @@ std::optional<std::int64_t> milliseconds(double value);
 
 // Readers of the side objects, shared with the snapshot file decoder. Each
 // gives nothing when the value cannot be read.
-std::optional<SnapshotFiles> readSnapshotFiles(const nlohmann::json& value);
-std::optional<SnapshotEnrollment> readSnapshotEnrollment(const nlohmann::json& value);
+std::optional<SnapshotFiles> readSnapshotFiles(const JsonValue& value);
+std::optional<SnapshotEnrollment> readSnapshotEnrollment(const JsonValue& value);
 // "apiUrl", "webUrl" and the required "enrollment" key (null allowed); the
 // environment and version come from the document around it.
-std::optional<SnapshotIdentity> readSnapshotIdentity(const nlohmann::json& value,
+std::optional<SnapshotIdentity> readSnapshotIdentity(const JsonValue& value,
                                                      const std::string& appEnv,
                                                      const std::string& cliVersion);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/AgeText.hpp"
 #include "core/ItemConversion.hpp"
 #include "core/PayloadDecoding.hpp"
@@ -16,10 +18,20 @@ std::string ago(int seconds) {
     return iso8601Milliseconds(now - std::chrono::seconds(seconds));
 }
 
+// A value as the decoder reads it: written out and parsed as a document,
+// which the raw items read from it point into.
+struct Parsed {
+    explicit Parsed(const json& value) : text(value.dump()), document(JsonDocument::parse(text)) {}
+    const JsonValue& root() const { return document->root(); }
+    std::string text;
+    std::optional<JsonDocument> document;
+};
+
 // Converts a list of item objects as the payload's "more" list is converted.
 std::vector<MenuItem> convert(const json& list) {
     RawReadError error;
-    auto raw = readRawItems(list, 1, error);
+    const Parsed parsed(list);
+    auto raw = readRawItems(parsed.root(), 1, error);
     EXPECT_TRUE(raw) << error.description;
     return raw ? menuItems(*raw, now) : std::vector<MenuItem>{};
 }
@@ -31,7 +43,8 @@ std::optional<MenuItem> convertOne(const json& item) {
 
 std::optional<MenuVerb> verbOf(const json& item) {
     RawReadError error;
-    auto raw = readRawItem(item, 1, error);
+    const Parsed parsed(item);
+    auto raw = readRawItem(parsed.root(), 1, error);
     return raw ? menuVerb(*raw) : std::nullopt;
 }
 
@@ -224,8 +237,10 @@ TEST(ItemConversion, UpdateWindowReplacesItsItemsOnlyWhenSound) {
                        {"logPath", "/tmp/update.log"}};
     auto decodeWith = [&](const json& meta) {
         RawReadError error;
-        auto raw = readRawItems(items, 1, error);
-        return decodedItems(*raw, readCliUpdateMetadata(meta), "1.4.2", now);
+        const Parsed parsedItems(items);
+        const Parsed parsedMeta(meta);
+        auto raw = readRawItems(parsedItems.root(), 1, error);
+        return decodedItems(*raw, readCliUpdateMetadata(parsedMeta.root()), "1.4.2", now);
     };
     auto windowed = decodeWith(good);
     ASSERT_EQ(windowed.size(), 5u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/MenuSnapshot.hpp"
 #include "core/PayloadDecoding.hpp"
 #include "core/SnapshotReader.hpp"

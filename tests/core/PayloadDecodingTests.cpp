@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/PayloadDecoding.hpp"
 #include "tests/support/Fixtures.hpp"
 #include "tests/support/TestClock.hpp"
