@@ -1,14 +1,19 @@
 #include "platform/MemoryRelease.hpp"
 
-#if defined(__GLIBC__)
+// The C library's own header says which library it is: without one included
+// first, __GLIBC__ is not defined yet and the release compiles to nothing.
+#if __has_include(<malloc.h>)
 #include <malloc.h>
 #endif
 
 namespace hearthmill::platform {
 
-void releaseFreedMemory() {
+bool releaseFreedMemory() {
 #if defined(__GLIBC__)
     ::malloc_trim(0);
+    return true;
+#else
+    return false;
 #endif
 }
 
