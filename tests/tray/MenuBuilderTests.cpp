@@ -4,8 +4,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
 #include <QWidgetAction>
@@ -650,6 +652,71 @@ TEST_F(MenuBuilderTest, ChoosingAnEntryThatRebuildsTheMenuIsSafe) {
     ASSERT_EQ(performed.size(), 1u);
     EXPECT_EQ(performed[0].title, "Sync");
     EXPECT_EQ(menu.actions().size(), 2); // the section and "More"
+}
+
+// The click that opens the menu is pressed on the tray icon; where the menu
+// comes to lie over the pointer, its release lands on a row. That release
+// (or a jitter with the button still down) chooses nothing and leaves the
+// menu open; dragging onto a row with the button held and releasing there
+// chooses it, as Qt's own entries do.
+TEST_F(MenuBuilderTest, TheReleaseOfTheOpeningClickChoosesNoRowButADragOntoOneDoes) {
+    builder.render(
+        &menu, payload({agent("a", "working"),
+                        MenuItem::Status{
+                            StatusMark::problem, "Sync failed", {}, {}, run("Retry sync", "retry")},
+                        MenuItem::Status{StatusMark::warn,
+                                         "Signed out",
+                                         {},
+                                         run("Dismiss", "dismiss"),
+                                         run("Sign in", "login")}}));
+    struct Case {
+        const char* what;
+        int index;
+        int xFromRight;
+        const char* chosen;
+    };
+    const std::vector<Case> cases{{"an agent's main area", 0, 60, "Open in Claude"},
+                                  {"an agent's bolt", 0, 8, "Agent a"},
+                                  {"a status row with an action", 1, 60, "Retry sync"},
+                                  {"a warning's dismiss", 2, 8, "Dismiss"}};
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QWindow* window = menu.windowHandle();
+        QMouseEvent event(type, QPointF(at), QPointF(at), QPointF(window->mapToGlobal(at)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &event);
+        settle();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto pointOf = [&] {
+            const QRect box = menu.actionGeometry(menu.actions().at(c.index));
+            return QPoint(box.right() - c.xFromRight, box.center().y());
+        };
+        // Opened with the pointer where the row comes to be.
+        menu.popup(QPoint(40, 40));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle()));
+        const QPoint at = pointOf();
+        close();
+        QCursor::setPos(menu.mapToGlobal(at));
+        open();
+        send(QEvent::MouseMove, at + QPoint(1, 0), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, at + QPoint(1, 0), Qt::NoButton);
+        EXPECT_TRUE(performed.empty());
+        EXPECT_TRUE(menu.isVisible()) << "the opening release closed the menu";
+        close();
+
+        // Opened from a press above the menu, then dragged onto the row.
+        QCursor::setPos(menu.mapToGlobal(QPoint(at.x(), -20)));
+        open();
+        send(QEvent::MouseMove, at, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        ASSERT_EQ(performed.size(), 1u);
+        EXPECT_EQ(performed[0].title, c.chosen);
+        EXPECT_FALSE(menu.isVisible());
+        performed.clear();
+        close();
+    }
 }
 
 // Every repaint (a pointer move over the menu, a refresh) draws the row

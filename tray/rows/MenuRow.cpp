@@ -1,6 +1,8 @@
 #include "tray/rows/MenuRow.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +12,14 @@
 #include "tray/rows/RowStyle.hpp"
 
 namespace hearthmill::rows {
+
+namespace {
+
+// Where the pointer was when the menu opened, kept on the menu's window so
+// that its rows ask the display once per opening, not once each.
+constexpr const char* openedAtProperty = "hearthmillPointerAtOpening";
+
+} // namespace
 
 void MenuRow::closeMenusAndPerform(const std::function<void(const MenuAction&)>& perform,
                                    const MenuAction& action) {
@@ -30,9 +40,52 @@ void MenuRow::showAlternate(bool on) {
     }
 }
 
+bool MenuRow::event(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) {
+        return QWidget::event(event);
+    }
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (type == QEvent::MouseMove) {
+        // Qt's own menus take a release as a choice once the pointer has
+        // moved this far from where it was at popup.
+        if ((mouse->buttons() & Qt::LeftButton) != 0 &&
+            (mouse->globalPosition().toPoint() - window()->property(openedAtProperty).toPoint())
+                    .manhattanLength() > QApplication::startDragDistance()) {
+            dragged_ = true;
+        }
+    } else if (mouse->button() == Qt::LeftButton) {
+        if (type != QEvent::MouseButtonRelease) {
+            pressed_ = true;
+        } else {
+            const bool ours = pressed_ || dragged_;
+            pressed_ = false;
+            dragged_ = false;
+            if (!ours) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QWidget::event(event);
+}
+
 void MenuRow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     alternate_ = false;
+    pressed_ = false;
+    dragged_ = false;
+    if (QWidget* top = window(); top != this && !top->property(openedAtProperty).isValid()) {
+        top->setProperty(openedAtProperty, QCursor::pos());
+    }
+}
+
+void MenuRow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (QWidget* top = window(); top != this) {
+        top->setProperty(openedAtProperty, QVariant());
+    }
 }
 
 EntryRowView::EntryRowView(QAction* entry, QWidget* parent) : MenuRow(parent), entry_(entry) {

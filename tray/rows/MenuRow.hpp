@@ -4,6 +4,7 @@
 // the keyboard highlight that QMenu::hovered forwards, and activation from
 // the entry's trigger (Return, or the DBusMenu path).
 
+#include <QPoint>
 #include <QWidget>
 
 #include <functional>
@@ -31,7 +32,14 @@ class MenuRow : public QWidget {
     bool showsAlternate() const { return alternate_; }
 
   protected:
+    // Lets a left release through to the row only when it ends a click of
+    // its own: pressed on the row, or the button held while the pointer went
+    // there from where it was when the menu opened (a press-drag-release, as
+    // menus choose). The release of the click that opened the menu, landing
+    // on a row the menu was placed over, chooses nothing.
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     // Closes every menu that holds this row, as choosing an entry does.
     void closeMenus();
     // Closes the menus, then performs: copies first, since closing may
@@ -41,6 +49,8 @@ class MenuRow : public QWidget {
 
   private:
     bool alternate_ = false;
+    bool pressed_ = false;
+    bool dragged_ = false;
 };
 
 // A row that is its entry as a whole: lit as one, and a click triggers the
