@@ -337,6 +337,52 @@ TEST_F(MenuBuilderTest, AnAgentThatStopsWorkingStopsPulsing) {
     EXPECT_FALSE(agentAt(menu, 1)->isPulsing());
 }
 
+// The pulsing icon keeps its own copy of what lies under it: on screen it
+// must still show the menu's panel, or the row's highlight when lit, around
+// the glyph, and keep fading.
+TEST_F(MenuBuilderTest, APulsingIconShowsWhatTheRowDrawsUnderItWhateverItsHighlight) {
+    builder.render(&menu, payload({agent("a", "working"), agent("b", "idle")}));
+    open();
+    QAction* first = menu.actions()[0];
+    AgentRowView* row = agentAt(menu, 0);
+    auto* icon = row->findChild<QWidget*>();
+    ASSERT_NE(icon, nullptr);
+    ASSERT_TRUE(icon->isVisible());
+    const QRect square(icon->mapTo(&menu, QPoint(0, 0)), icon->size());
+    const auto screen = [&] { return menu.grab().toImage(); };
+    // The glyph leaves the square's corner clear.
+    const auto underIconMatchesBeside = [&](const QImage& image) {
+        return image.pixel(square.topLeft()) == image.pixel(square.topLeft() - QPoint(2, 0));
+    };
+    const struct {
+        const char* what;
+        int xFromRight;
+        std::optional<AgentRowView::Target> lit;
+    } cases[] = {{"not lit", -2, std::nullopt},
+                 {"main area lit", 60, AgentRowView::Target::harness},
+                 {"bolt lit", 8, AgentRowView::Target::hearthmill},
+                 {"main area lit again", 60, AgentRowView::Target::harness}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.xFromRight >= 0) {
+            hover(first, c.xFromRight);
+        } else {
+            hover(menu.actions()[1]);
+        }
+        ASSERT_EQ(row->highlightedTarget(), c.lit);
+        const QImage before = screen();
+        EXPECT_TRUE(underIconMatchesBeside(before));
+        QImage after;
+        for (int i = 0; i < 20 && (after.isNull() || after.copy(square) == before.copy(square));
+             ++i) {
+            QTest::qWait(60);
+            after = screen();
+        }
+        EXPECT_TRUE(underIconMatchesBeside(after));
+        EXPECT_NE(after.copy(square), before.copy(square)) << "the icon stopped fading";
+    }
+}
+
 TEST_F(MenuBuilderTest, ABakedMenuGivesWayToTheFirstPayloadAtOnce) {
     builder.render(&menu,
                    baked({MenuItem::Status{StatusMark::muted, "Checking", {}, {}, {}}}, true));

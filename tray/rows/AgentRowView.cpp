@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QImageReader>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -180,6 +181,134 @@ QIcon harnessIcon(const std::string& name) {
     return found->second;
 }
 
+// The working icon while it pulses: an opaque child over the row's icon box
+// that keeps the menu's pixels under it, so a frame repaints this square
+// alone and not the menu panel and the row beneath it.
+class PulseIcon final : public QWidget {
+  public:
+    explicit PulseIcon(AgentRowView* row) : QWidget(row), row_(row) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(row->iconBox());
+    }
+
+    // Takes what the menu draws under the icon now (the row's highlight
+    // included), without the icon.
+    void takeBackground() {
+        QWidget* top = window();
+        for (QWidget* w = this; w != nullptr; w = w->parentWidget()) {
+            // Not while the menu paints (it lays out its entries then).
+            if (w->testAttribute(Qt::WA_WState_InPaintEvent)) {
+                takeBackgroundSoon();
+                return;
+            }
+        }
+        const qreal ratio = devicePixelRatioF();
+        const QPoint at = mapTo(top, QPoint(0, 0));
+        const BackgroundKey key{at, ratio,
+                                row_->highlightedTarget() == AgentRowView::Target::harness,
+                                palette().cacheKey()};
+        QPixmap pixmap(static_cast<int>(std::ceil(width() * ratio)),
+                       static_cast<int>(std::ceil(height() * ratio)));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        // Drawn see-through for the while, or the menu would skip this square.
+        taking_ = true;
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+        top->render(&pixmap, QPoint(), QRegion(QRect(at, size())),
+                    QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        taking_ = false;
+        background_ = std::move(pixmap);
+        key_ = key;
+        drawnLevel_ = -1;
+    }
+
+    // A frame: redrawn only when the opacity moved by a step 8-bit alpha shows.
+    void tick() {
+        opacity_ = AnimationClock::pulseOpacity(AnimationClock::shared().seconds());
+        if (alphaLevel(opacity_) != drawnLevel_) {
+            update();
+        }
+    }
+
+    void start() {
+        opacity_ = AnimationClock::pulseOpacity(AnimationClock::shared().seconds());
+        setGeometry(row_->iconBox());
+        show();
+        takeBackground();
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (taking_) {
+            return;
+        }
+        if (!current()) {
+            // A change no handler saw: this frame keeps the old pixels under
+            // the icon, the next has them right.
+            takeBackgroundSoon();
+        }
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawPixmap(QPoint(0, 0), background_);
+        p.setOpacity(opacity_);
+        p.drawPixmap(rect(), row_->iconPixmap(key_.lit));
+        drawnLevel_ = alphaLevel(opacity_);
+    }
+
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        // The menu may take the new palette or style after this row: the
+        // pixels are taken once everyone has it, still before the repaint
+        // (posted at a lower priority).
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+            takeBackgroundSoon();
+        }
+    }
+
+  private:
+    void takeBackgroundSoon() {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible()) {
+                    takeBackground();
+                    update();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    struct BackgroundKey {
+        QPoint at;
+        qreal ratio = 0;
+        bool lit = false;
+        qint64 paletteKey = -1;
+        bool operator==(const BackgroundKey&) const = default;
+    };
+
+    // The raster engine blends with 256 steps of opacity.
+    static int alphaLevel(double opacity) { return static_cast<int>(std::lround(opacity * 256)); }
+
+    bool current() const {
+        return !background_.isNull() &&
+               key_ == BackgroundKey{mapTo(window(), QPoint(0, 0)), devicePixelRatioF(),
+                                     row_->highlightedTarget() == AgentRowView::Target::harness,
+                                     palette().cacheKey()};
+    }
+
+    AgentRowView* row_;
+    QPixmap background_;
+    BackgroundKey key_;
+    double opacity_ = 1.0;
+    int drawnLevel_ = -1;
+    bool taking_ = false;
+};
+
 AgentRowView::AgentRowView(AgentRow row, bool reduceMotion, Perform perform, QWidget* parent)
     : MenuRow(parent), row_(std::move(row)), reduceMotion_(reduceMotion),
       perform_(std::move(perform)), icon_(harnessIcon(row_.icon)) {
@@ -189,7 +318,7 @@ AgentRowView::AgentRowView(AgentRow row, bool reduceMotion, Perform perform, QWi
     MotionPreference::shared().watch(this, [this](bool reduces) {
         reduceMotion_ = reduces;
         syncPulse();
-        update();
+        restyle();
     });
 }
 
@@ -211,12 +340,12 @@ void AgentRowView::showRow(AgentRow row) {
     if (wasWorking != row_.isWorking()) {
         syncPulse();
     }
-    update();
+    restyle();
 }
 
 void AgentRowView::setIcon(QIcon icon) {
     icon_ = std::move(icon);
-    update();
+    restyle();
 }
 
 QString AgentRowView::harnessToolTip() const {
@@ -261,12 +390,24 @@ bool AgentRowView::isPulsing() const {
     return AnimationClock::shared().isSubscribed(this);
 }
 
+QRect AgentRowView::iconBox() const {
+    return {iconLeft, (height() - iconSide) / 2, iconSide, iconSide};
+}
+
+void AgentRowView::restyle() {
+    if (pulse_ != nullptr && pulse_->isVisible()) {
+        pulse_->takeBackground();
+        pulse_->update();
+    }
+    update();
+}
+
 void AgentRowView::setHovered(std::optional<Target> target) {
     if (target == hoveredTarget_) {
         return;
     }
     hoveredTarget_ = target;
-    update();
+    restyle();
 }
 
 void AgentRowView::updateHighlight(std::optional<bool> highlighted) {
@@ -276,7 +417,7 @@ void AgentRowView::updateHighlight(std::optional<bool> highlighted) {
             hoveredTarget_.reset();
         }
     }
-    update();
+    restyle();
 }
 
 void AgentRowView::perform(const MenuAction& action) {
@@ -339,21 +480,44 @@ void AgentRowView::hideEvent(QHideEvent* event) {
     syncPulse();
 }
 
-void AgentRowView::syncPulse() {
-    auto& clock = AnimationClock::shared();
-    if (isVisible() && row_.isWorking() && !reduceMotion_) {
-        clock.subscribe(this, [this] {
-            update(QRect(iconLeft, (height() - iconSide) / 2, iconSide, iconSide));
-        });
-    } else {
-        clock.unsubscribe(this);
+void AgentRowView::moveEvent(QMoveEvent* event) {
+    MenuRow::moveEvent(event);
+    // A scrolled menu: other pixels of the panel lie under the icon.
+    if (pulse_ != nullptr && pulse_->isVisible()) {
+        pulse_->takeBackground();
     }
 }
 
-void AgentRowView::paintEvent(QPaintEvent* event) {
-    // A pulse frame asks for the icon alone: no text is laid out for it.
-    const bool iconOnly =
-        QRect(iconLeft, (height() - iconSide) / 2, iconSide, iconSide).contains(event->rect());
+void AgentRowView::resizeEvent(QResizeEvent* event) {
+    MenuRow::resizeEvent(event);
+    if (pulse_ != nullptr) {
+        pulse_->setGeometry(iconBox());
+        if (pulse_->isVisible()) {
+            pulse_->takeBackground();
+        }
+    }
+}
+
+void AgentRowView::syncPulse() {
+    auto& clock = AnimationClock::shared();
+    if (isVisible() && row_.isWorking() && !reduceMotion_) {
+        if (pulse_ == nullptr) {
+            pulse_ = new PulseIcon(this);
+        }
+        if (!clock.isSubscribed(this)) {
+            pulse_->start();
+        }
+        clock.subscribe(this, [this] { pulse_->tick(); });
+    } else {
+        clock.unsubscribe(this);
+        if (pulse_ != nullptr && !pulse_->isHidden()) {
+            pulse_->hide();
+            update(iconBox());
+        }
+    }
+}
+
+void AgentRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect bounds = rect();
@@ -369,9 +533,9 @@ void AgentRowView::paintEvent(QPaintEvent* event) {
         p.fillPath(path, selectionBackground(palette()));
     }
     const bool harnessLit = target == Target::harness;
-    paintIcon(p, harnessLit);
-    if (iconOnly) {
-        return;
+    // While it pulses, the icon draws itself above the row.
+    if (pulse_ == nullptr || pulse_->isHidden()) {
+        paintIcon(p, harnessLit);
     }
     paintTexts(p, harnessLit);
     if (showsBolt()) {
@@ -380,12 +544,7 @@ void AgentRowView::paintEvent(QPaintEvent* event) {
 }
 
 void AgentRowView::paintIcon(QPainter& p, bool harnessLit) const {
-    const QRect iconBox(iconLeft, (height() - iconSide) / 2, iconSide, iconSide);
-    if (isPulsing()) {
-        p.setOpacity(AnimationClock::pulseOpacity(AnimationClock::shared().seconds()));
-    }
-    p.drawPixmap(iconBox, iconPixmap(harnessLit));
-    p.setOpacity(1.0);
+    p.drawPixmap(iconBox(), iconPixmap(harnessLit));
 }
 
 const QPixmap& AgentRowView::iconPixmap(bool harnessLit) const {

@@ -23,6 +23,8 @@ class QColor;
 
 namespace hearthmill::rows {
 
+class PulseIcon;
+
 class AgentRowView final : public MenuRow {
   public:
     enum class Target { harness, hearthmill };
@@ -60,8 +62,15 @@ class AgentRowView final : public MenuRow {
     void leaveEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    friend class PulseIcon;
+    QRect iconBox() const;
+    // Redraws the whole row after a change of its look; the pulsing icon
+    // takes the new pixels under it first.
+    void restyle();
     Target targetAt(int x) const;
     void setHovered(std::optional<Target> target);
     void syncPulse();
@@ -86,6 +95,8 @@ class AgentRowView final : public MenuRow {
         qreal ratio = 0;
     };
     mutable IconPicture picture_;
+    // Over the icon while it pulses; made on the first pulse.
+    PulseIcon* pulse_ = nullptr;
 };
 
 // The icon of a harness ("claude", "codex", "cursor", "chatgpt", ...): from
