@@ -259,7 +259,7 @@ bool reportClickMember(const JsonValue& value, int, RawItem& item, RawReadError&
 constexpr const char* aString = "a string";
 constexpr const char* strings = "an array of strings";
 
-// Sorted by key, so a key is found by halving; other keys are ignored.
+// The keys an item has; other keys are ignored.
 constexpr std::array<MemberReader, 22> memberReaders{{
     {"agent", agentMember, nullptr},
     {"background", backgroundMember, nullptr},
@@ -285,16 +285,36 @@ constexpr std::array<MemberReader, 22> memberReaders{{
     {"url", textMember<&RawItem::url>, aString},
 }};
 
-constexpr bool byKey(const MemberReader& a, const MemberReader& b) {
-    return a.key < b.key;
+// A key's slot in readerSlots: its length and its first and last letters,
+// chosen so that no two keys of the table share one; a key is then found
+// with one comparison.
+constexpr std::size_t slotOf(std::string_view key) {
+    const std::size_t first = static_cast<unsigned char>(key.front());
+    const std::size_t last = static_cast<unsigned char>(key.back());
+    return (key.size() + 7 * first + 4 * last) % 64;
 }
-static_assert(std::is_sorted(memberReaders.begin(), memberReaders.end(), byKey));
+
+constexpr std::array<int, 64> readerSlots = [] {
+    std::array<int, 64> slots{};
+    slots.fill(-1);
+    for (std::size_t i = 0; i < memberReaders.size(); ++i) {
+        slots[slotOf(memberReaders[i].key)] = static_cast<int>(i);
+    }
+    return slots;
+}();
+static_assert(static_cast<std::size_t>(std::count_if(readerSlots.begin(), readerSlots.end(),
+                                                     [](int i) { return i >= 0; })) ==
+                  memberReaders.size(),
+              "two item keys share a slot");
 
 const MemberReader* memberReader(std::string_view key) {
-    const auto found = std::lower_bound(
-        memberReaders.begin(), memberReaders.end(), key,
-        [](const MemberReader& reader, std::string_view k) { return reader.key < k; });
-    return found != memberReaders.end() && found->key == key ? &*found : nullptr;
+    if (key.empty()) {
+        return nullptr;
+    }
+    const int i = readerSlots[slotOf(key)];
+    return i >= 0 && memberReaders[static_cast<std::size_t>(i)].key == key
+               ? &memberReaders[static_cast<std::size_t>(i)]
+               : nullptr;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/JsonDocument.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -121,6 +122,31 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+// How many of the eight bytes at p are plain text a string goes on through:
+// ASCII from 0x20 up, other than a quote or a backslash. The first byte that
+// is not (a control character, a quote, a backslash, or part of a UTF-8
+// sequence) is where the byte-by-byte look takes over. On a little-endian
+// machine the lowest flagged bit is always a true one, as a borrow runs only
+// upward, from a flagged byte into the bytes after it.
+std::size_t plainPrefix(const unsigned char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t high = 0x8080808080808080;
+        const auto hasZero = [](std::uint64_t x) { return (x - ones) & ~x; };
+        const std::uint64_t special =
+            ((v - ones * 0x20) & ~v) | hasZero(v ^ (ones * '"')) | hasZero(v ^ (ones * '\\')) | v;
+        return static_cast<std::size_t>(std::countr_zero(special & high)) / 8;
+    } else {
+        std::size_t n = 0;
+        while (n < 8 && p[n] >= 0x20 && p[n] < 0x80 && p[n] != '"' && p[n] != '\\') {
+            ++n;
+        }
+        return n;
+    }
+}
+
 // A double as strtod reads it in the C locale, for the rare text that
 // from_chars calls out of range (strtod gives the infinity or the rounded
 // tiny value, and an infinity is then refused like the library does).
@@ -186,12 +212,13 @@ class JsonParser {
     bool inObject() const { return skipping() ? skipped_.back() : frames_.back().object; }
 
     bool skipByteOrderMark();
-    bool step(Expect& expect);
-    bool valueStep(Expect& expect);
-    bool keyStep();
-    bool nextStep(Expect& expect);
+    // The steps of the token loop, kept as named steps yet inlined into it.
+    [[gnu::always_inline]] inline bool step(Expect& expect);
+    [[gnu::always_inline]] inline bool valueStep(Expect& expect);
+    [[gnu::always_inline]] inline bool keyStep();
+    [[gnu::always_inline]] inline bool nextStep(Expect& expect);
 
-    bool parseValue(bool& opened);
+    [[gnu::always_inline]] inline bool parseValue(bool& opened);
     bool parseString(std::string_view& out);
     bool parseEscaped(const unsigned char* start, std::string_view& out);
     bool appendEscape();
@@ -283,6 +310,17 @@ JsonValue JsonParser::closeObject(std::size_t start) {
     const std::size_t n = scratch_.size() - start;
     auto* members = static_cast<JsonMember*>(arena_.allocate(n * sizeof(JsonMember)));
     std::copy(scratch_.begin() + static_cast<std::ptrdiff_t>(start), scratch_.end(), members);
+    // Most objects come with their keys in order and each once: one look.
+    bool ordered = true;
+    for (std::size_t i = 1; i < n && ordered; ++i) {
+        ordered = members[i - 1].key < members[i].key;
+    }
+    JsonValue value;
+    value.type_ = JsonValue::Type::object;
+    if (ordered) {
+        value.children_ = {members, n};
+        return value;
+    }
     sortMembers(members, n);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -292,8 +330,6 @@ JsonValue JsonParser::closeObject(std::size_t start) {
             members[kept++] = members[i];
         }
     }
-    JsonValue value;
-    value.type_ = JsonValue::Type::object;
     value.children_ = {members, kept};
     return value;
 }
@@ -501,7 +537,17 @@ bool JsonParser::validateUtf8() {
 bool JsonParser::parseString(std::string_view& out) {
     ++p_; // the opening quote
     const unsigned char* start = p_;
-    while (p_ < end_) {
+    for (;;) {
+        while (end_ - p_ >= 8) {
+            const std::size_t plain = plainPrefix(p_);
+            p_ += plain;
+            if (plain < 8) {
+                break;
+            }
+        }
+        if (p_ >= end_) {
+            break;
+        }
         const unsigned char c = *p_;
         if (c == '"') {
             out = std::string_view(reinterpret_cast<const char*>(start),

@@ -33,7 +33,7 @@ PollVerdict judgeAnswer(const std::string& stdoutText, Instant now) {
 
 } // namespace
 
-std::string trimmedCliOutput(const std::string& text) {
+std::string_view trimmedCliOutput(std::string_view text) {
     // Unicode white space too: a no-break space or a line separator around a
     // payload is still only padding.
     std::size_t first = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/ClientDiagnostic.hpp"
@@ -47,7 +48,8 @@ struct PollVerdict {
 // `result` is absent when no CLI was found; `now` is when the answer arrived.
 PollVerdict judgePoll(const std::optional<CommandResult>& result, Instant now);
 
-// The child's standard output without the white space around it.
-std::string trimmedCliOutput(const std::string& text);
+// The child's standard output without the white space around it: a view
+// into text, which is not copied.
+std::string_view trimmedCliOutput(std::string_view text);
 
 } // namespace hearthmill
