@@ -5,9 +5,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "controller/WatchSetEvents.hpp"
 #include "platform/Clocks.hpp"
@@ -17,6 +19,13 @@ namespace hearthmill {
 
 namespace {
 
+// The timers whose ticks are running (more than one when a tick spins a
+// nested loop). Main thread only.
+std::vector<QTimer*>& tickingTimers() {
+    static std::vector<QTimer*> ticking;
+    return ticking;
+}
+
 class QtTimerHandle final : public TimerHandle {
   public:
     explicit QtTimerHandle(QTimer* timer) : timer_(timer) {}
@@ -25,8 +34,14 @@ class QtTimerHandle final : public TimerHandle {
         if (timer_) {
             timer_->stop();
             timer_->disconnect();
-            // The handle may go inside the timer's own tick.
-            timer_->deleteLater();
+            // The handle may go inside the timer's own tick; otherwise the
+            // timer goes at once, without waking the loop once more for it.
+            const auto& ticking = tickingTimers();
+            if (std::find(ticking.begin(), ticking.end(), timer_.data()) != ticking.end()) {
+                timer_->deleteLater();
+            } else {
+                delete timer_.data();
+            }
             timer_ = nullptr;
         }
     }
@@ -67,7 +82,9 @@ std::unique_ptr<TimerHandle> QtEventLoop::startTimer(double seconds, bool repeat
             timer->stop();
         }
         Task copy = tick; // the tick may drop this timer's handle
+        tickingTimers().push_back(timer);
         copy();
+        tickingTimers().pop_back();
     });
     timer->start();
     return std::make_unique<QtTimerHandle>(timer);

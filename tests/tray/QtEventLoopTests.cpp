@@ -66,6 +66,34 @@ TEST(QtEventLoop, OneShotFiresOnceAndRepeatingUntilDroppedEvenFromItsOwnTick) {
     EXPECT_EQ(repeats, 3);
 }
 
+// A debounce replaces its pending timer at every event, from another
+// timer's tick or its own; the replaced one never fires.
+TEST(QtEventLoop, TimersReplacedFromAnotherTickOrTheirOwnNeverFireAgain) {
+    QtEventLoop loop;
+    int stale = 0;
+    int fired = 0;
+    int ticks = 0;
+    std::unique_ptr<TimerHandle> pending;
+    std::unique_ptr<TimerHandle> driver;
+    driver = loop.startTimer(0.005, true, [&] {
+        ++ticks;
+        pending = loop.startTimer(ticks < 5 ? 10.0 : 0.005, false, [&] {
+            ++fired;
+            // Replaced inside its own tick.
+            pending = loop.startTimer(10.0, false, [&] { ++stale; });
+        });
+        if (ticks == 5) {
+            driver.reset();
+        }
+    });
+    ASSERT_TRUE(spinUntil([&] { return fired == 1; }));
+    spinUntil([] { return false; }, 100);
+    pending.reset();
+    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(stale, 0);
+}
+
 TEST(QtEventLoop, RealDirectoryWritesAreDebouncedIntoOneChange) {
     testing::TemporaryFolder dir;
     QtEventLoop loop;
