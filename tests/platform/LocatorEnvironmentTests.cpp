@@ -220,6 +220,11 @@ TEST(CliFileStamp, ResolvesLinksAndWritesTheExactModificationTime) {
 
     EXPECT_EQ(cliFileStamp(link), resolved(first) + "@1700000000.25");
     EXPECT_EQ(cliFileStamp(first), cliFileStamp(link));
+    // Through a linked folder, or back out of it, the same file.
+    const std::string current = folder.file("current");
+    ASSERT_EQ(::symlink(folder.file("v1").c_str(), current.c_str()), 0);
+    EXPECT_EQ(cliFileStamp(current + "/hearthmill"), cliFileStamp(first));
+    EXPECT_EQ(cliFileStamp(current + "/../v1/./hearthmill"), cliFileStamp(first));
 
     // Relinking changes the stamp even when the times are alike.
     ASSERT_EQ(::unlink(link.c_str()), 0);
