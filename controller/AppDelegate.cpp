@@ -494,7 +494,7 @@ MenuFacts AppDelegate::settle() {
     return shownMenuFor(currentState());
 }
 
-void AppDelegate::present(const MenuFacts& next, bool always) {
+void AppDelegate::present(MenuFacts next, bool always) {
     if (deps_.presenter != nullptr) {
         deps_.presenter->renderIcon(
             statusIconState(next.state, next.actionState, updateAction_, next.updatePresentation));
@@ -512,7 +512,10 @@ void AppDelegate::present(const MenuFacts& next, bool always) {
     if (menuIsOpen_) {
         updatePresentation_.didShowMenu();
     }
-    shownMenu_ = shownMenuFor(next.state);
+    // Nothing else moves while the menu is handed over; the facts are not
+    // gathered again (the login item's status is a file lookup).
+    next.updatePresentation = updatePresentation_;
+    shownMenu_ = std::move(next);
 }
 
 // ---- The menu ------------------------------------------------------------

@@ -174,7 +174,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // render(): first settle what is to be shown, then show it.
     MenuFacts settle();
     // `always`: hand the menu over even when nothing it shows changed.
-    void present(const MenuFacts& next, bool always = false);
+    void present(MenuFacts next, bool always = false);
     MenuFacts shownMenuFor(const AppMenuState& state) const;
     void recordUpdatePersistenceFailure(std::string_view code);
     bool allowUpdateFailure() const;

@@ -263,7 +263,8 @@ QIcon applicationIcon(const QString& themeName) {
 
 StatusIcon::StatusIcon(const std::optional<std::string>& badgeLetter,
                        std::function<void(const TrayIconExport&)> show, QObject* parent)
-    : QObject(parent), badgeLetter_(badgeLetter.value_or(std::string())), show_(std::move(show)) {}
+    : QObject(parent), badgeLetter_(badgeLetter.value_or(std::string())), show_(std::move(show)),
+      colors_(TrayIconTheme::colorsFor(appearance_)) {}
 
 void StatusIcon::setState(IconState state) {
     render(state);
@@ -281,14 +282,14 @@ void StatusIcon::watchPanel(std::function<QRect()> iconGeometry) {
 
 void StatusIcon::setAppearance(const PanelAppearance& appearance) {
     appearance_ = appearance;
+    colors_ = TrayIconTheme::colorsFor(appearance_);
     if (rendered_) {
         render(rendered_->state);
     }
 }
 
 void StatusIcon::render(IconState state) {
-    const GlyphColors colors = TrayIconTheme::colorsFor(appearance_);
-    const IconLook next{state, colors.glyph, colors.edge};
+    const IconLook next{state, colors_.glyph, colors_.edge};
     if (rendered_ == next) {
         return;
     }

@@ -123,6 +123,8 @@ class StatusIcon final : public QObject {
     std::string badgeLetter_;
     std::function<void(const TrayIconExport&)> show_;
     PanelAppearance appearance_;
+    // Of appearance_: worked out when it changes, not at every render.
+    GlyphColors colors_;
     std::optional<IconLook> rendered_;
     std::optional<TrayIconExport> exported_;
     PanelWatcher* watcher_ = nullptr;

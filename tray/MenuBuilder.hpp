@@ -48,6 +48,11 @@ class MenuBuilder final : public QObject {
     void observeTracking(QMenu* menu);
     bool tracking() const { return tracking_; }
     bool holdsPending() const { return pending_.has_value(); }
+    // The layout last given to render(): held back while the menu is open,
+    // else shown. None before the first.
+    const MenuLayout* lastLayout() const {
+        return pending_ ? &*pending_ : shown_ ? &*shown_ : nullptr;
+    }
 
     static bool sameShape(const QMenu* menu, const std::vector<PlannedEntry>& entries);
     void rewriteInPlace(QMenu* menu, const std::vector<PlannedEntry>& entries);

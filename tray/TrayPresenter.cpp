@@ -207,8 +207,10 @@ void TrayPresenter::moveToStatusNotifier() {
     if (icon_->exported()) {
         sni_->setIcon(exportedIcon(*icon_->exported()));
     }
-    if (layout_) {
-        sni_->showMenu(*layout_);
+    // The rich menu's builder holds the last layout: nothing is copied for
+    // a takeover that may never come.
+    if (const MenuLayout* last = builder_->lastLayout()) {
+        sni_->showMenu(*last);
     }
 }
 
@@ -253,12 +255,6 @@ void TrayPresenter::renderIcon(IconState state) {
 }
 
 void TrayPresenter::showMenu(const MenuLayout& layout) {
-    // Kept for a status item that may take over from the QSystemTrayIcon.
-    if (tray_) {
-        layout_ = layout;
-    } else {
-        layout_.reset();
-    }
     if (richMenuCanOpen()) {
         builder_->render(richMenu_.get(), layout);
     }

@@ -107,7 +107,6 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     std::unique_ptr<StatusNotifierHost> sni_;
     QTimer* trayWatch_ = nullptr;
     QDBusServiceWatcher* watcherWatch_ = nullptr;
-    std::optional<MenuLayout> layout_;
     StatusIcon* icon_;
 };
 
