@@ -503,10 +503,10 @@ void AppDelegate::present(MenuFacts next, bool always) {
     if (!always && shownMenu_ == next && !next.state.is<AppMenuState::StalePayload>()) {
         return;
     }
-    const MenuLayout layout =
-        layoutMenu(menuContentFor(next, deps_.variant.displayName(), loop_.now()));
+    // Laid out only for a presenter to show (--print-menu has none).
     if (deps_.presenter != nullptr) {
-        deps_.presenter->showMenu(layout);
+        deps_.presenter->showMenu(
+            layoutMenu(menuContentFor(next, deps_.variant.displayName(), loop_.now())));
     }
     ++menuRebuilds_;
     if (menuIsOpen_) {

@@ -3,6 +3,7 @@
 // (hearthmill-menubar-qt, beside this program or in its libexec folder).
 // Loading Qt and the desktop libraries costs many times a --print-menu run.
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 
 #include "controller/AppAssembly.hpp"
 #include "controller/CommandLine.hpp"
-#include "controller/HeadlessPresenters.hpp"
 #include "controller/MenuPrintout.hpp"
 #include "controller/PlainEventLoop.hpp"
 #include "platform/LaunchAtLogin.hpp"
@@ -37,6 +37,9 @@ void onSignal(int) {
 // --print-menu: the launch poll and the menu-open refresh, then the menu
 // printed once; the exit status says whether it shows the CLI's payload.
 int pollAndPrintMenu(const CommandLine& line) {
+    // One short-lived poll thread: an arena of its own costs more to map
+    // and fault in than sharing the main one.
+    ::mallopt(M_ARENA_MAX, 1);
     const Variant variant = platform::detectVariant();
     // Workers may still post a result while the process ends; the loop
     // outlives them by never being destroyed.
@@ -49,12 +52,11 @@ int pollAndPrintMenu(const CommandLine& line) {
     sigaction(SIGINT, &action, nullptr);
 
     const AppServices services = makeAppServices(variant);
-    RecordingPresenter recorder;
     AppAssembly assembly;
     assembly.appVersion = appVersion();
     assembly.bundlePath = platform::launcherExecutable();
     assembly.pollLimit = line.pollLimit.value_or(AppDelegate::pollTimeout);
-    assembly.presenter = &recorder;
+    // No presenter: the printout lays the menu out itself, once.
     auto delegate = makeAppDelegate(variant, *loop, services, std::move(assembly));
     // Stopped before printing (a signal): nothing was shown.
     int status = 1;
