@@ -216,10 +216,10 @@ void readLenientMembers(const JsonValue& document, MenuPayload& p) {
 } // namespace
 
 MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now) {
-    std::string description;
-    const auto document = JsonDocument::parse(data, &description);
+    const auto document = JsonDocument::parse(data);
     if (!document) {
-        return MenuDecodeResult::Invalid{description};
+        // One description for any text that is not JSON, as it always was.
+        return MenuDecodeResult::Invalid{"the document is not valid JSON"};
     }
     return decodeMenuDocument(document->root(), now);
 }
