@@ -31,6 +31,7 @@
 
 #include "bench/BenchSupport.hpp"
 #include "tray/MenuBuilder.hpp"
+#include "tray/TrayPresenter.hpp"
 
 using namespace hearthmill;
 using nlohmann::json;
@@ -46,12 +47,12 @@ MenuAction run(const std::string& title, const std::string& arg) {
 // A header, fifty agents of which `working` work (shifted by `turn`, so
 // each turn one agent starts and one stops, as a refresh usually finds), a
 // status, a connection and two actions.
-MenuContent contentOf(int working, int turn) {
+MenuContent contentOf(int working, int turn, int count = agents) {
     MenuContent c;
     c.displayName = "Hearthmill";
     c.items.push_back(MenuItem::Header{"Hearthmill", std::to_string(working) + " working", {}});
-    for (int i = 0; i < agents; ++i) {
-        const bool busy = ((i + turn) % agents) < working;
+    for (int i = 0; i < count; ++i) {
+        const bool busy = ((i + turn) % count) < working;
         const std::string id = "agent-" + std::to_string(i);
         c.items.push_back(MenuItem::Agent{AgentRow{
             id, "claude", busy ? std::optional<std::string>("working") : std::string("idle"),
@@ -185,6 +186,42 @@ void BM_MergeAndRepaintOpenMenu(benchmark::State& state) {
     settle();
 }
 BENCHMARK(BM_MergeAndRepaintOpenMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening the tray's menu, whose rows exist only while it is open: built as
+// it opens, shown and painted, against the same menu built ahead (closed)
+// and then only shown and painted.
+void openTrayMenu(benchmark::State& state, bool builtAhead) {
+    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::xembed};
+    QMenu* menu = tray.menu();
+    tray.showMenu(layoutMenu(contentOf(10, 0, static_cast<int>(state.range(0)))));
+    for (auto _ : state) {
+        if (builtAhead) {
+            state.PauseTiming();
+            tray.menu();
+            state.ResumeTiming();
+        }
+        tray.openMenuAt(QRect(0, 0, 1, 1));
+        settle();
+        state.PauseTiming();
+        menu->hide();
+        settle();
+        state.ResumeTiming();
+    }
+}
+
+void BM_OpenMenuBuiltAsItOpens(benchmark::State& state) {
+    openTrayMenu(state, false);
+}
+BENCHMARK(BM_OpenMenuBuiltAsItOpens)
+    ->Arg(50)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_OpenMenuBuiltAhead(benchmark::State& state) {
+    openTrayMenu(state, true);
+}
+BENCHMARK(BM_OpenMenuBuiltAhead)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double cpuSeconds() {
     rusage usage{};
@@ -356,6 +393,16 @@ int main(int argc, char** argv) {
                     "%.3f ms; target 0.25)%s\n",
                     mergeShown / buildShown, mergeShown, buildShown,
                     mergeShown / buildShown <= 0.25 ? "  [within target]" : "  [OVER TARGET]");
+    }
+
+    for (const char* count : {"50", "500"}) {
+        const double lazy = timeOf(std::string("BM_OpenMenuBuiltAsItOpens/") + count);
+        const double ahead = timeOf(std::string("BM_OpenMenuBuiltAhead/") + count);
+        if (lazy > 0 && ahead > 0) {
+            std::printf("open the %s-agent menu, rows built as it opens / built ahead: %.3f ms / "
+                        "%.3f ms (%.2f)\n",
+                        count, lazy, ahead, lazy / ahead);
+        }
     }
 
     const double window = std::getenv("HEARTHMILL_BENCH_SECONDS") != nullptr

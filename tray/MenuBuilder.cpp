@@ -583,6 +583,23 @@ void MenuBuilder::observeTracking(QMenu* menu) {
     observeHighlight(menu);
 }
 
+void MenuBuilder::release(QMenu* menu) {
+    const QList<QAction*> actions = menu->actions();
+    for (QAction* action : actions) {
+        menu->removeAction(action);
+    }
+    // At once, not later: the menu is closed and nothing it ran is on the
+    // stack, so the freed memory can be handed back right after.
+    for (QAction* action : actions) {
+        delete action->menu<QMenu*>();
+        delete action;
+    }
+    pending_.reset();
+    shown_.reset();
+    shownMenu_ = nullptr;
+    displayedBaked_ = true;
+}
+
 void MenuBuilder::render(QMenu* menu, const MenuLayout& layout) {
     menu->setToolTipsVisible(true);
     menu->setMinimumWidth(rows::rowWidth);

@@ -46,13 +46,11 @@ class MenuBuilder final : public QObject {
     std::unique_ptr<QMenu> build(const MenuLayout& layout);
 
     void observeTracking(QMenu* menu);
+    // Deletes every entry of a closed `menu`, and forgets what it showed and
+    // what waited for it: the next render builds it from scratch.
+    void release(QMenu* menu);
     bool tracking() const { return tracking_; }
     bool holdsPending() const { return pending_.has_value(); }
-    // The layout last given to render(): held back while the menu is open,
-    // else shown. None before the first.
-    const MenuLayout* lastLayout() const {
-        return pending_ ? &*pending_ : shown_ ? &*shown_ : nullptr;
-    }
 
     static bool sameShape(const QMenu* menu, const std::vector<PlannedEntry>& entries);
     void rewriteInPlace(QMenu* menu, const std::vector<PlannedEntry>& entries);

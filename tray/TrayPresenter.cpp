@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "platform/MemoryRelease.hpp"
 #include "tray/IconRenderer.hpp"
 #include "tray/MenuBuilder.hpp"
 #include "tray/MenuStyle.hpp"
@@ -94,6 +95,9 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
         std::move(appRows));
     builder_->setAfterMerge([this](QMenu* menu) { keepAnchored(menu); });
 
+    // The rich menu's rows exist only while it is open: built as it is about
+    // to show (before it measures itself), deleted once it has closed.
+    connect(richMenu_.get(), &QMenu::aboutToShow, this, [this] { buildRichMenu(); });
     for (QMenu* menu : {plainMenu(), richMenu_.get()}) {
         if (menu == nullptr) {
             continue;
@@ -101,6 +105,11 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
         connect(menu, &QMenu::aboutToShow, this, [this] { call(handlers_.menuWillOpen); });
         connect(menu, &QMenu::aboutToHide, this, [this] { call(handlers_.menuDidClose); });
     }
+    // After the chosen entry has run, and before a refresh held back while
+    // the menu was open would be built into the closed menu.
+    connect(richMenu_.get(), &QMenu::aboutToHide, this,
+            [this] { QTimer::singleShot(0, this, [this] { releaseRichMenu(); }); });
+    builder_->observeTracking(richMenu_.get());
 
     if (host_ == Host::statusNotifier) {
         startStatusNotifier();
@@ -207,10 +216,8 @@ void TrayPresenter::moveToStatusNotifier() {
     if (icon_->exported()) {
         sni_->setIcon(exportedIcon(*icon_->exported()));
     }
-    // The rich menu's builder holds the last layout: nothing is copied for
-    // a takeover that may never come.
-    if (const MenuLayout* last = builder_->lastLayout()) {
-        sni_->showMenu(*last);
+    if (layout_) {
+        sni_->showMenu(*layout_);
     }
 }
 
@@ -255,14 +262,50 @@ void TrayPresenter::renderIcon(IconState state) {
 }
 
 void TrayPresenter::showMenu(const MenuLayout& layout) {
-    if (richMenuCanOpen()) {
-        builder_->render(richMenu_.get(), layout);
+    const bool rich = richMenuCanOpen();
+    if (tray_ || rich) {
+        layout_ = layout;
+    } else {
+        layout_.reset();
+    }
+    if (rich) {
+        // An open menu is merged at once; a closed one waits for its opening.
+        if (richMenu_->isVisible() || builder_->tracking()) {
+            richStale_ = false;
+            builder_->render(richMenu_.get(), layout);
+        } else {
+            richStale_ = true;
+        }
     }
     if (sni_) {
         sni_->showMenu(layout);
     } else if (plain_) {
         plain_->show(layout);
     }
+}
+
+QMenu* TrayPresenter::menu() {
+    buildRichMenu();
+    return richMenu_.get();
+}
+
+void TrayPresenter::buildRichMenu() {
+    if (!richStale_ || !layout_) {
+        return;
+    }
+    richStale_ = false;
+    builder_->render(richMenu_.get(), *layout_);
+}
+
+// A closed menu's rows, their texts and pictures are memory nobody looks
+// at; building them again at the next opening takes well under a frame.
+void TrayPresenter::releaseRichMenu() {
+    if (richMenu_->isVisible() || builder_->tracking() || richMenu_->actions().isEmpty()) {
+        return;
+    }
+    builder_->release(richMenu_.get());
+    richStale_ = layout_.has_value();
+    platform::releaseFreedMemory();
 }
 
 void TrayPresenter::openMenu() {

@@ -65,8 +65,9 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void showMenu(const MenuLayout& layout) override;
     void openMenu() override;
 
-    // The rich menu, and the plain one (only where it stands in: Wayland).
-    QMenu* menu() const { return richMenu_.get(); }
+    // The rich menu, built from the last layout when it was not, and the
+    // plain one (only where it stands in: Wayland).
+    QMenu* menu();
     QMenu* plainMenu() const;
     const PlainMenu* plain() const { return plain_.get(); }
     // False where the host shows only its own menu: the rich one is then
@@ -85,6 +86,8 @@ class TrayPresenter final : public QObject, public MenuPresenter {
 
   private:
     void keepAnchored(QMenu* menu);
+    void buildRichMenu();
+    void releaseRichMenu();
     void watchForTray();
     void activated(int reason);
     void startStatusNotifier();
@@ -107,6 +110,11 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     std::unique_ptr<StatusNotifierHost> sni_;
     QTimer* trayWatch_ = nullptr;
     QDBusServiceWatcher* watcherWatch_ = nullptr;
+    // The last layout shown: for a status item that may take over from the
+    // QSystemTrayIcon, and for the rich menu, built from it only while open.
+    std::optional<MenuLayout> layout_;
+    // The rich menu does not show `layout_` yet.
+    bool richStale_ = false;
     StatusIcon* icon_;
 };
 

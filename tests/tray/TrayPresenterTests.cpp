@@ -6,11 +6,13 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
+#include <QWidgetAction>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include "tray/TrayPresenter.hpp"
+#include "tray/rows/AgentRowView.hpp"
 
 namespace hearthmill {
 namespace {
@@ -293,6 +295,80 @@ TEST(TrayPresenterHosts, AnXEmbedTrayBuildsOnlyTheRichMenu) {
     EXPECT_TRUE(tray.richMenuCanOpen());
     ASSERT_FALSE(tray.menu()->actions().empty());
     EXPECT_EQ(tray.menu()->actions().front()->text(), "Sync now");
+    deleteRetired();
+}
+
+MenuContent agentsMenu(const std::vector<std::string>& ids, const std::string& status) {
+    MenuContent content;
+    content.displayName = "Hearthmill";
+    for (const std::string& id : ids) {
+        content.items.push_back(
+            MenuItem::Agent{AgentRow{id, "claude", status, std::nullopt,
+                                     MenuAction("Open in Claude", MenuVerb::Run{{"open", id}}),
+                                     MenuAction("Task " + id, MenuVerb::Run{{"show", id}})}});
+    }
+    // A payload's menu: one of another shape waits while it is open.
+    content.more = std::vector<MenuItem>{};
+    return content;
+}
+
+std::vector<QWidget*> rowsOf(const QMenu* menu) {
+    std::vector<QWidget*> rows;
+    for (QAction* action : menu->actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(action);
+        if (widgetAction != nullptr &&
+            dynamic_cast<rows::AgentRowView*>(widgetAction->defaultWidget()) != nullptr) {
+            rows.push_back(widgetAction->defaultWidget());
+        }
+    }
+    return rows;
+}
+
+// The rows exist only while the menu is open: built as it opens, from the
+// last layout; merged in place while it stays open (another shape waits);
+// deleted once it has closed, after the chosen entry has run; a layout
+// that arrives while it is closed is shown at the next opening.
+TEST(TrayPresenterHosts, TheRichMenuHoldsItsRowsOnlyWhileOpen) {
+    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::xembed};
+    std::vector<std::string> performed;
+    TrayPresenter::Handlers handlers;
+    handlers.perform = [&](const MenuAction& action) { performed.push_back(action.title); };
+    tray.setHandlers(std::move(handlers));
+    tray.showMenu(layoutMenu(agentsMenu({"a1", "a2"}, "idle")));
+    QMenu* menu = tray.menu();
+    ASSERT_EQ(rowsOf(menu).size(), 2u);
+    tray.openMenuAt(QRect(0, 0, 1, 1));
+    menu->hide();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(menu->actions().isEmpty());
+
+    tray.showMenu(layoutMenu(agentsMenu({"a1", "a2", "a3"}, "idle")));
+    EXPECT_TRUE(menu->actions().isEmpty()) << "built while closed";
+    tray.openMenuAt(QRect(0, 0, 1, 1));
+    ASSERT_TRUE(menu->isVisible());
+    ASSERT_EQ(rowsOf(menu).size(), 3u);
+    EXPECT_NE(find(menu, "Task a3"), nullptr);
+    const QPointer<QWidget> first = rowsOf(menu).front();
+
+    tray.showMenu(layoutMenu(agentsMenu({"a1", "a2", "a3"}, "working")));
+    EXPECT_EQ(rowsOf(menu).front(), first.data()) << "same shape: rewritten in place";
+    tray.showMenu(layoutMenu(agentsMenu({"a1"}, "idle")));
+    EXPECT_EQ(rowsOf(menu).size(), 3u) << "another shape waits for the close";
+
+    find(menu, "Task a2")->trigger();
+    menu->hide();
+    EXPECT_FALSE(first.isNull()) << "deleted before the chosen entry ran";
+    QCoreApplication::processEvents();
+    deleteRetired();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(menu->actions().isEmpty());
+    EXPECT_EQ(performed, std::vector<std::string>{"Open in Claude"});
+
+    tray.openMenuAt(QRect(0, 0, 1, 1));
+    ASSERT_EQ(rowsOf(menu).size(), 1u);
+    EXPECT_NE(find(menu, "Task a1"), nullptr);
+    menu->hide();
+    QCoreApplication::processEvents();
     deleteRetired();
 }
 
