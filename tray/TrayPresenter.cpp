@@ -15,6 +15,7 @@
 #include "platform/MemoryRelease.hpp"
 #include "tray/IconRenderer.hpp"
 #include "tray/MenuBuilder.hpp"
+#include "tray/MenuPlacement.hpp"
 #include "tray/MenuStyle.hpp"
 #include "tray/PlainMenu.hpp"
 #include "tray/StatusIconExport.hpp"
@@ -86,6 +87,7 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
     }
     // Scrolls instead of splitting into columns when taller than the screen.
     richMenu_->setStyle(style_.get());
+    richMenu_->installEventFilter(new MenuEdgeGuard(this));
     MenuBuilder::AppRows appRows;
     appRows.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
     appRows.about = [this] { call(handlers_.about); };
@@ -320,41 +322,40 @@ void TrayPresenter::openMenu() {
 void TrayPresenter::openMenuAt(const QRect& anchor) {
     anchor_ = anchor;
     richMenu_->ensurePolished();
-    richMenu_->popup(anchor.bottomLeft());
+    // Shown where it stays: over the anchor, even for a moment, the release
+    // of the opening click would land on it. Measured with its rows.
+    buildRichMenu();
+    const std::optional<QRect> place = placement(richMenu_.get());
+    richMenu_->popup(place ? place->topLeft() : anchor.bottomLeft());
     keepAnchored(richMenu_.get());
 }
 
+std::optional<QRect> TrayPresenter::placement(QMenu* menu) const {
+    QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+    if (screen == nullptr) {
+        screen = menu->screen();
+    }
+    if (screen == nullptr) {
+        return std::nullopt;
+    }
+    return placeMenu(anchor_, menu->sizeHint(), screen->geometry(), screen->availableGeometry());
+}
+
 // Qt re-lays out an open menu in place but does not move it: put it back
-// against its anchor (below it, or above it when the anchor is low on the
-// screen), inside the screen.
+// beside its anchor, at the size that fits there.
 void TrayPresenter::keepAnchored(QMenu* menu) {
-    if (menu != richMenu_.get() || !menu->isVisible() || menu->screen() == nullptr) {
+    if (menu != richMenu_.get() || !menu->isVisible()) {
         return;
     }
-    const QRect screen = menu->screen()->availableGeometry();
-    QSize size = menu->sizeHint().boundedTo(screen.size());
-    if (menu->size() != size) {
-        menu->resize(size);
+    const std::optional<QRect> place = placement(menu);
+    if (!place) {
+        return;
     }
-    QRect geometry(QPoint(anchor_.left(), anchor_.bottom() + 1), size);
-    if (anchor_.isValid() && geometry.bottom() > screen.bottom() &&
-        anchor_.top() - size.height() >= screen.top()) {
-        geometry.moveBottom(anchor_.top() - 1);
+    if (menu->size() != place->size()) {
+        menu->resize(place->size());
     }
-    if (geometry.right() > screen.right()) {
-        geometry.moveRight(screen.right());
-    }
-    if (geometry.bottom() > screen.bottom()) {
-        geometry.moveBottom(screen.bottom());
-    }
-    if (geometry.left() < screen.left()) {
-        geometry.moveLeft(screen.left());
-    }
-    if (geometry.top() < screen.top()) {
-        geometry.moveTop(screen.top());
-    }
-    if (geometry.topLeft() != menu->pos()) {
-        menu->move(geometry.topLeft());
+    if (menu->pos() != place->topLeft()) {
+        menu->move(place->topLeft());
     }
 }
 

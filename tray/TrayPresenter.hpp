@@ -77,8 +77,8 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     Host host() const { return host_; }
     // The host this session offers.
     static Host detectHost();
-    // Opens the rich menu at `anchor` (a tray icon's geometry or the pointer)
-    // and keeps it there while it re-lays out.
+    // Opens the rich menu beside `anchor` (a tray icon's geometry or the
+    // pointer), away from its panel, and keeps it there while it re-lays out.
     void openMenuAt(const QRect& anchor);
     // The XEmbed tray's icon; none on a StatusNotifierItem host.
     // Our status item; none on an XEmbed tray.
@@ -88,6 +88,8 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void keepAnchored(QMenu* menu);
     void buildRichMenu();
     void releaseRichMenu();
+    // Where `menu` goes against the anchor; none without a screen.
+    std::optional<QRect> placement(QMenu* menu) const;
     void watchForTray();
     void activated(int reason);
     void startStatusNotifier();

@@ -169,22 +169,28 @@ class TrayDesktop : public ::testing::Test {
         env["DISPLAY"] = display;
         trayer = std::make_unique<Child>(
             *tool("trayer"),
-            std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request",
-                                     "--height", "24", "--SetDockType", "true"},
+            std::vector<std::string>{"--edge", trayEdge(), "--align", "right", "--widthtype",
+                                     "request", "--height", "24", "--SetDockType", "true"},
             env);
         ASSERT_TRUE(waitFor([&] { return !search({"--class", "trayer"}).empty(); }, 10));
     }
 
+    // The screen edge the tray lies along.
+    virtual std::string trayEdge() const { return "top"; }
+
     void writePayload(bool secondWorking) {
-        const json payload{
-            {"contract", 1},
-            {"appEnv", "production"},
-            {"cliVersion", "1.4.2"},
-            {"icon", "running"},
-            {"refreshSeconds", 60},
-            {"watchPaths", json::array()},
-            {"items", json::array({agentItem("a1", true), agentItem("a2", secondWorking)})},
-            {"more", json::array()}};
+        writeItems(json::array({agentItem("a1", true), agentItem("a2", secondWorking)}));
+    }
+
+    void writeItems(json items) {
+        const json payload{{"contract", 1},
+                           {"appEnv", "production"},
+                           {"cliVersion", "1.4.2"},
+                           {"icon", "running"},
+                           {"refreshSeconds", 60},
+                           {"watchPaths", json::array()},
+                           {"items", std::move(items)},
+                           {"more", json::array()}};
         std::ofstream(home.file("payload.tmp")) << payload.dump();
         fs::rename(home.file("payload.tmp"), home.file("payload.json"));
     }
@@ -248,6 +254,16 @@ class TrayDesktop : public ::testing::Test {
 
     void click(int x, int y) {
         run("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    // A digest of the screen's pixels in `r`.
+    std::string picture(const Rect& r) {
+        const std::string shot = home.file("shot.png");
+        run("import", {"-window", "root", shot});
+        return run("convert", {shot, "-crop",
+                               std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
+                                   std::to_string(r.x) + "+" + std::to_string(r.y),
+                               "+repage", "-format", "%#", "info:"});
     }
 
     // The colour of the screen at one point.
@@ -333,6 +349,79 @@ TEST_F(TrayDesktop, TheIconOpensTheMenuWhoseAgentTargetsLightAloneAndRunTheirCom
     click(menu->x + 120, rowCentre + 28);
     ASSERT_TRUE(waitFor([&] { return clicks().find("harness-a2 x") != std::string::npos; }, 15))
         << clicks();
+}
+
+// The tray along the bottom edge, the menu taller than the screen: it opens
+// above the icon, not over it, so the release of the opening click chooses
+// nothing, whether the click is quick or held; it stays open and still until
+// a second click on the icon closes it; pressing on the icon and dragging
+// onto a row chooses that row.
+class TrayDesktopAtBottom : public TrayDesktop {
+  protected:
+    std::string trayEdge() const override { return "bottom"; }
+};
+
+TEST_F(TrayDesktopAtBottom, AClickOpensATallMenuAboveTheIconThatOnlyTheNextClickCloses) {
+    json items = json::array();
+    for (int i = 0; i < 50; ++i) {
+        items.push_back(agentItem("a" + std::to_string(i), false));
+    }
+    writeItems(std::move(items));
+    Child app(HEARTHMILL_MENUBAR, {}, env);
+    ASSERT_TRUE(app.started());
+    std::optional<Rect> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20))
+        << "no tray icon appeared";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("cli/last-menu")); }, 20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string cx = std::to_string(icon->x + icon->width / 2);
+    const std::string cy = std::to_string(icon->y + icon->height / 2);
+    const auto menuShown = [&] { return appWindow(300, 2000).has_value(); };
+    const auto clickIcon = [&] { run("xdotool", {"mousemove", cx, cy, "click", "1"}); };
+
+    struct Opening {
+        const char* what;
+        std::vector<std::string> xdotool;
+    };
+    const std::vector<Opening> openings{
+        {"a quick click", {"mousemove", cx, cy, "click", "1"}},
+        {"a press held, then released",
+         {"mousemove", cx, cy, "mousedown", "1", "sleep", "0.8", "mouseup", "1"}},
+    };
+    for (const Opening& opening : openings) {
+        SCOPED_TRACE(opening.what);
+        run("xdotool", opening.xdotool);
+        std::optional<Rect> menu;
+        ASSERT_TRUE(waitFor([&] { return (menu = appWindow(300, 2000)).has_value(); }, 10))
+            << "the menu did not open";
+        EXPECT_LT(menu->y + menu->height, icon->y + 1) << "the menu is not above the icon";
+        // Resting on the icon, the pointer neither closes nor scrolls it (a
+        // scroll would start at once and take seconds).
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const Rect top{menu->x, menu->y, menu->width, 120};
+        const std::string before = picture(top);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(menuShown()) << "the opening click closed the menu";
+        EXPECT_EQ(picture(top), before) << "the menu scrolled by itself";
+        EXPECT_EQ(clicks(), "") << "the opening click chose a row";
+        clickIcon();
+        EXPECT_TRUE(waitFor([&] { return !menuShown(); }, 5))
+            << "a second click on the icon did not close the menu";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    // Pressed on the icon, dragged onto the fourth row, released there.
+    run("xdotool", {"mousemove", cx, cy, "mousedown", "1"});
+    std::optional<Rect> menu;
+    ASSERT_TRUE(waitFor([&] { return (menu = appWindow(300, 2000)).has_value(); }, 10));
+    const std::string rowX = std::to_string(menu->x + 120);
+    run("xdotool", {"mousemove", rowX, std::to_string(menu->y + 300)});
+    run("xdotool", {"mousemove", rowX, std::to_string(menu->y + 18 + 3 * 28)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run("xdotool", {"mouseup", "1"});
+    ASSERT_TRUE(waitFor([&] { return clicks().find("harness-a3 x") != std::string::npos; }, 15))
+        << clicks();
+    EXPECT_TRUE(waitFor([&] { return !menuShown(); }, 5));
 }
 
 // The open menu as a screen reader meets it, over AT-SPI on the same desktop
