@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QPixmap>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/IconGeometry.hpp"
 #include "tray/PanelWatcher.hpp"
@@ -251,12 +253,60 @@ QImage applicationImage(int pixels) {
     return out;
 }
 
-QIcon applicationIcon(const QString& themeName) {
-    QIcon drawn;
-    for (const int size : {16, 32, 48, 64, 128, 256}) {
-        drawn.addPixmap(QPixmap::fromImage(applicationImage(size)));
+namespace {
+
+constexpr int applicationSizes[] = {16, 32, 48, 64, 128, 256};
+
+// The application's picture drawn when a size is asked for, as a set of
+// pixmaps would give it (the smallest at least as large, scaled down to
+// fit), without keeping six of them (up to 256 pixels) resident for a
+// window icon that is seldom drawn.
+class DrawnApplicationIcon final : public QIconEngine {
+  public:
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int wanted = std::max(size.width(), size.height());
+        int drawn = applicationSizes[std::size(applicationSizes) - 1];
+        for (const int candidate : applicationSizes) {
+            if (candidate >= wanted) {
+                drawn = candidate;
+                break;
+            }
+        }
+        QPixmap out = QPixmap::fromImage(applicationImage(drawn));
+        if (out.size() != out.size().boundedTo(size)) {
+            out = out.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        return out;
     }
-    return QIcon::fromTheme(themeName, drawn);
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal ratio =
+            painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1;
+        QPixmap picture = pixmap(rect.size() * ratio, mode, state);
+        picture.setDevicePixelRatio(ratio);
+        QRect target(QPoint(), picture.deviceIndependentSize().toSize());
+        target.moveCenter(rect.center());
+        painter->drawPixmap(target, picture);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int wanted = std::max(size.width(), size.height());
+        const int largest = applicationSizes[std::size(applicationSizes) - 1];
+        return QSize(largest, largest).boundedTo(QSize(wanted, wanted)).boundedTo(size);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const int size : applicationSizes) {
+            sizes.append(QSize(size, size));
+        }
+        return sizes;
+    }
+    QIconEngine* clone() const override { return new DrawnApplicationIcon; }
+};
+
+} // namespace
+
+QIcon applicationIcon(const QString& themeName) {
+    return QIcon::fromTheme(themeName, QIcon(new DrawnApplicationIcon));
 }
 
 } // namespace IconRenderer

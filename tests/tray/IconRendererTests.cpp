@@ -179,6 +179,28 @@ TEST(IconRenderer, IconOffersEveryTraySizeAtOneAndTwoTimes) {
     }
 }
 
+// The application's icon is drawn when asked for, as six pixmaps from 16
+// to 256 pixels gave it: a size among them drawn at that size, another one
+// scaled down from the next larger, none scaled up.
+TEST(IconRenderer, ApplicationIconGivesEachSizeWhatItsPixmapsGave) {
+    const QIcon icon = IconRenderer::applicationIcon(QStringLiteral("no-such-installed-icon"));
+    EXPECT_EQ(icon.availableSizes().size(), 6);
+    const auto shown = [&](int size) {
+        return icon.pixmap(QSize(size, size), 1.0)
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        EXPECT_EQ(shown(size), IconRenderer::applicationImage(size)) << size;
+    }
+    const QImage scaled = QPixmap::fromImage(IconRenderer::applicationImage(32))
+                              .scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                              .toImage()
+                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(shown(24), scaled);
+    EXPECT_EQ(shown(300), IconRenderer::applicationImage(256));
+}
+
 // The icon follows what is known of the panel, not the app's palette.
 class StatusIconPanel : public testing::Test {
   protected:
