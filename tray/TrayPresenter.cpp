@@ -224,6 +224,14 @@ void TrayPresenter::moveToStatusNotifier() {
 }
 
 void TrayPresenter::activated(int reason) {
+    if (reason == QSystemTrayIcon::Context && host_ == Host::xembed && richMenu_->isVisible()) {
+        // Qt has just shown it at the pointer, over the icon where it is
+        // taller than the room above a bottom panel: beside the icon instead,
+        // as a left click opens it.
+        anchor_ = iconAnchor();
+        keepAnchored(richMenu_.get());
+        return;
+    }
     if (reason != QSystemTrayIcon::Trigger || richMenu_->isVisible() ||
         (plain_ && plain_->menu()->isVisible())) {
         return;
@@ -315,8 +323,12 @@ void TrayPresenter::openMenu() {
         // Only the host can open its menu; a menu of ours would be a window.
         return;
     }
+    openMenuAt(iconAnchor());
+}
+
+QRect TrayPresenter::iconAnchor() const {
     const QRect icon = tray_ ? tray_->geometry() : QRect();
-    openMenuAt(icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1)));
+    return icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1));
 }
 
 void TrayPresenter::openMenuAt(const QRect& anchor) {

@@ -88,6 +88,8 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void keepAnchored(QMenu* menu);
     void buildRichMenu();
     void releaseRichMenu();
+    // The XEmbed icon's place on screen, else the pointer's.
+    QRect iconAnchor() const;
     // Where `menu` goes against the anchor; none without a screen.
     std::optional<QRect> placement(QMenu* menu) const;
     void watchForTray();

@@ -353,7 +353,7 @@ TEST_F(TrayDesktop, TheIconOpensTheMenuWhoseAgentTargetsLightAloneAndRunTheirCom
 
 // The tray along the bottom edge, the menu taller than the screen: it opens
 // above the icon, not over it, so the release of the opening click chooses
-// nothing, whether the click is quick or held; it stays open and still until
+// nothing, whether the click is quick, held or a right click; it stays open and still until
 // a second click on the icon closes it; pressing on the icon and dragging
 // onto a row chooses that row.
 class TrayDesktopAtBottom : public TrayDesktop {
@@ -387,6 +387,7 @@ TEST_F(TrayDesktopAtBottom, AClickOpensATallMenuAboveTheIconThatOnlyTheNextClick
         {"a quick click", {"mousemove", cx, cy, "click", "1"}},
         {"a press held, then released",
          {"mousemove", cx, cy, "mousedown", "1", "sleep", "0.8", "mouseup", "1"}},
+        {"a right click", {"mousemove", cx, cy, "click", "3"}},
     };
     for (const Opening& opening : openings) {
         SCOPED_TRACE(opening.what);
