@@ -346,8 +346,9 @@ void startTray(const std::shared_ptr<AppDelegate>& delegate, QObject* owner) {
 int runApplication(QCoreApplication& app, const CommandLine& line, const Variant& variant,
                    platform::SingleInstance* instance) {
     // Workers may still post a result while the process ends; the loop
-    // outlives them by never being destroyed.
-    auto* loop = new QtEventLoop();
+    // outlives them by never being destroyed (held by a static, so it is
+    // still reachable at exit rather than lost).
+    static auto* const loop = new QtEventLoop();
     AppServices services = makeAppServices(variant);
     // The tray where a GUI application object exists; otherwise (no
     // display) the menu is only kept.
