@@ -1,16 +1,13 @@
 #include "platform/LocatorEnvironment.hpp"
 
 #include <charconv>
-#include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/FileSystem.hpp"
-#include "platform/UniqueFd.hpp"
 
 extern char** environ;
 
@@ -65,30 +62,15 @@ std::optional<std::string> cliFileStamp(const std::optional<std::string>& path) 
     if (!path || path->empty()) {
         return std::nullopt;
     }
-    std::string resolved;
-    struct stat info {};
-    // Every refresh asks: the kernel resolves the path in one walk, and its
-    // descriptor names the file it reached. realpath() reads each folder of
-    // the path on its own, kept for a system without /proc.
-    UniqueFd file(::open(path->c_str(), O_PATH | O_CLOEXEC));
-    if (file.get() < 0) {
+    std::unique_ptr<char, decltype(&std::free)> resolvedPath(::realpath(path->c_str(), nullptr),
+                                                             &std::free);
+    if (!resolvedPath) {
         return std::nullopt;
     }
-    char target[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(file.get());
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof target && target[0] == '/') {
-        if (::fstat(file.get(), &info) != 0) {
-            return std::nullopt;
-        }
-        resolved.assign(target, static_cast<std::size_t>(length));
-    } else {
-        std::unique_ptr<char, decltype(&std::free)> resolvedPath(::realpath(path->c_str(), nullptr),
-                                                                 &std::free);
-        if (!resolvedPath || ::stat(resolvedPath.get(), &info) != 0) {
-            return std::nullopt;
-        }
-        resolved = resolvedPath.get();
+    const std::string resolved(resolvedPath.get());
+    struct stat info {};
+    if (::stat(resolved.c_str(), &info) != 0) {
+        return std::nullopt;
     }
     const double seconds =
         static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
