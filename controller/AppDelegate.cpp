@@ -479,8 +479,9 @@ MenuFacts AppDelegate::shownMenuFor(const AppMenuState& state) const {
 
 MenuFacts AppDelegate::settle() {
     updatePresentation_.expire(loop_.now());
-    const CliUpdatePresentation shownPresentation =
-        shownMenu_ ? shownMenu_->updatePresentation : CliUpdatePresentation{};
+    static const CliUpdatePresentation none;
+    const CliUpdatePresentation& shownPresentation =
+        shownMenu_ ? shownMenu_->updatePresentation : none;
     if (updatePresentation_ != shownPresentation && deps_.updateDefaults != nullptr) {
         if (!storePresentation(*deps_.updateDefaults, deps_.variant.appEnv, updatePresentation_)) {
             recordUpdatePersistenceFailure("ENCODE_FAILED");

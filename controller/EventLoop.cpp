@@ -21,6 +21,9 @@ std::unique_ptr<DirectoryWatcher> DirectoryWatcher::open(EventLoop& loop, const 
             return;
         }
         // Every event restarts the delay, so a burst of writes gives one call.
+        if (self->debounce && self->debounce->restart()) {
+            return;
+        }
         self->debounce = self->loop->startTimer(debounceSeconds, false, [weak] {
             auto inner = weak.lock();
             if (!inner) {

@@ -19,6 +19,10 @@ class TimerHandle {
   public:
     virtual ~TimerHandle() = default;
     virtual void cancel() = 0;
+    // Starts the timer again, its first tick a whole period from now, as a
+    // new timer with the same period and tick would. False when this loop
+    // cannot (or the handle was cancelled): start a new timer then.
+    virtual bool restart() { return false; }
 };
 
 // Raw write events of one watched directory; destroying it stops them.

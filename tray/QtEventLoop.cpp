@@ -45,6 +45,13 @@ class QtTimerHandle final : public TimerHandle {
             timer_ = nullptr;
         }
     }
+    bool restart() override {
+        if (!timer_) {
+            return false;
+        }
+        timer_->start();
+        return true;
+    }
 
   private:
     QPointer<QTimer> timer_;

@@ -94,6 +94,31 @@ TEST(QtEventLoop, TimersReplacedFromAnotherTickOrTheirOwnNeverFireAgain) {
     EXPECT_EQ(stale, 0);
 }
 
+// A debounce restarts its timer rather than making another: the tick moves
+// a whole period past the restart, and a one-shot that fired arms again.
+TEST(QtEventLoop, ARestartedTimerFiresOnceAWholePeriodAfterTheRestart) {
+    QtEventLoop loop;
+    int fired = 0;
+    QElapsedTimer sinceRestart;
+    qint64 firedAfter = -1;
+    auto timer = loop.startTimer(0.15, false, [&] {
+        ++fired;
+        firedAfter = sinceRestart.elapsed();
+    });
+    spinUntil([] { return false; }, 100);
+    ASSERT_TRUE(timer->restart());
+    sinceRestart.start();
+    ASSERT_TRUE(spinUntil([&] { return fired == 1; }));
+    EXPECT_GE(firedAfter, 140);
+    spinUntil([] { return false; }, 250);
+    EXPECT_EQ(fired, 1);
+
+    ASSERT_TRUE(timer->restart());
+    ASSERT_TRUE(spinUntil([&] { return fired == 2; }));
+    timer->cancel();
+    EXPECT_FALSE(timer->restart());
+}
+
 TEST(QtEventLoop, RealDirectoryWritesAreDebouncedIntoOneChange) {
     testing::TemporaryFolder dir;
     QtEventLoop loop;
