@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "controller/MenuPresenter.hpp"
 
@@ -11,7 +12,7 @@ namespace hearthmill {
 class RecordingPresenter final : public MenuPresenter {
   public:
     void renderIcon(IconState state) override { icon_ = state; }
-    void showMenu(const MenuLayout& layout) override { menu_ = layout; }
+    void showMenu(MenuLayout layout) override { menu_ = std::move(layout); }
     void openMenu() override { ++openRequests_; }
 
     std::optional<IconState> icon() const { return icon_; }

@@ -13,7 +13,8 @@ class MenuPresenter {
   public:
     virtual ~MenuPresenter() = default;
     virtual void renderIcon(IconState state) = 0;
-    virtual void showMenu(const MenuLayout& layout) = 0;
+    // By value: a presenter that keeps the layout takes it over.
+    virtual void showMenu(MenuLayout layout) = 0;
     // Opens the menu as a click on the status item would (after a CLI
     // update starts, so its progress is seen).
     virtual void openMenu() = 0;

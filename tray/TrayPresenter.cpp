@@ -271,26 +271,31 @@ void TrayPresenter::renderIcon(IconState state) {
     icon_->setState(state);
 }
 
-void TrayPresenter::showMenu(const MenuLayout& layout) {
+void TrayPresenter::showMenu(MenuLayout layout) {
     const bool rich = richMenuCanOpen();
+    // Kept (taken over) where a closed rich menu or a later status item may
+    // need it, else only passed on.
+    std::optional<MenuLayout> passed;
     if (tray_ || rich) {
-        layout_ = layout;
+        layout_ = std::move(layout);
     } else {
         layout_.reset();
+        passed = std::move(layout);
     }
+    const MenuLayout& shown = layout_ ? *layout_ : *passed;
     if (rich) {
         // An open menu is merged at once; a closed one waits for its opening.
         if (richMenu_->isVisible() || builder_->tracking()) {
             richStale_ = false;
-            builder_->render(richMenu_.get(), layout);
+            builder_->render(richMenu_.get(), shown);
         } else {
             richStale_ = true;
         }
     }
     if (sni_) {
-        sni_->showMenu(layout);
+        sni_->showMenu(shown);
     } else if (plain_) {
-        plain_->show(layout);
+        plain_->show(shown);
     }
 }
 

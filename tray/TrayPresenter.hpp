@@ -62,7 +62,7 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
 
     void renderIcon(IconState state) override;
-    void showMenu(const MenuLayout& layout) override;
+    void showMenu(MenuLayout layout) override;
     void openMenu() override;
 
     // The rich menu, built from the last layout when it was not, and the
