@@ -351,7 +351,7 @@ void AppDelegate::adoptPayload(MenuPayload p, Instant now, const std::string& re
     lastFailureDetail_.reset();
     scheduleRefresh(p.refreshSeconds);
     watchDirectories(p.watchPaths);
-    releaseAfterRender_ = p.items.size() + p.more.size() >= largePayloadItems;
+    releaseAfterRender_ = !lastPayload_ || p.items.size() + p.more.size() >= largePayloadItems;
     keepOnlyShowable(p);
     lastPayload_ = std::make_shared<const MenuPayload>(std::move(p));
 }

@@ -204,7 +204,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::optional<std::string> answeredCli_;
     // Shared with the menu state and what is shown; replaced, never changed.
     std::shared_ptr<const MenuPayload> lastPayload_;
-    // A large payload came in: once it is shown, freed memory goes back.
+    // The first payload, or a large one, came in: once it is shown, freed
+    // memory goes back (what starting up or the decoding let go of).
     bool releaseAfterRender_ = false;
     std::optional<Instant> lastSuccessAt_;
     std::optional<std::int64_t> lastContractMismatch_;

@@ -175,6 +175,7 @@ class ControllerHarness {
                 };
                 return job;
             };
+        p.releaseFreedMemory = [this] { ++releases; };
         return p;
     }
 
@@ -240,6 +241,7 @@ class ControllerHarness {
     bool toggleSucceeds = true;
     int registrations = 0;
     int locates = 0;
+    int releases = 0;
     int ids = 0;
     std::string bundlePath = "/home/me/build/hearthmill-menubar";
     std::string appEnv = "production";

@@ -53,6 +53,26 @@ TEST(PollScheduler, LaunchPollsTheCliAndShowsItsPayload) {
     EXPECT_EQ(lines[0]["diagnostic"]["outcome"], "available");
 }
 
+// Freed memory goes back once the first payload is shown (what starting up
+// used and let go of) and after every large one; small refreshes keep it.
+TEST(PollScheduler, FreedMemoryGoesBackAfterTheFirstPayloadAndEveryLargeOne) {
+    ControllerHarness h;
+    h.start();
+    h.finishPolls();
+    EXPECT_EQ(h.releases, 1);
+    h.loop.advance(60);
+    h.finishPolls();
+    EXPECT_EQ(h.releases, 1);
+    json large = payload();
+    for (std::size_t i = 0; i < AppDelegate::largePayloadItems; ++i) {
+        large["items"].push_back(json{{"type", "header"}, {"title", "Row " + std::to_string(i)}});
+    }
+    h.answerJson(large);
+    h.loop.advance(60);
+    h.finishPolls();
+    EXPECT_EQ(h.releases, 2);
+}
+
 TEST(PollScheduler, TimerTicksDuringASlowPollQueueOneTriggerReplayedAfterward) {
     ControllerHarness h;
     h.start();
