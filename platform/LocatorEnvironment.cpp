@@ -9,8 +9,6 @@
 
 #include "platform/FileSystem.hpp"
 
-extern char** environ;
-
 #ifndef HEARTHMILL_ENVIRONMENT
 #define HEARTHMILL_ENVIRONMENT "production"
 #endif
@@ -78,13 +76,12 @@ std::optional<std::string> cliFileStamp(const std::optional<std::string>& path) 
 }
 
 Variant detectVariant() {
+    // The rule reads one variable; getenv finds the first of several, as a
+    // map built from the whole environment kept.
     std::map<std::string, std::string> variables;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        const auto equals = text.find('=');
-        if (equals != std::string_view::npos) {
-            variables.emplace(text.substr(0, equals), text.substr(equals + 1));
-        }
+    constexpr const char* name = "HEARTHMILL_MENUBAR_ENV";
+    if (const char* value = std::getenv(name)) {
+        variables.emplace(name, value);
     }
     const nlohmann::json info = {{"HearthmillEnvironment", HEARTHMILL_ENVIRONMENT}};
     return Variant::detect(info, variables);

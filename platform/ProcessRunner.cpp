@@ -279,7 +279,9 @@ class Run {
     UniqueFd pidfd_;
     Stream out_;
     Stream err_;
-    std::array<char, 65536> chunk_{};
+    // Not zeroed: a run touches only the pages its output fills, where
+    // clearing it faulted in all sixteen.
+    std::array<char, 65536> chunk_;
 };
 
 } // namespace
