@@ -12,9 +12,11 @@
 #include <QPolygonF>
 #include <QStandardPaths>
 #include <QToolTip>
+#include <QWindow>
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "platform/FileSystem.hpp"
@@ -23,6 +25,7 @@
 #include "tray/rows/AnimationClock.hpp"
 #include "tray/rows/MotionPreference.hpp"
 #include "tray/rows/RowStyle.hpp"
+#include "tray/rows/X11FrameTarget.hpp"
 
 namespace hearthmill::rows {
 
@@ -226,10 +229,17 @@ class PulseIcon final : public QWidget {
         drawnLevel_ = -1;
     }
 
-    // A frame: redrawn only when the opacity moved by a step 8-bit alpha shows.
+    // A frame: drawn only when the opacity moved by a step 8-bit alpha
+    // shows; on X11 put straight into the menu's window when it can be.
     void tick() {
         opacity_ = AnimationClock::pulseOpacity(AnimationClock::shared().seconds());
-        if (alphaLevel(opacity_) != drawnLevel_) {
+        const int level = alphaLevel(opacity_);
+        if (level == drawnLevel_) {
+            return;
+        }
+        if (putDirectly()) {
+            drawnLevel_ = level;
+        } else {
             update();
         }
     }
@@ -239,7 +249,13 @@ class PulseIcon final : public QWidget {
         setGeometry(row_->iconBox());
         show();
         takeBackground();
+        direct_ = X11FrameTarget::open(window()->windowHandle());
         update();
+    }
+
+    void stop() {
+        direct_.reset();
+        hide();
     }
 
   protected:
@@ -253,10 +269,7 @@ class PulseIcon final : public QWidget {
             takeBackgroundSoon();
         }
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.drawPixmap(QPoint(0, 0), background_);
-        p.setOpacity(opacity_);
-        p.drawPixmap(rect(), row_->iconPixmap(key_.lit));
+        paintFrame(p);
         drawnLevel_ = alphaLevel(opacity_);
     }
 
@@ -271,6 +284,53 @@ class PulseIcon final : public QWidget {
     }
 
   private:
+    void paintFrame(QPainter& p) const {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawPixmap(QPoint(0, 0), background_);
+        p.setOpacity(opacity_);
+        p.drawPixmap(rect(), row_->iconPixmap(key_.lit));
+    }
+
+    // The frame drawn as a paint would draw it and put into the window,
+    // unless the square is not whole on screen or falls between device
+    // pixels; then Qt paints it. The backing store keeps an older frame
+    // meanwhile: whatever repaints the row repaints this square too.
+    bool putDirectly() {
+        QWindow* handle = window()->windowHandle();
+        const qreal ratio = devicePixelRatioF();
+        if (!direct_ || handle == nullptr || !handle->isExposed() || ratio != std::floor(ratio) ||
+            !wholeInWindow()) {
+            return false;
+        }
+        if (!current()) {
+            takeBackground();
+        }
+        const QSize size(static_cast<int>(width() * ratio), static_cast<int>(height() * ratio));
+        if (frame_.size() != size) {
+            frame_ = QImage(size, X11FrameTarget::format);
+        }
+        frame_.setDevicePixelRatio(ratio);
+        frame_.fill(Qt::transparent);
+        QPainter p(&frame_);
+        paintFrame(p);
+        p.end();
+        direct_->put(frame_, mapTo(window(), QPoint(0, 0)) * ratio);
+        return true;
+    }
+
+    // Not cut by the menu's edge (a scrolled menu): menu entries do not
+    // overlap, so only the parents clip.
+    bool wholeInWindow() const {
+        QRect box = rect();
+        for (const QWidget* w = this; !w->isWindow(); w = w->parentWidget()) {
+            box.translate(w->pos());
+            if (!w->parentWidget()->rect().contains(box)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void takeBackgroundSoon() {
         QMetaObject::invokeMethod(
             this,
@@ -302,6 +362,8 @@ class PulseIcon final : public QWidget {
     }
 
     AgentRowView* row_;
+    std::unique_ptr<X11FrameTarget> direct_;
+    QImage frame_;
     QPixmap background_;
     BackgroundKey key_;
     double opacity_ = 1.0;
@@ -511,7 +573,7 @@ void AgentRowView::syncPulse() {
     } else {
         clock.unsubscribe(this);
         if (pulse_ != nullptr && !pulse_->isHidden()) {
-            pulse_->hide();
+            pulse_->stop();
             update(iconBox());
         }
     }

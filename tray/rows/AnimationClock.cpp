@@ -20,13 +20,15 @@ AnimationClock::AnimationClock() {
     timer_.setInterval(frameMilliseconds);
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] {
-        // A copy: a tick may unsubscribe.
-        const auto ticks = ticks_;
-        for (const auto& [owner, tick] : ticks) {
+        // A copy, as a tick may subscribe or unsubscribe, into storage kept
+        // from frame to frame: a frame allocates nothing.
+        frame_.assign(ticks_.begin(), ticks_.end());
+        for (const auto& [owner, tick] : frame_) {
             if (ticks_.count(owner) != 0) {
                 tick();
             }
         }
+        frame_.clear();
     });
 }
 

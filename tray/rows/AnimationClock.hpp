@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace hearthmill::rows {
 
@@ -37,6 +39,7 @@ class AnimationClock final : public QObject {
     QTimer timer_;
     QElapsedTimer elapsed_;
     std::unordered_map<const QObject*, std::function<void()>> ticks_;
+    std::vector<std::pair<const QObject*, std::function<void()>>> frame_;
 };
 
 } // namespace hearthmill::rows
