@@ -504,10 +504,13 @@ void AppDelegate::present(MenuFacts next, bool always) {
     if (!always && shownMenu_ == next && !next.state.is<AppMenuState::StalePayload>()) {
         return;
     }
-    // Laid out only for a presenter to show (--print-menu has none).
+    // Laid out only for a presenter to show (--print-menu has none), and
+    // only once its menu is seen; the facts and the time are this render's.
     if (deps_.presenter != nullptr) {
-        deps_.presenter->showMenu(
-            layoutMenu(menuContentFor(next, deps_.variant.displayName(), loop_.now())));
+        deps_.presenter->showMenuWhenSeen(
+            [facts = next, name = deps_.variant.displayName(), now = loop_.now()] {
+                return layoutMenu(menuContentFor(facts, name, now));
+            });
     }
     ++menuRebuilds_;
     if (menuIsOpen_) {

@@ -97,9 +97,6 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
         std::move(appRows));
     builder_->setAfterMerge([this](QMenu* menu) { keepAnchored(menu); });
 
-    // The rich menu's rows exist only while it is open: built as it is about
-    // to show (before it measures itself), deleted once it has closed.
-    connect(richMenu_.get(), &QMenu::aboutToShow, this, [this] { buildRichMenu(); });
     for (QMenu* menu : {plainMenu(), richMenu_.get()}) {
         if (menu == nullptr) {
             continue;
@@ -107,6 +104,11 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
         connect(menu, &QMenu::aboutToShow, this, [this] { call(handlers_.menuWillOpen); });
         connect(menu, &QMenu::aboutToHide, this, [this] { call(handlers_.menuDidClose); });
     }
+    // The rich menu's rows exist only while it is open: built as it is about
+    // to show (before it measures itself), deleted once it has closed. Built
+    // after the opening's own refresh, which is often drawn at once from the
+    // snapshot, so the menu opens on it.
+    connect(richMenu_.get(), &QMenu::aboutToShow, this, [this] { buildRichMenu(); });
     // After the chosen entry has run, and before a refresh held back while
     // the menu was open would be built into the closed menu.
     connect(richMenu_.get(), &QMenu::aboutToHide, this,
@@ -218,9 +220,18 @@ void TrayPresenter::moveToStatusNotifier() {
     if (icon_->exported()) {
         sni_->setIcon(exportedIcon(*icon_->exported()));
     }
-    if (layout_) {
-        sni_->showMenu(*layout_);
+    if (const MenuLayout* last = lastLayout()) {
+        sni_->showMenu(*last);
     }
+}
+
+const MenuLayout* TrayPresenter::lastLayout() {
+    if (layOut_) {
+        const auto layOut = std::move(layOut_);
+        layOut_ = nullptr;
+        layout_ = layOut();
+    }
+    return layout_ ? &*layout_ : nullptr;
 }
 
 void TrayPresenter::activated(int reason) {
@@ -271,7 +282,24 @@ void TrayPresenter::renderIcon(IconState state) {
     icon_->setState(state);
 }
 
+void TrayPresenter::showMenuWhenSeen(std::function<MenuLayout()> layOut) {
+    const bool rich = richMenuCanOpen();
+    const bool seen = sni_ || plain_ || (rich && (richMenu_->isVisible() || builder_->tracking()));
+    if (seen || !(tray_ || rich)) {
+        showMenu(layOut());
+        return;
+    }
+    // Only a closed rich menu, or a status item that may take over, would
+    // show it: laid out when either does.
+    layout_.reset();
+    layOut_ = std::move(layOut);
+    if (rich) {
+        richStale_ = true;
+    }
+}
+
 void TrayPresenter::showMenu(MenuLayout layout) {
+    layOut_ = nullptr;
     const bool rich = richMenuCanOpen();
     // Kept (taken over) where a closed rich menu or a later status item may
     // need it, else only passed on.
@@ -305,11 +333,15 @@ QMenu* TrayPresenter::menu() {
 }
 
 void TrayPresenter::buildRichMenu() {
-    if (!richStale_ || !layout_) {
+    if (!richStale_) {
+        return;
+    }
+    const MenuLayout* last = lastLayout();
+    if (last == nullptr) {
         return;
     }
     richStale_ = false;
-    builder_->render(richMenu_.get(), *layout_);
+    builder_->render(richMenu_.get(), *last);
 }
 
 // A closed menu's rows, their texts and pictures are memory nobody looks
@@ -319,7 +351,7 @@ void TrayPresenter::releaseRichMenu() {
         return;
     }
     builder_->release(richMenu_.get());
-    richStale_ = layout_.has_value();
+    richStale_ = layout_.has_value() || layOut_ != nullptr;
     platform::releaseFreedMemory();
 }
 

@@ -63,6 +63,7 @@ class TrayPresenter final : public QObject, public MenuPresenter {
 
     void renderIcon(IconState state) override;
     void showMenu(MenuLayout layout) override;
+    void showMenuWhenSeen(std::function<MenuLayout()> layOut) override;
     void openMenu() override;
 
     // The rich menu, built from the last layout when it was not, and the
@@ -101,6 +102,8 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     void reconsiderHost();
     bool trayIconDocked() const;
     void moveToStatusNotifier();
+    // The last layout, laid out now if it was not; none before the first.
+    const MenuLayout* lastLayout();
 
     std::string displayName_;
     Handlers handlers_;
@@ -117,7 +120,10 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     // The last layout shown: for a status item that may take over from the
     // QSystemTrayIcon, and for the rich menu, built from it only while open.
     std::optional<MenuLayout> layout_;
-    // The rich menu does not show `layout_` yet.
+    // Lays out the last menu, not laid out yet while nobody has seen it;
+    // `layout_` is then out of date.
+    std::function<MenuLayout()> layOut_;
+    // The rich menu does not show the last layout yet.
     bool richStale_ = false;
     StatusIcon* icon_;
 };

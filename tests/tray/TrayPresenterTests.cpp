@@ -9,6 +9,8 @@
 #include <QWidgetAction>
 #include <QWindow>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tray/TrayPresenter.hpp"
@@ -369,6 +371,47 @@ TEST(TrayPresenterHosts, TheRichMenuHoldsItsRowsOnlyWhileOpen) {
     EXPECT_NE(find(menu, "Task a1"), nullptr);
     menu->hide();
     QCoreApplication::processEvents();
+    deleteRetired();
+}
+
+// A refresh while the menu is closed is laid out only once the menu is to
+// open, and only the last of several; the one the opening itself draws is
+// what the menu opens on.
+TEST(TrayPresenterHosts, AClosedRichMenuLaysOutOnlyTheLastRefreshAndOnlyAsItOpens) {
+    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::xembed};
+    std::vector<std::string> laidOut;
+    const auto refresh = [&](const std::string& name, const std::vector<std::string>& ids) {
+        tray.showMenuWhenSeen([&laidOut, name, ids] {
+            laidOut.push_back(name);
+            return layoutMenu(agentsMenu(ids, "idle"));
+        });
+    };
+    TrayPresenter::Handlers handlers;
+    handlers.menuWillOpen = [&] { refresh("opening", {"a1", "a2", "a3"}); };
+    tray.setHandlers(std::move(handlers));
+
+    refresh("first", {"a1"});
+    refresh("second", {"a1", "a2"});
+    EXPECT_TRUE(laidOut.empty());
+    tray.openMenuAt(QRect(0, 0, 1, 1));
+    QMenu* menu = tray.menu();
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_EQ(std::count(laidOut.begin(), laidOut.end(), "first"), 0);
+    EXPECT_EQ(laidOut.back(), "opening");
+    EXPECT_EQ(rowsOf(menu).size(), 3u);
+    EXPECT_NE(find(menu, "Task a3"), nullptr);
+
+    // While it is open, at once.
+    refresh("open", {"a1", "a2", "a3"});
+    EXPECT_EQ(laidOut.back(), "open");
+    menu->hide();
+    QCoreApplication::processEvents();
+    deleteRetired();
+    refresh("closed", {"a5"});
+    EXPECT_EQ(laidOut.back(), "open");
+    EXPECT_NE(tray.menu(), nullptr);
+    EXPECT_EQ(laidOut.back(), "closed");
+    EXPECT_NE(find(tray.menu(), "Task a5"), nullptr);
     deleteRetired();
 }
 
