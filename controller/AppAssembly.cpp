@@ -45,6 +45,9 @@ std::shared_ptr<AppDelegate> makeAppDelegate(const Variant& variant, EventLoop& 
     deps.updateDefaults = services.defaults.get();
     deps.actionRunner = std::make_shared<ActionRunner>(loop, std::move(assembly.operations));
     deps.platform = realControllerPlatform(variant, assembly.pollLimit);
+    if (!assembly.releaseFreedMemory) {
+        deps.platform.releaseFreedMemory = nullptr;
+    }
     deps.newId = [] { return platform::randomUuidText(); };
     auto login = services.login;
     deps.loginItem.isEnabled = [login] { return login->isEnabled(); };

@@ -36,6 +36,9 @@ struct AppAssembly {
     double pollLimit = AppDelegate::pollTimeout;
     MenuPresenter* presenter = nullptr;
     ActionRunner::Operations operations = realActionOperations();
+    // Hand freed heap back to the system after a large render; a run that
+    // ends once it has printed has nothing worth handing back.
+    bool releaseFreedMemory = true;
 };
 
 std::shared_ptr<AppDelegate> makeAppDelegate(const Variant& variant, EventLoop& loop,

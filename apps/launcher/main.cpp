@@ -57,6 +57,7 @@ int pollAndPrintMenu(const CommandLine& line) {
     assembly.bundlePath = platform::launcherExecutable();
     assembly.pollLimit = line.pollLimit.value_or(AppDelegate::pollTimeout);
     // No presenter: the printout lays the menu out itself, once.
+    assembly.releaseFreedMemory = false;
     auto delegate = makeAppDelegate(variant, *loop, services, std::move(assembly));
     // Stopped before printing (a signal): nothing was shown.
     int status = 1;
