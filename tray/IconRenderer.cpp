@@ -344,11 +344,18 @@ void StatusIcon::render(IconState state) {
         return;
     }
     rendered_ = next;
-    exported_ = TrayIconTheme::exportFor(state, badgeLetter_, appearance_,
-                                         QGuiApplication::desktopFileName());
+    exportedFor_ = appearance_;
     if (show_) {
-        show_(*exported_);
+        show_(*exported());
     }
+}
+
+std::optional<TrayIconExport> StatusIcon::exported() const {
+    if (!rendered_ || !exportedFor_) {
+        return std::nullopt;
+    }
+    return TrayIconTheme::exportFor(rendered_->state, badgeLetter_, *exportedFor_,
+                                    QGuiApplication::desktopFileName());
 }
 
 } // namespace hearthmill

@@ -115,7 +115,9 @@ class StatusIcon final : public QObject {
 
     // What is shown; empty until the first export.
     const std::optional<IconLook>& rendered() const { return rendered_; }
-    const std::optional<TrayIconExport>& exported() const { return exported_; }
+    // Drawn again when asked (a status item taking over): the images are
+    // not kept beside the icon the tray was handed.
+    std::optional<TrayIconExport> exported() const;
 
   private:
     void render(IconState state);
@@ -126,7 +128,8 @@ class StatusIcon final : public QObject {
     // Of appearance_: worked out when it changes, not at every render.
     GlyphColors colors_;
     std::optional<IconLook> rendered_;
-    std::optional<TrayIconExport> exported_;
+    // The panel as it was at the last export.
+    std::optional<PanelAppearance> exportedFor_;
     PanelWatcher* watcher_ = nullptr;
 };
 

@@ -217,8 +217,8 @@ void TrayPresenter::moveToStatusNotifier() {
     std::fputs("hearthmill-menubar: a status notifier host has appeared; the icon moves there.\n",
                stderr);
     startStatusNotifier();
-    if (icon_->exported()) {
-        sni_->setIcon(exportedIcon(*icon_->exported()));
+    if (const auto exported = icon_->exported()) {
+        sni_->setIcon(exportedIcon(*exported));
     }
     if (const MenuLayout* last = lastLayout()) {
         sni_->showMenu(*last);

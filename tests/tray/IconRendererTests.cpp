@@ -231,6 +231,9 @@ TEST_F(StatusIconPanel, FollowsThePanelAndExportsOnlyWhatChanged) {
     EXPECT_EQ(shownInk().rgba(), TrayIconTheme::lightInk);
     icon.setAppearance({qRgb(10, 10, 10), std::nullopt, PanelSource::pixelsBehind});
     EXPECT_EQ(draws, 2) << "another dark panel draws the same";
+    // Asked again (a status item taking over), the export is what was shown.
+    ASSERT_TRUE(icon.exported().has_value());
+    EXPECT_EQ(icon.exported()->pixmaps, shown.pixmaps);
 
     // A tray that names its icons' colour is followed exactly.
     icon.setAppearance({0, qRgb(200, 220, 255), PanelSource::trayColors});
