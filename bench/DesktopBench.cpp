@@ -568,33 +568,42 @@ void idleFigures(const Desktop& desktop, const Options& o, pid_t bare) {
     run.finish();
 }
 
-double openMenuCpu(const Desktop& desktop, const Options& o, int working, bool& opened) {
+// The app's share of a core with its menu open, and the bare tray's in the
+// same window.
+double openMenuCpu(const Desktop& desktop, const Options& o, int working, bool& opened, pid_t bare,
+                   double& bareShare) {
     AppRun run(desktop, o.app, "pulse" + std::to_string(working), 60.0,
                [&](const fs::path& state) { return payloadFor(50, working, 0, state, false); });
     sleepFor(4);
     opened = desktop.openMenu("hearthmill-menubar", 1);
     sleepFor(2);
     const CpuMark before = cpuMark(run.pid);
+    const CpuMark bareBefore = cpuMark(bare);
     const auto start = Clock::now();
     sleepFor(o.seconds);
     const double used = cpuSince(run.pid, before);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    bareShare = cpuSince(bare, bareBefore) / wall;
     opened = opened && desktop.menuShown("hearthmill-menubar");
     desktop.closeMenu();
     run.finish();
     return used / wall;
 }
 
-void pulseFigures(const Desktop& desktop, const Options& o) {
+void pulseFigures(const Desktop& desktop, const Options& o, pid_t bare) {
     std::printf("\n== pulse: 50 agents, menu open, %.0f s each ==\n", o.seconds);
     bool pulsingOpen = false;
     bool stillOpen = false;
-    const double pulsing = openMenuCpu(desktop, o, 5, pulsingOpen);
-    const double still = openMenuCpu(desktop, o, 0, stillOpen);
+    double barePulsing = 0;
+    double bareStill = 0;
+    const double pulsing = openMenuCpu(desktop, o, 5, pulsingOpen, bare, barePulsing);
+    const double still = openMenuCpu(desktop, o, 0, stillOpen, bare, bareStill);
     std::printf("five agents pulsing: %.2f %% of a core%s; none pulsing: %.2f %%%s (goal <= "
                 "0.5 %%)\n",
                 pulsing * 100, pulsingOpen ? "" : " (menu not open)", still * 100,
                 stillOpen ? "" : " (menu not open)");
+    std::printf("        (bare tray in the same windows: %.2f %% and %.2f %%)\n", barePulsing * 100,
+                bareStill * 100);
 }
 
 struct Crowd {
@@ -704,7 +713,7 @@ int main(int argc, char** argv) {
         idleFigures(desktop, o, bare);
     }
     if (wanted("pulse")) {
-        pulseFigures(desktop, o);
+        pulseFigures(desktop, o, bare);
     }
     if (wanted("crowd")) {
         crowdFigures(desktop, o);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -349,6 +350,39 @@ TEST_F(TrayDesktop, TheIconOpensTheMenuWhoseAgentTargetsLightAloneAndRunTheirCom
     click(menu->x + 120, rowCentre + 28);
     ASSERT_TRUE(waitFor([&] { return clicks().find("harness-a2 x") != std::string::npos; }, 15))
         << clicks();
+}
+
+// A working agent's icon fades on the screen itself, over what the row draws
+// under it: the menu's panel, or the selection when its main area is lit.
+TEST_F(TrayDesktop, AWorkingAgentsIconFadesOnScreenOverWhatItsRowDrawsUnderIt) {
+    Child app(HEARTHMILL_MENUBAR, {}, env);
+    ASSERT_TRUE(app.started());
+    std::optional<Rect> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20))
+        << "no tray icon appeared";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("cli/last-menu")); }, 20));
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    std::optional<Rect> menu;
+    ASSERT_TRUE(waitFor([&] { return (menu = appWindow(300, 2000)).has_value(); }, 10))
+        << "the menu did not open";
+
+    // The first row (its agent works) is 28 high from just under the menu's
+    // frame; its 16-point icon starts 14 in, 6 down, its glyph 2 further down.
+    const int rowCentre = menu->y + 18;
+    const Rect square{menu->x + 15, rowCentre - 8, 16, 16};
+    for (const bool lit : {false, true}) {
+        SCOPED_TRACE(lit ? "main area lit" : "not lit");
+        pointAt(menu->x + 120, lit ? rowCentre : rowCentre + 28);
+        const Color ground = pixel(menu->x + 8, rowCentre);
+        EXPECT_LT(pixel(square.x + 8, square.y).distance(ground), 30)
+            << "the square over the icon is not the row's own background";
+        std::set<std::string> seen;
+        for (int i = 0; i < 8; ++i) {
+            seen.insert(picture(square));
+            std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        }
+        EXPECT_GE(seen.size(), 3u) << "the icon does not fade on the screen";
+    }
 }
 
 // The tray along the bottom edge, the menu taller than the screen: it opens
