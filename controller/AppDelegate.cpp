@@ -144,6 +144,7 @@ void AppDelegate::applicationWillTerminate() {
     refreshInterval_.reset();
     stalenessTimer_.reset();
     retryTimers_.clear();
+    releaseTimer_.reset();
     watchers_.clear();
 }
 
@@ -462,9 +463,25 @@ void AppDelegate::render() {
     present(settle());
     if (releaseAfterRender_) {
         releaseAfterRender_ = false;
-        if (deps_.platform.releaseFreedMemory) {
-            deps_.platform.releaseFreedMemory();
+        // Large payloads coming faster than this would each fault in again
+        // what the last release handed back: the one that waits goes once
+        // they slow down.
+        const double since = lastRelease_ ? loop_.uptime() - *lastRelease_ : releaseInterval;
+        if (since >= releaseInterval) {
+            releaseFreedMemory();
+        } else if (!releaseTimer_) {
+            releaseTimer_ =
+                loop_.startTimer(releaseInterval - since, false,
+                                 whileAlive([](AppDelegate& self) { self.releaseFreedMemory(); }));
         }
+    }
+}
+
+void AppDelegate::releaseFreedMemory() {
+    releaseTimer_.reset();
+    lastRelease_ = loop_.uptime();
+    if (deps_.platform.releaseFreedMemory) {
+        deps_.platform.releaseFreedMemory();
     }
 }
 

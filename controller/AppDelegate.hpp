@@ -59,6 +59,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // From this many items a payload's decoding leaves megabytes freed but
     // resident; they are handed back after it is shown.
     static constexpr std::size_t largePayloadItems = 1000;
+    // Freed memory goes back at most this often (seconds of uptime).
+    static constexpr double releaseInterval = 1.0;
     // At quit, how long the in-flight poll's worker is waited for. It ends
     // within the runner's kill delay unless the machine is very busy; a worker
     // still running while the process tears down would post into a gone loop.
@@ -177,6 +179,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void present(MenuFacts next, bool always = false);
     MenuFacts shownMenuFor(const AppMenuState& state) const;
     void recordUpdatePersistenceFailure(std::string_view code);
+    void releaseFreedMemory();
     bool allowUpdateFailure() const;
     bool loginItemEnabled() const;
     std::string diagnosticsReport() const;
@@ -207,6 +210,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // The first payload, or a large one, came in: once it is shown, freed
     // memory goes back (what starting up or the decoding let go of).
     bool releaseAfterRender_ = false;
+    std::optional<double> lastRelease_;
+    // A release that waits for the interval to pass.
+    std::unique_ptr<TimerHandle> releaseTimer_;
     std::optional<Instant> lastSuccessAt_;
     std::optional<std::int64_t> lastContractMismatch_;
     std::int64_t consecutivePollFailures_ = 0;

@@ -54,7 +54,8 @@ TEST(PollScheduler, LaunchPollsTheCliAndShowsItsPayload) {
 }
 
 // Freed memory goes back once the first payload is shown (what starting up
-// used and let go of) and after every large one; small refreshes keep it.
+// used and let go of) and after every large one, at most once an interval;
+// small refreshes keep it.
 TEST(PollScheduler, FreedMemoryGoesBackAfterTheFirstPayloadAndEveryLargeOne) {
     ControllerHarness h;
     h.start();
@@ -71,6 +72,21 @@ TEST(PollScheduler, FreedMemoryGoesBackAfterTheFirstPayloadAndEveryLargeOne) {
     h.loop.advance(60);
     h.finishPolls();
     EXPECT_EQ(h.releases, 2);
+
+    // Large ones faster than the interval: the heap goes back once, when it
+    // has passed.
+    for (int i = 0; i < 3; ++i) {
+        h.answerJson(large);
+        h.app->poll(PollTrigger::directoryChange, std::nullopt);
+        h.finishPolls();
+    }
+    EXPECT_EQ(h.releases, 2);
+    h.loop.advance(AppDelegate::releaseInterval / 2);
+    EXPECT_EQ(h.releases, 2);
+    h.loop.advance(AppDelegate::releaseInterval);
+    EXPECT_EQ(h.releases, 3);
+    h.loop.advance(5);
+    EXPECT_EQ(h.releases, 3);
 }
 
 TEST(PollScheduler, TimerTicksDuringASlowPollQueueOneTriggerReplayedAfterward) {
