@@ -1,6 +1,7 @@
 #include "core/AgeText.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace hearthmill {
@@ -68,11 +69,32 @@ std::string menuAge(double seconds) {
     return std::to_string(minutes / 60) + "h ago";
 }
 
+namespace {
+
+// The last occurrence of a non-empty separator. string_view::rfind compares
+// at every position through memcmp, which dominated the per-row age.
+std::size_t lastOccurrence(std::string_view text, std::string_view separator) {
+    if (separator.size() > text.size()) {
+        return std::string_view::npos;
+    }
+    const char first = separator.front();
+    const std::string_view rest = separator.substr(1);
+    for (std::size_t i = text.size() - separator.size() + 1; i-- > 0;) {
+        if (text[i] == first && text.substr(i + 1, rest.size()) == rest) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
 std::string wordedAge(std::string_view text, std::string_view separator, std::string_view age) {
-    const auto at = separator.empty() ? std::string_view::npos : text.rfind(separator);
-    std::string out{at == std::string_view::npos ? text : text.substr(0, at)};
-    out += separator;
-    out += age;
+    const auto at = separator.empty() ? std::string_view::npos : lastOccurrence(text, separator);
+    const std::string_view kept = at == std::string_view::npos ? text : text.substr(0, at);
+    std::string out;
+    out.reserve(kept.size() + separator.size() + age.size());
+    out.append(kept).append(separator).append(age);
     return out;
 }
 

@@ -60,8 +60,8 @@ std::unique_ptr<RawItem> lenientItem(const JsonValue& value, int depth) {
         return nullptr;
     }
     RawReadError ignored;
-    auto item = readRawItem(value, depth, ignored);
-    return item ? std::make_unique<RawItem>(std::move(*item)) : nullptr;
+    auto item = std::make_unique<RawItem>();
+    return readRawItemInto(value, depth, *item, ignored) ? std::move(item) : nullptr;
 }
 
 std::optional<RawAgent> readAgent(const JsonValue& value, int depth) {
@@ -145,12 +145,13 @@ std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
     if (!verb) {
         return std::nullopt;
     }
-    std::string title(*item.title);
+    std::optional<Instant> activity;
     if (item.agent && item.agent->lastActivityAt) {
-        if (auto t = parseMenuTime(*item.agent->lastActivityAt)) {
-            title = wordedAge(title, ageDot, menuAge(secondsBetween(*t, now)));
-        }
+        activity = parseMenuTime(*item.agent->lastActivityAt);
     }
+    std::string title =
+        activity ? wordedAge(*item.title, ageDot, menuAge(secondsBetween(*activity, now)))
+                 : std::string(*item.title);
     MenuAction action(std::move(title), std::move(*verb), argvOf(item.reportClick),
                       text(item.badge));
 
@@ -319,16 +320,15 @@ const MemberReader* memberReader(std::string_view key) {
 
 } // namespace
 
-std::optional<RawItem> readRawItem(const JsonValue& value, int depth, RawReadError& error) {
+bool readRawItemInto(const JsonValue& value, int depth, RawItem& item, RawReadError& error) {
     if (!value.isObject()) {
         error.description = "an item is not an object";
-        return std::nullopt;
+        return false;
     }
     if (depth > maxDocumentDepth) {
         error.description = "items are nested too deeply";
-        return std::nullopt;
+        return false;
     }
-    RawItem item;
     for (const auto& [key, v] : value.members()) {
         const MemberReader* reader = memberReader(key);
         if (reader == nullptr || reader->read(v, depth, item, error)) {
@@ -337,6 +337,14 @@ std::optional<RawItem> readRawItem(const JsonValue& value, int depth, RawReadErr
         if (reader->expected != nullptr) {
             fail(error, key, reader->expected);
         }
+        return false;
+    }
+    return true;
+}
+
+std::optional<RawItem> readRawItem(const JsonValue& value, int depth, RawReadError& error) {
+    std::optional<RawItem> item(std::in_place);
+    if (!readRawItemInto(value, depth, *item, error)) {
         return std::nullopt;
     }
     return item;
@@ -350,12 +358,11 @@ std::optional<std::vector<RawItem>> readRawItems(const JsonValue& value, int dep
     }
     std::vector<RawItem> items;
     items.reserve(value.size());
+    // Read in place: a raw item is large, and moving it cost more than reading.
     for (const auto& element : value.elements()) {
-        auto item = readRawItem(element, depth + 1, error);
-        if (!item) {
+        if (!readRawItemInto(element, depth + 1, items.emplace_back(), error)) {
             return std::nullopt;
         }
-        items.push_back(std::move(*item));
     }
     return items;
 }
@@ -399,12 +406,10 @@ std::optional<MenuItem> connectionItem(const RawItem& item, Instant now) {
         return std::nullopt;
     }
     const auto mark = item.mark ? connectionMarkFromWire(*item.mark) : std::nullopt;
-    std::string state(*item.state);
-    if (item.checkedAt) {
-        if (auto t = parseMenuTime(*item.checkedAt)) {
-            state = wordedAge(state, ", ", "checked " + menuAge(secondsBetween(*t, now)));
-        }
-    }
+    const auto checked = item.checkedAt ? parseMenuTime(*item.checkedAt) : std::nullopt;
+    std::string state =
+        checked ? wordedAge(*item.state, ", ", "checked " + menuAge(secondsBetween(*checked, now)))
+                : std::string(*item.state);
     return MenuItem::Connection{mark.value_or(ConnectionMark::muted), std::string(*item.name),
                                 std::move(state), dismissAction(item), std::nullopt};
 }

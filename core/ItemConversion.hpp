@@ -72,6 +72,8 @@ struct RawReadError {
 // left absent. `depth` counts nesting so a hostile document cannot recurse
 // without bound.
 std::optional<RawItem> readRawItem(const JsonValue& value, int depth, RawReadError& error);
+// The same, into an item that starts empty; false leaves it part-read.
+bool readRawItemInto(const JsonValue& value, int depth, RawItem& item, RawReadError& error);
 
 // Reads an array of item objects strictly.
 std::optional<std::vector<RawItem>> readRawItems(const JsonValue& value, int depth,

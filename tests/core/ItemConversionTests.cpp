@@ -297,3 +297,47 @@ TEST(AgeText, DurationsAgesAndWordedAges) {
     EXPECT_EQ(wordedAge("a, b, old", ", ", "new"), "a, b, new");
     EXPECT_EQ(wordedAge("plain", ", ", "new"), "plain, new");
 }
+
+// The replacement starts at the last separator, overlapping ones included,
+// exactly as a search from the end finds it.
+TEST(AgeText, WordedAgeCutsAtTheLastSeparator) {
+    struct Case {
+        const char* text;
+        const char* separator;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", ", ", ", new"},
+        {", ", ", ", ", new"},
+        {",", ", ", ",, new"},
+        {"a,b", ", ", "a,b, new"},
+        {"aaa", "aa", "aaanew"},
+        {"x \u00B7 4m ago", " \u00B7 ", "x \u00B7 new"},
+        {"x \u00B7 y \u00B7 ", " \u00B7 ", "x \u00B7 y \u00B7 new"},
+        {"x", "", "xnew"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wordedAge(c.text, c.separator, "new"), c.expected)
+            << c.text << '|' << c.separator;
+    }
+    // Every short text over a small alphabet against a search from the end.
+    const std::string alphabet = ", a";
+    for (const std::string separator : {", ", ",", " ,,"}) {
+        for (int n = 0; n <= 6; ++n) {
+            int count = 1;
+            for (int i = 0; i < n; ++i) {
+                count *= static_cast<int>(alphabet.size());
+            }
+            for (int k = 0; k < count; ++k) {
+                std::string text;
+                for (int i = 0, rest = k; i < n; ++i, rest /= static_cast<int>(alphabet.size())) {
+                    text += alphabet[static_cast<std::size_t>(rest) % alphabet.size()];
+                }
+                const auto at = text.rfind(separator);
+                const std::string expected =
+                    (at == std::string::npos ? text : text.substr(0, at)) + separator + "new";
+                EXPECT_EQ(wordedAge(text, separator, "new"), expected) << text << '|' << separator;
+            }
+        }
+    }
+}
