@@ -101,6 +101,11 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     return length;
 }
 
+// Printable ASCII that the writer copies as it is.
+constexpr bool isPlain(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
+}
+
 class LineWriter {
   public:
     explicit LineWriter(std::string& out) : out_(out) {}
@@ -157,6 +162,16 @@ class LineWriter {
         static constexpr char hex[] = "0123456789abcdef";
         out_ += '"';
         for (std::size_t i = 0; i < s.size();) {
+            // Most of a line is plain ASCII: copied a run at a time.
+            std::size_t plain = i;
+            while (plain < s.size() && isPlain(static_cast<unsigned char>(s[plain]))) {
+                ++plain;
+            }
+            if (plain > i) {
+                out_.append(s, i, plain - i);
+                i = plain;
+                continue;
+            }
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
                 const std::size_t length = utf8SequenceLength(s, i);
