@@ -159,7 +159,6 @@ class LineWriter {
     }
 
     void text(std::string_view s) {
-        static constexpr char hex[] = "0123456789abcdef";
         out_ += '"';
         for (std::size_t i = 0; i < s.size();) {
             // Most of a line is plain ASCII: copied a run at a time.
@@ -183,43 +182,48 @@ class LineWriter {
                 i += length;
                 continue;
             }
-            switch (c) {
-            case '"':
-                out_ += "\\\"";
-                break;
-            case '\\':
-                out_ += "\\\\";
-                break;
-            case '/':
-                out_ += "\\/";
-                break;
-            case '\b':
-                out_ += "\\b";
-                break;
-            case '\f':
-                out_ += "\\f";
-                break;
-            case '\n':
-                out_ += "\\n";
-                break;
-            case '\r':
-                out_ += "\\r";
-                break;
-            case '\t':
-                out_ += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out_ += "\\u00";
-                    out_ += hex[c >> 4];
-                    out_ += hex[c & 0x0F];
-                } else {
-                    out_ += static_cast<char>(c);
-                }
-            }
+            escaped(c);
             ++i;
         }
         out_ += '"';
+    }
+    // One ASCII character that is not plain.
+    void escaped(unsigned char c) {
+        static constexpr char hex[] = "0123456789abcdef";
+        switch (c) {
+        case '"':
+            out_ += "\\\"";
+            break;
+        case '\\':
+            out_ += "\\\\";
+            break;
+        case '/':
+            out_ += "\\/";
+            break;
+        case '\b':
+            out_ += "\\b";
+            break;
+        case '\f':
+            out_ += "\\f";
+            break;
+        case '\n':
+            out_ += "\\n";
+            break;
+        case '\r':
+            out_ += "\\r";
+            break;
+        case '\t':
+            out_ += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                out_ += "\\u00";
+                out_ += hex[c >> 4];
+                out_ += hex[c & 0x0F];
+            } else {
+                out_ += static_cast<char>(c);
+            }
+        }
     }
     void integer(std::int64_t value) {
         char buf[24];
