@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/AgeText.hpp"
 
@@ -137,13 +139,20 @@ std::optional<MenuItem> presented(const RawItem& item, Instant now) {
     return menuItem(*item.presentation, now);
 }
 
-std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
+// A case appended as it stands: MenuItem takes its case by value, which
+// moved a large row twice more.
+template <class Case> void appendCase(std::vector<MenuItem>& out, Case&& value) {
+    out.emplace_back(MenuItem::Separator{})
+        .value.template emplace<std::decay_t<Case>>(std::forward<Case>(value));
+}
+
+bool appendActionItem(std::vector<MenuItem>& out, const RawItem& item, Instant now) {
     if (!item.title) {
-        return std::nullopt;
+        return false;
     }
     auto verb = menuVerb(item);
     if (!verb) {
-        return std::nullopt;
+        return false;
     }
     std::optional<Instant> activity;
     if (item.agent && item.agent->lastActivityAt) {
@@ -152,17 +161,21 @@ std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
     std::string title =
         activity ? wordedAge(*item.title, ageDot, menuAge(secondsBetween(*activity, now)))
                  : std::string(*item.title);
-    MenuAction action(std::move(title), std::move(*verb), argvOf(item.reportClick),
-                      text(item.badge));
+    auto action = [&] {
+        return MenuAction(std::move(title), std::move(*verb), argvOf(item.reportClick),
+                          text(item.badge));
+    };
 
     if (auto p = presented(item, now)) {
         if (auto* status = p->as<MenuItem::Status>()) {
-            status->action = std::move(action);
-            return p;
+            status->action.emplace(action());
+            out.push_back(std::move(*p));
+            return true;
         }
         if (auto* connection = p->as<MenuItem::Connection>()) {
-            connection->action = std::move(action);
-            return p;
+            connection->action.emplace(action());
+            out.push_back(std::move(*p));
+            return true;
         }
     }
 
@@ -170,15 +183,27 @@ std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
         std::optional<MenuAction> harness;
         if (const RawItem* h = item.agent->harness.get(); h && h->title) {
             if (auto hv = menuVerb(*h)) {
-                harness = MenuAction(std::string(*h->title), std::move(*hv), argvOf(h->reportClick),
-                                     text(h->badge));
+                harness.emplace(std::string(*h->title), std::move(*hv), argvOf(h->reportClick),
+                                text(h->badge));
             }
         }
-        return MenuItem::Agent{AgentRow{
-            std::string(*item.agent->id), std::string(*item.agent->icon), text(item.agent->status),
-            text(item.agent->statusLabel), std::move(harness), std::move(action)}};
+        appendCase(out, MenuItem::Agent{
+                            AgentRow{std::string(*item.agent->id), std::string(*item.agent->icon),
+                                     text(item.agent->status), text(item.agent->statusLabel),
+                                     std::move(harness), action()}});
+        return true;
     }
-    return MenuItem::Action{std::move(action)};
+    appendCase(out, MenuItem::Action{action()});
+    return true;
+}
+
+std::optional<MenuItem> actionItem(const RawItem& item, Instant now) {
+    std::vector<MenuItem> one;
+    one.reserve(1);
+    if (!appendActionItem(one, item, now)) {
+        return std::nullopt;
+    }
+    return std::move(one.front());
 }
 
 } // namespace
@@ -468,8 +493,14 @@ std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t be
     std::vector<MenuItem> out;
     out.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
-        auto m = menuItem(list[i], now);
-        if (!m) {
+        const RawItem& raw = list[i];
+        if (raw.type && *raw.type == "action") {
+            if (!appendActionItem(out, raw, now)) {
+                continue;
+            }
+        } else if (auto m = menuItem(raw, now)) {
+            out.push_back(std::move(*m));
+        } else {
             continue;
         }
         // A row immediately followed by an action that presents the same row
@@ -478,12 +509,11 @@ std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t be
             const RawItem& next = list[i + 1];
             if (next.type && *next.type == "action" && next.title && next.presentation &&
                 menuVerb(next)) {
-                if (auto p = presented(next, now); p && *p == *m) {
-                    continue;
+                if (auto p = presented(next, now); p && *p == out.back()) {
+                    out.pop_back();
                 }
             }
         }
-        out.push_back(std::move(*m));
     }
     return out;
 }
