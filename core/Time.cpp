@@ -27,6 +27,28 @@ bool digitsAt(std::string_view s, size_t pos, size_t count, int& out) {
     return true;
 }
 
+// By hand rather than through year_month_day and sys_days, which cost more
+// than the rest of reading a time.
+constexpr bool isLeapYear(int year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+constexpr int daysInMonth(int year, int month) {
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
+// Days from 1970-01-01 to a valid proleptic Gregorian date of year >= 1,
+// counting through 400-year eras of 146097 days from 0000-03-01.
+constexpr std::int64_t daysSince1970(int year, int month, int day) {
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = y / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return std::int64_t{era} * 146097 + dayOfEra - 719468;
+}
+
 std::optional<std::int64_t> digitsAsMilliseconds(std::string_view digits) {
     // "0" followed by the fraction, times 1000, rounded down: the first three
     // digits, read exactly rather than through floating point.
@@ -107,13 +129,11 @@ std::optional<Instant> instantFromUtc(int year, int month, int day, int hour, in
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || day < 1) {
         return std::nullopt;
     }
-    const year_month_day ymd{std::chrono::year{year},
-                             std::chrono::month{static_cast<unsigned>(month)},
-                             std::chrono::day{static_cast<unsigned>(day)}};
-    if (!ymd.ok()) {
+    if (day > daysInMonth(year, month)) {
         return std::nullopt;
     }
-    return Instant{sys_days{ymd}} + hours{hour} + minutes{minute} + seconds{second};
+    const std::int64_t secondsOfDay = hour * 3600 + minute * 60 + second;
+    return Instant{} + seconds{daysSince1970(year, month, day) * 86400 + secondsOfDay};
 }
 
 std::optional<Instant> parseRfc3339WithoutFraction(std::string_view s) {

@@ -95,3 +95,24 @@ TEST(Time, DistantInstantsAreSubtractedWithoutOverflow) {
         secondsBetween(Instant{Instant::duration::min()}, Instant{Instant::duration::max()}),
         2 * 9'223'372'036'854.775807, 0.01);
 }
+
+// Every year's edges of every month, and the days just outside them, as the
+// calendar of the standard library has them.
+TEST(Time, CalendarDatesMatchTheStandardCalendar) {
+    using namespace std::chrono;
+    for (int year = minimumYear; year <= maximumYear; ++year) {
+        for (int month = 1; month <= 12; ++month) {
+            for (int day : {0, 1, 2, 27, 28, 29, 30, 31, 32}) {
+                const year_month_day ymd{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+                const auto expected =
+                    ymd.ok() ? std::optional<Instant>(Instant{sys_days{ymd}} + hours{23} +
+                                                      minutes{59} + seconds{58})
+                             : std::nullopt;
+                ASSERT_EQ(instantFromUtc(year, month, day, 23, 59, 58), expected)
+                    << year << '-' << month << '-' << day;
+            }
+        }
+    }
+}
