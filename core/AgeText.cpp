@@ -71,16 +71,19 @@ std::string menuAge(double seconds) {
 
 namespace {
 
-// The last occurrence of a non-empty separator. string_view::rfind compares
-// at every position through memcmp, which dominated the per-row age.
+// The last occurrence of a non-empty separator, compared in place:
+// string_view::rfind calls memcmp at every position, which dominated the
+// per-row age, and a separator is a few characters.
 std::size_t lastOccurrence(std::string_view text, std::string_view separator) {
     if (separator.size() > text.size()) {
         return std::string_view::npos;
     }
-    const char first = separator.front();
-    const std::string_view rest = separator.substr(1);
     for (std::size_t i = text.size() - separator.size() + 1; i-- > 0;) {
-        if (text[i] == first && text.substr(i + 1, rest.size()) == rest) {
+        std::size_t k = 0;
+        while (k < separator.size() && text[i + k] == separator[k]) {
+            ++k;
+        }
+        if (k == separator.size()) {
             return i;
         }
     }

@@ -83,7 +83,8 @@ std::optional<RawAgent> readAgent(const JsonValue& value, int depth) {
         } else if (key == "statusLabel") {
             agent.statusLabel = lenientText(v);
         } else if (key == "harness") {
-            agent.harness = lenientItem(v, depth + 1);
+            agent.harness = &v;
+            agent.harnessDepth = depth + 1;
         }
     }
     return agent;
@@ -180,11 +181,16 @@ bool appendActionItem(std::vector<MenuItem>& out, const RawItem& item, Instant n
     }
 
     if (item.agent && item.agent->id && item.agent->icon) {
+        // Lenient: a harness that cannot be read is left out.
         std::optional<MenuAction> harness;
-        if (const RawItem* h = item.agent->harness.get(); h && h->title) {
-            if (auto hv = menuVerb(*h)) {
-                harness.emplace(std::string(*h->title), std::move(*hv), argvOf(h->reportClick),
-                                text(h->badge));
+        RawItem h;
+        RawReadError ignored;
+        if (const JsonValue* value = item.agent->harness;
+            value && value->isObject() &&
+            readRawItemInto(*value, item.agent->harnessDepth, h, ignored) && h.title) {
+            if (auto hv = menuVerb(h)) {
+                harness.emplace(std::string(*h.title), std::move(*hv), argvOf(h.reportClick),
+                                text(h.badge));
             }
         }
         appendCase(out, MenuItem::Agent{
@@ -333,12 +339,26 @@ static_assert(static_cast<std::size_t>(std::count_if(readerSlots.begin(), reader
                   memberReaders.size(),
               "two item keys share a slot");
 
+// Compared in place: the keys are a few letters, shorter than a call to
+// memcmp costs.
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const MemberReader* memberReader(std::string_view key) {
     if (key.empty()) {
         return nullptr;
     }
     const int i = readerSlots[slotOf(key)];
-    return i >= 0 && memberReaders[static_cast<std::size_t>(i)].key == key
+    return i >= 0 && sameKey(memberReaders[static_cast<std::size_t>(i)].key, key)
                ? &memberReaders[static_cast<std::size_t>(i)]
                : nullptr;
 }

@@ -29,7 +29,11 @@ struct RawAgent {
     RawText lastActivityAt = nullptr;
     RawText status = nullptr;
     RawText statusLabel = nullptr;
-    std::unique_ptr<RawItem> harness;
+    // Read only when the row is built, at this depth: most agents have one,
+    // and a raw item of its own on the heap cost more than reading it twice
+    // would.
+    const JsonValue* harness = nullptr;
+    int harnessDepth = 0;
 };
 
 struct RawFocus {
