@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 #include "core/IconGeometry.hpp"
@@ -145,6 +147,82 @@ class NamedIconEngine final : public QIconEngine {
     QIcon drawn_;
 };
 
+// Every picture an export's pixmaps hold, as one icon of pixmaps.
+QIcon pixmapSet(const IconLook& look, const std::string& badgeLetter) {
+    QIcon set;
+    for (const int ratio : {1, 2}) {
+        for (const int size : IconRenderer::iconSizes) {
+            QPixmap pixmap = QPixmap::fromImage(IconRenderer::image(look, badgeLetter, size * ratio)
+                                                    .convertToFormat(QImage::Format_ARGB32));
+            pixmap.setDevicePixelRatio(ratio);
+            set.addPixmap(pixmap);
+        }
+    }
+    return set;
+}
+
+// The export's pictures, drawn when a size is asked for rather than kept
+// (twelve of them, mostly never shown): a size drawn for the pixmaps is
+// drawn at that size, any other is what the whole set of pixmaps gives.
+class DrawnStatusIconEngine final : public QIconEngine {
+  public:
+    DrawnStatusIconEngine(IconLook look, std::string badgeLetter)
+        : look_(look), badgeLetter_(std::move(badgeLetter)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio()
+                                                         : qApp->devicePixelRatio();
+        painter->drawPixmap(rect, scaledPixmap(rect.size() * ratio, mode, state, ratio));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        if (drawsExactly(size, mode, 1)) {
+            return size;
+        }
+        return pixmapSet(look_, badgeLetter_).actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        if (drawsExactly(size, mode, scale)) {
+            return QPixmap::fromImage(IconRenderer::image(look_, badgeLetter_, size.width())
+                                          .convertToFormat(QImage::Format_ARGB32));
+        }
+        const QIcon set = pixmapSet(look_, badgeLetter_);
+        return scale > 1 ? set.pixmap(size / scale, scale, mode, state)
+                         : set.pixmap(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State) override {
+        QList<QSize> sizes;
+        if (mode == QIcon::Normal) {
+            for (const int ratio : {1, 2}) {
+                for (const int size : IconRenderer::iconSizes) {
+                    sizes.append(QSize(size * ratio, size * ratio));
+                }
+            }
+        }
+        return sizes;
+    }
+    QIconEngine* clone() const override { return new DrawnStatusIconEngine(look_, badgeLetter_); }
+
+  private:
+    // A square (in device pixels) that one of the pixmaps of this scale
+    // has, in the normal mode: the set would hand that pixmap over as it is.
+    static bool drawsExactly(const QSize& size, QIcon::Mode mode, qreal scale) {
+        if (mode != QIcon::Normal || size.width() != size.height() || (scale != 1 && scale != 2)) {
+            return false;
+        }
+        const int ratio = scale == 2 ? 2 : 1;
+        return std::any_of(std::begin(IconRenderer::iconSizes), std::end(IconRenderer::iconSizes),
+                           [&](int s) { return size.width() == s * ratio; });
+    }
+
+    IconLook look_;
+    std::string badgeLetter_;
+};
+
 } // namespace
 
 double relativeLuminance(QRgb color) {
@@ -159,15 +237,7 @@ double contrastRatio(QRgb a, QRgb b) {
 }
 
 QIcon TrayIconExport::icon() const {
-    QIcon drawn;
-    for (std::size_t i = 0; i < pixmaps.size(); ++i) {
-        QPixmap pixmap = QPixmap::fromImage(pixmaps[i]);
-        // The second half of the list is the 2x set.
-        if (i >= pixmaps.size() / 2) {
-            pixmap.setDevicePixelRatio(2);
-        }
-        drawn.addPixmap(pixmap);
-    }
+    QIcon drawn(new DrawnStatusIconEngine(IconLook{state, colors.glyph, colors.edge}, badgeLetter));
     if (iconName.isEmpty()) {
         return drawn;
     }
@@ -254,6 +324,8 @@ TrayIconExport exportFor(IconState state, const std::string& badgeLetter,
             out.themePath = ownData + QStringLiteral("/icons");
         }
     }
+    out.state = state;
+    out.badgeLetter = badgeLetter;
     const IconLook look{state, out.colors.glyph, out.colors.edge};
     for (const int ratio : {1, 2}) {
         for (const int size : IconRenderer::iconSizes) {

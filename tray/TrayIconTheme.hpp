@@ -51,9 +51,13 @@ struct TrayIconExport {
     // at 1x, then each again at 2x.
     std::vector<QImage> pixmaps;
     GlyphColors colors;
+    // What was drawn, so that icon() draws again only the size asked for.
+    IconState state = IconState::unknown;
+    std::string badgeLetter;
 
-    // The named icon of the theme with the pixmaps as its fallback, for
-    // QSystemTrayIcon (whose StatusNotifierItem exports the name).
+    // The named icon of the theme with the drawn pictures as its fallback,
+    // for QSystemTrayIcon (whose StatusNotifierItem exports the name): the
+    // pixmaps' pictures, each drawn when its size is asked for.
     QIcon icon() const;
     // The smallest pixmap at least `pixels` wide (else the largest).
     QImage pixmap(int pixels) const;

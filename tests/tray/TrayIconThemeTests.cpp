@@ -221,6 +221,44 @@ TEST(SymbolicIcons, AnInstalledIconIsExportedByName) {
     EXPECT_TRUE(running.icon().name().isEmpty());
 }
 
+// Qt's tray icon draws a picture when a size is asked for instead of
+// keeping all of them: at every size and scale it shows what an icon of the
+// export's pixmaps would, a size they hold as it is, another scaled from one.
+TEST(SymbolicIcons, TheTrayIconShowsWhatItsPixmapsWouldAtEverySize) {
+    const TrayIconExport badged = TrayIconTheme::exportFor(IconState::attention, "S", {}, {});
+    QIcon pixmaps;
+    for (std::size_t i = 0; i < badged.pixmaps.size(); ++i) {
+        QPixmap pixmap = QPixmap::fromImage(badged.pixmaps[i]);
+        pixmap.setDevicePixelRatio(i >= badged.pixmaps.size() / 2 ? 2 : 1);
+        pixmaps.addPixmap(pixmap);
+    }
+    const QIcon drawn = badged.icon();
+    const auto image = [](const QPixmap& pixmap) {
+        return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    for (const int size : {12, 16, 22, 23, 24, 30, 32, 44, 48, 64, 96, 128, 200}) {
+        for (const qreal ratio : {1.0, 1.5, 2.0}) {
+            const QPixmap expected = pixmaps.pixmap(QSize(size, size), ratio);
+            const QPixmap shown = drawn.pixmap(QSize(size, size), ratio);
+            EXPECT_EQ(shown.size(), expected.size()) << size << " at " << ratio;
+            EXPECT_EQ(shown.devicePixelRatio(), expected.devicePixelRatio())
+                << size << " at " << ratio;
+            EXPECT_EQ(image(shown), image(expected)) << size << " at " << ratio;
+        }
+        EXPECT_EQ(drawn.actualSize(QSize(size, size)), pixmaps.actualSize(QSize(size, size)))
+            << size;
+    }
+    QImage painted(QSize(22, 22), QImage::Format_ARGB32_Premultiplied);
+    QImage expected = painted;
+    const std::pair<const QIcon*, QImage*> paints[] = {{&drawn, &painted}, {&pixmaps, &expected}};
+    for (const auto& [icon, target] : paints) {
+        target->fill(Qt::transparent);
+        QPainter painter(target);
+        icon->paint(&painter, QRect(0, 0, 22, 22));
+    }
+    EXPECT_EQ(painted, expected);
+}
+
 TEST(PanelSignals, TheBestSignalDecides) {
     using TrayIconTheme::darkPanel;
     using TrayIconTheme::lightPanel;
