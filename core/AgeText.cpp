@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace hearthmill {
 
@@ -71,23 +72,39 @@ std::string menuAge(double seconds) {
 
 namespace {
 
-// The last occurrence of a non-empty separator, compared in place:
-// string_view::rfind calls memcmp at every position, which dominated the
-// per-row age, and a separator is a few characters.
+// The last occurrence of a non-empty separator. string_view::rfind calls
+// memcmp at every position, which dominated the per-row age; instead memchr
+// finds each place where the separator's least common byte (its first
+// outside ASCII, else its first that is not a space) could sit.
 std::size_t lastOccurrence(std::string_view text, std::string_view separator) {
     if (separator.size() > text.size()) {
         return std::string_view::npos;
     }
-    for (std::size_t i = text.size() - separator.size() + 1; i-- > 0;) {
-        std::size_t k = 0;
-        while (k < separator.size() && text[i + k] == separator[k]) {
-            ++k;
+    std::size_t pivot = 0;
+    for (std::size_t i = 0; i < separator.size(); ++i) {
+        if (static_cast<unsigned char>(separator[i]) >= 0x80) {
+            pivot = i;
+            break;
         }
-        if (k == separator.size()) {
-            return i;
+        if (separator[pivot] == ' ' && separator[i] != ' ') {
+            pivot = i;
         }
     }
-    return std::string_view::npos;
+    const std::size_t lastStart = text.size() - separator.size();
+    std::size_t found = std::string_view::npos;
+    for (std::size_t at = 0; at <= lastStart;) {
+        const void* hit =
+            std::memchr(text.data() + at + pivot, separator[pivot], lastStart - at + 1);
+        if (hit == nullptr) {
+            break;
+        }
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) - pivot;
+        if (text.compare(at, separator.size(), separator) == 0) {
+            found = at;
+        }
+        ++at;
+    }
+    return found;
 }
 
 } // namespace

@@ -321,8 +321,8 @@ TEST(AgeText, WordedAgeCutsAtTheLastSeparator) {
             << c.text << '|' << c.separator;
     }
     // Every short text over a small alphabet against a search from the end.
-    const std::string alphabet = ", a";
-    for (const std::string separator : {", ", ",", " ,,"}) {
+    const std::string alphabet = ", a\xC2\xB7";
+    for (const std::string separator : {", ", ",", " ,,", " \xC2\xB7 ", "a a"}) {
         for (int n = 0; n <= 6; ++n) {
             int count = 1;
             for (int i = 0; i < n; ++i) {
