@@ -147,6 +147,26 @@ template <class Case> void appendCase(std::vector<MenuItem>& out, Case&& value) 
         .value.template emplace<std::decay_t<Case>>(std::forward<Case>(value));
 }
 
+// Lenient: a harness that cannot be read is left out. The raw item is made
+// only for an object; building and clearing one for every agent cost more
+// than the rest of its row.
+std::optional<MenuAction> harnessAction(const JsonValue* value, int depth) {
+    if (value == nullptr || !value->isObject()) {
+        return std::nullopt;
+    }
+    RawItem h;
+    RawReadError ignored;
+    if (!readRawItemInto(*value, depth, h, ignored) || !h.title) {
+        return std::nullopt;
+    }
+    auto verb = menuVerb(h);
+    if (!verb) {
+        return std::nullopt;
+    }
+    return MenuAction(std::string(*h.title), std::move(*verb), argvOf(h.reportClick),
+                      text(h.badge));
+}
+
 bool appendActionItem(std::vector<MenuItem>& out, const RawItem& item, Instant now) {
     if (!item.title) {
         return false;
@@ -181,18 +201,7 @@ bool appendActionItem(std::vector<MenuItem>& out, const RawItem& item, Instant n
     }
 
     if (item.agent && item.agent->id && item.agent->icon) {
-        // Lenient: a harness that cannot be read is left out.
-        std::optional<MenuAction> harness;
-        RawItem h;
-        RawReadError ignored;
-        if (const JsonValue* value = item.agent->harness;
-            value && value->isObject() &&
-            readRawItemInto(*value, item.agent->harnessDepth, h, ignored) && h.title) {
-            if (auto hv = menuVerb(h)) {
-                harness.emplace(std::string(*h.title), std::move(*hv), argvOf(h.reportClick),
-                                text(h.badge));
-            }
-        }
+        auto harness = harnessAction(item.agent->harness, item.agent->harnessDepth);
         appendCase(out, MenuItem::Agent{
                             AgentRow{std::string(*item.agent->id), std::string(*item.agent->icon),
                                      text(item.agent->status), text(item.agent->statusLabel),
