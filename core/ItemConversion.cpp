@@ -517,10 +517,11 @@ std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, Instant now) {
     return menuItems(list, 0, list.size(), now);
 }
 
-std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t begin,
-                                std::size_t end, Instant now) {
-    std::vector<MenuItem> out;
-    out.reserve(end - begin);
+namespace {
+
+// The items of [begin, end) appended to out; the look-ahead stays inside.
+void appendMenuItems(std::vector<MenuItem>& out, const std::vector<RawItem>& list,
+                     std::size_t begin, std::size_t end, Instant now) {
     for (std::size_t i = begin; i < end; ++i) {
         const RawItem& raw = list[i];
         if (raw.type && *raw.type == "action") {
@@ -544,6 +545,15 @@ std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t be
             }
         }
     }
+}
+
+} // namespace
+
+std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t begin,
+                                std::size_t end, Instant now) {
+    std::vector<MenuItem> out;
+    out.reserve(end - begin);
+    appendMenuItems(out, list, begin, end, now);
     return out;
 }
 
@@ -604,12 +614,14 @@ std::vector<MenuItem> decodedItems(const std::vector<RawItem>& items,
     const auto end = start + static_cast<std::size_t>(update->itemCount);
     // Each side is its own list: the look-ahead never crosses the update row,
     // and the items inside the window are not converted at all.
-    auto out = menuItems(items, 0, start, now);
+    // One list, reserved once: a menu item is large, and growing the list
+    // past the update row moved every item before it again.
+    std::vector<MenuItem> out;
+    out.reserve(start + 1 + (items.size() - end));
+    appendMenuItems(out, items, 0, start, now);
     out.push_back(MenuItem::Update{CliUpdate{update->state, update->target, cliVersion,
                                              update->detail, false, update->run, update->logPath}});
-    for (auto& m : menuItems(items, end, items.size(), now)) {
-        out.push_back(std::move(m));
-    }
+    appendMenuItems(out, items, end, items.size(), now);
     return out;
 }
 
