@@ -59,8 +59,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // From this many items a payload's decoding leaves megabytes freed but
     // resident; they are handed back after it is shown.
     static constexpr std::size_t largePayloadItems = 1000;
-    // Freed memory goes back at most this often (seconds of uptime).
-    static constexpr double releaseInterval = 1.0;
+    // Freed memory goes back at most this often (seconds of uptime). Below
+    // the one second between a snapshot writer's payloads: at exactly their
+    // period, the release that waits kept a fixed lag behind each payload
+    // and the freed heap stayed resident for most of every second.
+    static constexpr double releaseInterval = 0.5;
     // At quit, how long the in-flight poll's worker is waited for. It ends
     // within the runner's kill delay unless the machine is very busy; a worker
     // still running while the process tears down would post into a gone loop.
