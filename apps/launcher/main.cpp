@@ -40,6 +40,11 @@ int pollAndPrintMenu(const CommandLine& line) {
     // One short-lived poll thread: an arena of its own costs more to map
     // and fault in than sharing the main one.
     ::mallopt(M_ARENA_MAX, 1);
+    // The process ends after one printout: large blocks from the heap, and
+    // nothing handed back, spare the kernel mapping, faulting in and
+    // unmapping the same pages again as the output and document grow.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     const Variant variant = platform::detectVariant();
     // Workers may still post a result while the process ends; the loop
     // outlives them by never being destroyed.
