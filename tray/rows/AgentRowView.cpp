@@ -579,7 +579,7 @@ void AgentRowView::syncPulse() {
     }
 }
 
-void AgentRowView::paintEvent(QPaintEvent*) {
+void AgentRowView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect bounds = rect();
@@ -598,6 +598,11 @@ void AgentRowView::paintEvent(QPaintEvent*) {
     // While it pulses, the icon draws itself above the row.
     if (pulse_ == nullptr || pulse_->isHidden()) {
         paintIcon(p, harnessLit);
+    }
+    // A repaint of the icon's square alone (the pulse taking what lies
+    // under it) has no text or bolt to draw: they lie beside the square.
+    if (iconBox().contains(event->rect())) {
+        return;
     }
     paintTexts(p, harnessLit);
     if (showsBolt()) {
