@@ -386,8 +386,8 @@ struct Desktop {
             if (!r) {
                 return false;
             }
-            // Released away from the icon: a menu taller than the screen covers
-            // it, and a release there would choose the row under the pointer.
+            // Released away from the icon, as since the figures began: the
+            // pointer then rests on no row and lights nothing while measured.
             xdotool("mousemove " + std::to_string(r->x + r->width / 2) + " " +
                     std::to_string(r->y + r->height / 2) + " mousedown " + std::to_string(button));
             sleepFor(0.2);
