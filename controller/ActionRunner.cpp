@@ -72,8 +72,8 @@ void ActionRunner::perform(const MenuAction& chosen) {
         reportClick(*action.reportClick);
     }
     std::visit(Overloaded{
-                   [&](const MenuVerb::Update& v) { runCli(v.update.run, action, false); },
-                   [&](const MenuVerb::Background& v) { runCli(v.action.argv, action, true); },
+                   [&](const MenuVerb::Update& v) { runCli(v.update->run, action, false); },
+                   [&](const MenuVerb::Background& v) { runCli(v.action->argv, action, true); },
                    [&](const MenuVerb::Run& v) { runCli(v.argv, action, false); },
                    [&](const MenuVerb::Terminal& v) { openTerminalFor(v); },
                    [&](const MenuVerb::Focus& v) { focusOrOpenTerminal(v); },

@@ -569,7 +569,7 @@ void AppDelegate::menuDidClose() {
 void AppDelegate::perform(const MenuAction& action) {
     const auto* update = action.verb.as<MenuVerb::Update>();
     if (update != nullptr) {
-        if (!update->update.canStart()) {
+        if (!update->update->canStart()) {
             return;
         }
         if (actionRunner_->state() && actionRunner_->state()->isRunning()) {
@@ -578,7 +578,7 @@ void AppDelegate::perform(const MenuAction& action) {
         updateAction_ = action;
         updateGeneration_ += 1;
         static const std::vector<MenuItem> noItems;
-        updatePresentation_.start(update->update, lastPayload_ ? lastPayload_->items : noItems,
+        updatePresentation_.start(*update->update, lastPayload_ ? lastPayload_->items : noItems,
                                   located_ ? located_->cliPath : std::string(), loop_.now());
     }
     actionRunner_->located = located_;

@@ -84,8 +84,8 @@ std::vector<MenuItem> ActionRunState::items() const {
         }
         rows.push_back(MenuItem::Action{MenuAction("Dismiss", MenuVerb::DismissRun{})});
     } else if (const auto* background = action.verb.as<MenuVerb::Background>()) {
-        rows.push_back(MenuItem::Status{StatusMark::muted, background->action.progress,
-                                        background->action.detail, std::nullopt, std::nullopt});
+        rows.push_back(MenuItem::Status{StatusMark::muted, background->action->progress,
+                                        background->action->detail, std::nullopt, std::nullopt});
         rows.push_back(MenuItem::Action{MenuAction("Cancel", MenuVerb::CancelRun{})});
     } else {
         rows.push_back(MenuItem::Status{StatusMark::muted, "Running: " + action.title, std::nullopt,

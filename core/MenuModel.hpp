@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/Boxed.hpp"
 #include "core/CliUpdate.hpp"
 #include "core/ClientDiagnostic.hpp"
 #include "core/Time.hpp"
@@ -41,12 +42,13 @@ struct BackgroundAction {
 
 // What choosing an entry does. One struct per case, in case order.
 struct MenuVerb {
+    // The rare, large cases are boxed: every row carries a verb.
     struct Update { // cliUpdate
-        CliUpdate update;
+        Boxed<CliUpdate> update;
         bool operator==(const Update&) const = default;
     };
     struct Background {
-        BackgroundAction action;
+        Boxed<BackgroundAction> action;
         std::optional<Argv> fallback;
         bool operator==(const Background&) const = default;
     };

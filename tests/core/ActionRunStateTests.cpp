@@ -6,12 +6,13 @@ namespace hearthmill {
 namespace {
 
 const MenuAction runAction("Sync now", MenuVerb::Run{{"sync", "--all"}}, Argv{"click", "sync"});
-const MenuAction backgroundWithFallback("Reindex",
-                                        MenuVerb::Background{
-                                            {{"reindex"}, "Reindexing\u2026", "3 of 10 projects"},
-                                            Argv{"reindex", "--interactive"}});
+const MenuAction backgroundWithFallback(
+    "Reindex",
+    MenuVerb::Background{BackgroundAction{{"reindex"}, "Reindexing\u2026", "3 of 10 projects"},
+                         Argv{"reindex", "--interactive"}});
 const MenuAction backgroundAlone("Prune",
-                                 MenuVerb::Background{{{"prune"}, "Pruning", ""}, std::nullopt});
+                                 MenuVerb::Background{BackgroundAction{{"prune"}, "Pruning", ""},
+                                                      std::nullopt});
 const MenuAction terminalAction("Open shell", MenuVerb::Terminal{{"shell"}});
 const MenuAction copyAction("Copy id", MenuVerb::Copy{"abc"});
 
@@ -87,10 +88,12 @@ TEST(ActionRunState, RunningCommandDimsWhatWouldStartAnother) {
         MenuItem::Status{StatusMark::ok, "Fine", std::nullopt, std::nullopt, copyAction};
     const MenuItem connection = MenuItem::Connection{
         ConnectionMark::warn, "GitHub", "expired", std::nullopt,
-        MenuAction("Reconnect", MenuVerb::Background{{{"login"}, "", ""}, std::nullopt})};
+        MenuAction("Reconnect",
+                   MenuVerb::Background{BackgroundAction{{"login"}, "", ""}, std::nullopt})};
     const MenuItem connectionDimmed = MenuItem::Connection{
         ConnectionMark::warn, "GitHub", "expired", std::nullopt,
-        disabled(MenuAction("Reconnect", MenuVerb::Background{{{"login"}, "", ""}, std::nullopt}))};
+        disabled(MenuAction(
+            "Reconnect", MenuVerb::Background{BackgroundAction{{"login"}, "", ""}, std::nullopt}))};
     const MenuItem busy = status(StatusMark::muted, "Sync now", "Another command is running");
 
     const std::vector<MenuItem> menu = {

@@ -27,6 +27,23 @@ TEST(MenuModel, EqualityComparesEveryField) {
     EXPECT_EQ(sub1, MenuItem(MenuItem::Submenu{"More", one}));
 }
 
+TEST(MenuModel, BoxedVerbsCompareTheirValues) {
+    CliUpdate update;
+    update.installedVersion = "1.4.2";
+    update.run = {"update"};
+    CliUpdate other = update;
+    other.run = {"update", "--force"};
+    EXPECT_EQ(MenuVerb(MenuVerb::Update{update}), MenuVerb(MenuVerb::Update{update}));
+    EXPECT_NE(MenuVerb(MenuVerb::Update{update}), MenuVerb(MenuVerb::Update{other}));
+
+    const BackgroundAction sync{{"sync"}, "Syncing", ""};
+    const MenuVerb background = MenuVerb::Background{sync, std::nullopt};
+    const MenuVerb copy = background;
+    EXPECT_EQ(copy, MenuVerb(MenuVerb::Background{sync, std::nullopt}));
+    EXPECT_NE(copy, MenuVerb(MenuVerb::Background{BackgroundAction{{"sync"}, "Syncing", "d"},
+                                                  std::nullopt}));
+}
+
 TEST(MenuModel, WorkingIsCaseSensitive) {
     auto row = [](std::optional<std::string> status) {
         return AgentRow{"id",         "claude",     status,
