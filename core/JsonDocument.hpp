@@ -58,8 +58,9 @@ class JsonValue {
     std::uint64_t unsignedInteger() const { return unsigned_; }
     // Any number as a double, as the library converts it.
     double number() const;
-    // The text of a string; empty for anything else.
-    const std::string_view& text() const { return text_; }
+    // The text of a string; empty for anything else, whose bytes the text
+    // would otherwise alias.
+    const std::string_view& text() const { return type_ == Type::string ? text_ : noText; }
 
     // Elements of an array; empty for anything else.
     std::span<const JsonValue> elements() const;
@@ -87,6 +88,7 @@ class JsonValue {
         Children children_;
     };
     Type type_ = Type::null;
+    static constexpr std::string_view noText{};
 };
 
 struct JsonMember {

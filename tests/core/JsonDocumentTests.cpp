@@ -209,6 +209,10 @@ TEST(JsonDocument, TypedReadersMeanWhatTheyMeanForTheLibrary) {
     EXPECT_EQ(member(object, "missing"), nullptr);
     EXPECT_EQ(readInteger(*member(object, "i")), 2);
     EXPECT_EQ(lenientText(*member(object, "i")), nullptr);
+    // Any other value has no text, though its bytes share the place of one.
+    for (const char* key : {"i", "a", "m"}) {
+        EXPECT_TRUE(member(object, key)->text().empty()) << key;
+    }
     EXPECT_EQ(readStringArray(*member(object, "a")), (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(readStringArray(*member(object, "m")));
     EXPECT_EQ(member(*member(object, "a"), "0"), nullptr);
