@@ -31,6 +31,10 @@ endif()
 # Settings every first-party target takes.
 add_library(hearthmill_options INTERFACE)
 target_link_libraries(hearthmill_options INTERFACE hearthmill_warnings hearthmill_sanitizers)
+# Each function and object in its own section, so the executables' links
+# (--gc-sections) drop what nothing calls: an idle tray app has most of its
+# code resident, because the kernel maps code in chunks around each page run.
+target_compile_options(hearthmill_options INTERFACE -ffunction-sections -fdata-sections)
 
 # Line coverage (scripts/coverage): unoptimised, so each line counts where it
 # is written.
