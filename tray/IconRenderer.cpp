@@ -346,7 +346,10 @@ void StatusIcon::render(IconState state) {
     rendered_ = next;
     exportedFor_ = appearance_;
     if (show_) {
-        show_(*exported());
+        show_(drawsPixmaps_
+                  ? *exported()
+                  : TrayIconTheme::exportWithoutPixmaps(rendered_->state, badgeLetter_, appearance_,
+                                                        QGuiApplication::desktopFileName()));
     }
 }
 

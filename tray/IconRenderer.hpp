@@ -118,6 +118,10 @@ class StatusIcon final : public QObject {
     // Drawn again when asked (a status item taking over): the images are
     // not kept beside the icon the tray was handed.
     std::optional<TrayIconExport> exported() const;
+    // Whether each export holds its pixmaps (for a status item); a
+    // QSystemTrayIcon is handed icon() alone, and the large pixmaps would
+    // start Qt's drawing threads for nothing.
+    void setDrawsPixmaps(bool draws) { drawsPixmaps_ = draws; }
 
   private:
     void render(IconState state);
@@ -131,6 +135,7 @@ class StatusIcon final : public QObject {
     // The panel as it was at the last export.
     std::optional<PanelAppearance> exportedFor_;
     PanelWatcher* watcher_ = nullptr;
+    bool drawsPixmaps_ = true;
 };
 
 } // namespace hearthmill

@@ -307,9 +307,9 @@ QString ownDataDir() {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share"));
 }
 
-TrayIconExport exportFor(IconState state, const std::string& badgeLetter,
-                         const PanelAppearance& appearance, const QString& appId,
-                         const QString& ownData) {
+TrayIconExport exportWithoutPixmaps(IconState state, const std::string& badgeLetter,
+                                    const PanelAppearance& appearance, const QString& appId,
+                                    const QString& ownData) {
     TrayIconExport out;
     out.colors = colorsFor(appearance);
     if (appearance.recoloursNamedIcons && badgeLetter.empty() && !appId.isEmpty()) {
@@ -326,6 +326,13 @@ TrayIconExport exportFor(IconState state, const std::string& badgeLetter,
     }
     out.state = state;
     out.badgeLetter = badgeLetter;
+    return out;
+}
+
+TrayIconExport exportFor(IconState state, const std::string& badgeLetter,
+                         const PanelAppearance& appearance, const QString& appId,
+                         const QString& ownData) {
+    TrayIconExport out = exportWithoutPixmaps(state, badgeLetter, appearance, appId, ownData);
     const IconLook look{state, out.colors.glyph, out.colors.edge};
     for (const int ratio : {1, 2}) {
         for (const int size : IconRenderer::iconSizes) {

@@ -120,6 +120,11 @@ QString ownDataDir();
 TrayIconExport exportFor(IconState state, const std::string& badgeLetter,
                          const PanelAppearance& appearance, const QString& appId,
                          const QString& ownData = ownDataDir());
+// The same without its pixmaps, for a host handed icon() alone, which draws
+// only the size asked for.
+TrayIconExport exportWithoutPixmaps(IconState state, const std::string& badgeLetter,
+                                    const PanelAppearance& appearance, const QString& appId,
+                                    const QString& ownData = ownDataDir());
 
 // The symbolic icon file of a state: the same geometry, in the text colour
 // of the stylesheet hosts replace (`ColorScheme-Text`, and GTK's symbolic

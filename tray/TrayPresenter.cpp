@@ -125,6 +125,7 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
 }
 
 void TrayPresenter::startStatusNotifier() {
+    icon_->setDrawsPixmaps(true);
     const QString id = QGuiApplication::desktopFileName().isEmpty()
                            ? QCoreApplication::applicationName()
                            : QGuiApplication::desktopFileName();
@@ -148,6 +149,7 @@ void TrayPresenter::startStatusNotifier() {
 }
 
 void TrayPresenter::startSystemTray() {
+    icon_->setDrawsPixmaps(false);
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setToolTip(QString::fromStdString(displayName_));
     // Always set: a tray that shows only the context menu still shows ours.
