@@ -248,6 +248,17 @@ class TrayDesktop : public ::testing::Test {
         return std::nullopt;
     }
 
+    // The app's tray icon once it is docked and the app has the CLI's first
+    // answer; none when either does not come in time.
+    std::optional<Rect> dockedIcon() {
+        std::optional<Rect> icon;
+        if (!waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20) ||
+            !waitFor([&] { return fs::exists(home.file("cli/last-menu")); }, 20)) {
+            return std::nullopt;
+        }
+        return icon;
+    }
+
     void pointAt(int x, int y) {
         run("xdotool", {"mousemove", std::to_string(x), std::to_string(y)});
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -296,11 +307,9 @@ class TrayDesktop : public ::testing::Test {
 TEST_F(TrayDesktop, TheIconOpensTheMenuWhoseAgentTargetsLightAloneAndRunTheirCommands) {
     Child app(HEARTHMILL_MENUBAR, {}, env);
     ASSERT_TRUE(app.started());
-    std::optional<Rect> icon;
-    ASSERT_TRUE(waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20))
-        << "no tray icon appeared";
     // The menu shows the first answer before it is opened.
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("cli/last-menu")); }, 20));
+    const std::optional<Rect> icon = dockedIcon();
+    ASSERT_TRUE(icon) << "no tray icon, or no first answer";
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // Opening the menu also refreshes it; the refresh finds the second agent
@@ -357,10 +366,8 @@ TEST_F(TrayDesktop, TheIconOpensTheMenuWhoseAgentTargetsLightAloneAndRunTheirCom
 TEST_F(TrayDesktop, AWorkingAgentsIconFadesOnScreenOverWhatItsRowDrawsUnderIt) {
     Child app(HEARTHMILL_MENUBAR, {}, env);
     ASSERT_TRUE(app.started());
-    std::optional<Rect> icon;
-    ASSERT_TRUE(waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20))
-        << "no tray icon appeared";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("cli/last-menu")); }, 20));
+    const std::optional<Rect> icon = dockedIcon();
+    ASSERT_TRUE(icon) << "no tray icon, or no first answer";
     click(icon->x + icon->width / 2, icon->y + icon->height / 2);
     std::optional<Rect> menu;
     ASSERT_TRUE(waitFor([&] { return (menu = appWindow(300, 2000)).has_value(); }, 10))
@@ -403,10 +410,8 @@ TEST_F(TrayDesktopAtBottom, AClickOpensATallMenuAboveTheIconThatOnlyTheNextClick
     writeItems(std::move(items));
     Child app(HEARTHMILL_MENUBAR, {}, env);
     ASSERT_TRUE(app.started());
-    std::optional<Rect> icon;
-    ASSERT_TRUE(waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20))
-        << "no tray icon appeared";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("cli/last-menu")); }, 20));
+    const std::optional<Rect> icon = dockedIcon();
+    ASSERT_TRUE(icon) << "no tray icon, or no first answer";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string cx = std::to_string(icon->x + icon->width / 2);
     const std::string cy = std::to_string(icon->y + icon->height / 2);
@@ -513,9 +518,8 @@ TEST_F(TrayDesktop, AScreenReaderHearsEveryRowAndOpensBothAgentTargets) {
 
     Child app(HEARTHMILL_MENUBAR, {}, env);
     ASSERT_TRUE(app.started());
-    std::optional<Rect> icon;
-    ASSERT_TRUE(waitFor([&] { return (icon = appWindow(16, 64)).has_value(); }, 20));
-    ASSERT_TRUE(waitFor([&] { return fs::exists(home.file("cli/last-menu")); }, 20));
+    const std::optional<Rect> icon = dockedIcon();
+    ASSERT_TRUE(icon) << "no tray icon, or no first answer";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto openMenu = [&] {
         click(icon->x + icon->width / 2, icon->y + icon->height / 2);
