@@ -124,6 +124,22 @@ QRect placeMenu(const QRect& anchor, QSize size, const QRect& screen, const QRec
     };
     const Side side = choose();
     const Room room = roomOn(side, anchor, available);
+    if (whole && !fits(side)) {
+        // It fits the screen but no side of the anchor: whole, over the
+        // anchor as little as the screen allows, rather than cut with no
+        // way to reach its last rows.
+        if (vertical(side)) {
+            const int top = side == Side::below ? room.start : room.start - size.height() + 1;
+            return {
+                QPoint(slideInto(anchor.left(), size.width(), available.left(), available.right()),
+                       slideInto(top, size.height(), available.top(), available.bottom())),
+                size};
+        }
+        const int left = side == Side::right ? room.start : room.start - size.width() + 1;
+        return {QPoint(slideInto(left, size.width(), available.left(), available.right()),
+                       slideInto(anchor.top(), size.height(), available.top(), available.bottom())),
+                size};
+    }
     if (room.length <= 0) {
         // No room beside it at all: the menu goes over it, inside the screen.
         return {QPoint(slideInto(anchor.left(), size.width(), available.left(), available.right()),

@@ -24,6 +24,7 @@ TEST(MenuPlacement, OpensBesideTheAnchorAwayFromItsPanelAndNeverOverIt) {
         QRect screen;
         QRect available;
         QRect expected;
+        bool overTheAnchor = false;
     };
     const std::vector<Case> cases{
         {"top panel: below, slid left into the screen", QRect(1001, 1, 22, 22), QSize(320, 217),
@@ -50,13 +51,15 @@ TEST(MenuPlacement, OpensBesideTheAnchorAwayFromItsPanelAndNeverOverIt) {
          screen, screen, QRect(500, 483, 320, 217)},
         {"no room beside an anchor that fills the screen: over it, inside the screen", screen,
          QSize(320, 217), screen, screen, QRect(0, 551, 320, 217)},
+        {"fits the screen but no side of the pointer: whole, over it as little as it can",
+         QRect(500, 400, 1, 1), QSize(700, 500), screen, screen, QRect(324, 0, 700, 500), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QRect placed = placeMenu(c.anchor, c.menu, c.screen, c.available);
         EXPECT_EQ(placed, c.expected);
         EXPECT_TRUE(c.available.contains(placed));
-        if (c.anchor != c.screen) {
+        if (!c.overTheAnchor && c.anchor != c.screen) {
             EXPECT_FALSE(placed.intersects(c.anchor));
         }
     }
