@@ -199,8 +199,9 @@ void AppDelegate::refresh(PollTrigger trigger) {
     const auto isRunning = [&platform](std::int32_t pid) {
         return platform.isRunning && platform.isRunning(pid);
     };
-    auto verdict = readMenuSnapshot(data ? std::optional<std::string_view>(*data) : std::nullopt,
-                                    snapshotSource_->identity, requestedAt, now, isRunning);
+    auto verdict =
+        readMenuSnapshot(data ? std::optional<std::string_view>(*data) : std::nullopt,
+                         snapshotSource_->identity, requestedAt, now, isRunning, maxItemsPerLevel);
     if (const auto* skip = verdict.as<SnapshotRead::Skip>()) {
         poll(trigger, skip->reason);
         return;
@@ -294,7 +295,8 @@ void AppDelegate::handlePollResult(const std::optional<CommandResult>& result,
     snapshotSource_.reset();
 
     const Instant now = loop_.now();
-    PollVerdict verdict = judgePoll(result, now);
+    // Rows past what a level shows are only counted (keepOnlyShowable).
+    PollVerdict verdict = judgePoll(result, now, maxItemsPerLevel);
     std::optional<CliRefreshReport> report;
     if (auto* answered = std::get_if<PollVerdict::Answered>(&verdict.value)) {
         MenuPayload& p = answered->payload;
@@ -352,7 +354,9 @@ void AppDelegate::adoptPayload(MenuPayload p, Instant now, const std::string& re
     lastFailureDetail_.reset();
     scheduleRefresh(p.refreshSeconds);
     watchDirectories(p.watchPaths);
-    releaseAfterRender_ = !lastPayload_ || p.items.size() + p.more.size() >= largePayloadItems;
+    releaseAfterRender_ =
+        !lastPayload_ ||
+        p.items.size() + p.itemsLeftOut + p.more.size() + p.moreLeftOut >= largePayloadItems;
     keepOnlyShowable(p);
     lastPayload_ = std::make_shared<const MenuPayload>(std::move(p));
 }

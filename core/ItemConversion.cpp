@@ -421,33 +421,65 @@ std::optional<std::vector<RawItem>> readRawItems(const JsonValue& value, int dep
     return items;
 }
 
-std::optional<MenuVerb> menuVerb(const RawItem& item) {
+namespace {
+
+// Which verb an item's keys make, in order of precedence.
+enum class VerbCase { none, focus, background, run, terminal, url, file, copy, diagnostics };
+
+VerbCase verbCase(const RawItem& item) {
     if (item.focus && item.focus->tty && item.focus->appPid && *item.focus->appPid >= 1 &&
         *item.focus->appPid <= std::numeric_limits<std::int32_t>::max()) {
+        return VerbCase::focus;
+    }
+    if (item.background && !item.background->argv.empty()) {
+        return VerbCase::background;
+    }
+    if (item.run) {
+        return VerbCase::run;
+    }
+    if (item.terminal) {
+        return VerbCase::terminal;
+    }
+    if (item.url) {
+        return VerbCase::url;
+    }
+    if (item.file) {
+        return VerbCase::file;
+    }
+    if (item.copy) {
+        return VerbCase::copy;
+    }
+    return item.diagnostics && *item.diagnostics ? VerbCase::diagnostics : VerbCase::none;
+}
+
+} // namespace
+
+bool hasVerb(const RawItem& item) {
+    return verbCase(item) != VerbCase::none;
+}
+
+std::optional<MenuVerb> menuVerb(const RawItem& item) {
+    switch (verbCase(item)) {
+    case VerbCase::focus:
         return MenuVerb::Focus{std::string(*item.focus->tty),
                                static_cast<std::int32_t>(*item.focus->appPid),
                                argvOf(item.terminal)};
-    }
-    if (item.background && !item.background->argv.empty()) {
+    case VerbCase::background:
         return MenuVerb::Background{*item.background, argvOf(item.terminal)};
-    }
-    if (item.run) {
+    case VerbCase::run:
         return MenuVerb::Run{*argvOf(item.run)};
-    }
-    if (item.terminal) {
+    case VerbCase::terminal:
         return MenuVerb::Terminal{*argvOf(item.terminal)};
-    }
-    if (item.url) {
+    case VerbCase::url:
         return MenuVerb::Url{std::string(*item.url)};
-    }
-    if (item.file) {
+    case VerbCase::file:
         return MenuVerb::File{std::string(*item.file)};
-    }
-    if (item.copy) {
+    case VerbCase::copy:
         return MenuVerb::Copy{std::string(*item.copy)};
-    }
-    if (item.diagnostics && *item.diagnostics) {
+    case VerbCase::diagnostics:
         return MenuVerb::Diagnostics{};
+    case VerbCase::none:
+        break;
     }
     return std::nullopt;
 }
@@ -513,47 +545,78 @@ std::optional<MenuItem> menuItem(const RawItem& item, Instant now) {
     return std::nullopt;
 }
 
-std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, Instant now) {
-    return menuItems(list, 0, list.size(), now);
-}
-
 namespace {
 
-// The items of [begin, end) appended to out; the look-ahead stays inside.
-void appendMenuItems(std::vector<MenuItem>& out, const std::vector<RawItem>& list,
-                     std::size_t begin, std::size_t end, Instant now) {
-    for (std::size_t i = begin; i < end; ++i) {
-        const RawItem& raw = list[i];
-        if (raw.type && *raw.type == "action") {
-            if (!appendActionItem(out, raw, now)) {
-                continue;
-            }
-        } else if (auto m = menuItem(raw, now)) {
-            out.push_back(std::move(*m));
-        } else {
-            continue;
+bool isAction(const RawItem& raw) {
+    return raw.type && *raw.type == "action";
+}
+
+// Whether an item converts into a row, told without building an action's.
+bool makesRow(const RawItem& raw, Instant now) {
+    return isAction(raw) ? raw.title && hasVerb(raw) : menuItem(raw, now).has_value();
+}
+
+// An action that presents a row: it may stand for the row before it.
+bool presentsRow(const RawItem* next) {
+    return next && isAction(*next) && next->title && next->presentation && hasVerb(*next);
+}
+
+// One item's row appended to out, `next` being the item after it in the same
+// list. A row immediately followed by an action that presents the same row
+// is shown once, as that row with the action attached. Past `cap` rows the
+// row is only counted in leftOut; it is built only when the look-ahead needs
+// it to compare.
+void appendRow(std::vector<MenuItem>& out, const RawItem& raw, const RawItem* next, Instant now,
+               std::size_t cap, std::size_t& leftOut) {
+    const bool lookAhead = presentsRow(next);
+    if (out.size() >= cap && !lookAhead) {
+        if (makesRow(raw, now)) {
+            ++leftOut;
         }
-        // A row immediately followed by an action that presents the same row
-        // is shown once, as that row with the action attached.
-        if (i + 1 < end) {
-            const RawItem& next = list[i + 1];
-            if (next.type && *next.type == "action" && next.title && next.presentation &&
-                menuVerb(next)) {
-                if (auto p = presented(next, now); p && *p == out.back()) {
-                    out.pop_back();
-                }
-            }
+        return;
+    }
+    if (isAction(raw)) {
+        if (!appendActionItem(out, raw, now)) {
+            return;
+        }
+    } else if (auto m = menuItem(raw, now)) {
+        out.push_back(std::move(*m));
+    } else {
+        return;
+    }
+    if (lookAhead) {
+        if (auto p = presented(*next, now); p && *p == out.back()) {
+            out.pop_back();
+            return;
         }
     }
+    if (out.size() > cap) {
+        out.pop_back();
+        ++leftOut;
+    }
+}
+
+bool honours(const std::optional<CliUpdateMetadata>& update, std::size_t size) {
+    const auto n = static_cast<std::int64_t>(size);
+    return update && update->startIndex >= 0 &&
+           !(update->state == CliUpdate::Phase::succeeded ||
+             update->state == CliUpdate::Phase::upToDate) &&
+           update->itemCount >= 1 && update->startIndex < n &&
+           update->itemCount <= n - update->startIndex && update->run.size() >= 2 &&
+           update->run[0] == "update" && update->run[1] == "--background" &&
+           !update->logPath.empty() && update->logPath.front() == '/';
 }
 
 } // namespace
 
-std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t begin,
-                                std::size_t end, Instant now) {
+std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, Instant now) {
     std::vector<MenuItem> out;
-    out.reserve(end - begin);
-    appendMenuItems(out, list, begin, end, now);
+    out.reserve(list.size());
+    std::size_t none = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        appendRow(out, list[i], i + 1 < list.size() ? &list[i + 1] : nullptr, now,
+                  std::numeric_limits<std::size_t>::max(), none);
+    }
     return out;
 }
 
@@ -596,32 +659,58 @@ std::optional<CliUpdateMetadata> readCliUpdateMetadata(const JsonValue& value) {
     return m;
 }
 
-std::vector<MenuItem> decodedItems(const std::vector<RawItem>& items,
-                                   const std::optional<CliUpdateMetadata>& update,
-                                   const std::string& cliVersion, Instant now) {
-    const auto n = static_cast<std::int64_t>(items.size());
-    const bool honoured = update && update->startIndex >= 0 &&
-                          !(update->state == CliUpdate::Phase::succeeded ||
-                            update->state == CliUpdate::Phase::upToDate) &&
-                          update->itemCount >= 1 && update->startIndex < n &&
-                          update->itemCount <= n - update->startIndex && update->run.size() >= 2 &&
-                          update->run[0] == "update" && update->run[1] == "--background" &&
-                          !update->logPath.empty() && update->logPath.front() == '/';
-    if (!honoured) {
-        return menuItems(items, now);
+std::optional<std::vector<MenuItem>> readMenuItems(const JsonValue& list,
+                                                   const std::optional<CliUpdateMetadata>& update,
+                                                   const std::string& cliVersion, Instant now,
+                                                   std::size_t keep, std::size_t& leftOut,
+                                                   RawReadError& error) {
+    if (!list.isArray()) {
+        error.description = "an item list is not an array";
+        return std::nullopt;
     }
-    const auto start = static_cast<std::size_t>(update->startIndex);
-    const auto end = start + static_cast<std::size_t>(update->itemCount);
-    // Each side is its own list: the look-ahead never crosses the update row,
-    // and the items inside the window are not converted at all.
-    // One list, reserved once: a menu item is large, and growing the list
-    // past the update row moved every item before it again.
+    const auto elements = list.elements();
+    const std::size_t n = elements.size();
+    // The update window [windowBegin, windowEnd) is read, not converted; the
+    // look-ahead never crosses the update row.
+    std::size_t windowBegin = n;
+    std::size_t windowEnd = n;
+    if (honours(update, n)) {
+        windowBegin = static_cast<std::size_t>(update->startIndex);
+        windowEnd = windowBegin + static_cast<std::size_t>(update->itemCount);
+    }
     std::vector<MenuItem> out;
-    out.reserve(start + 1 + (items.size() - end));
-    appendMenuItems(out, items, 0, start, now);
-    out.push_back(MenuItem::Update{CliUpdate{update->state, update->target, cliVersion,
-                                             update->detail, false, update->run, update->logPath}});
-    appendMenuItems(out, items, end, items.size(), now);
+    out.reserve(std::min(n - (windowEnd - windowBegin), keep) + 1);
+    std::size_t cap = keep;
+    // Item i is read into raw[i % 2] while item i - 1, with i as its
+    // look-ahead, is converted: no list of raw items is held.
+    std::array<RawItem, 2> raw;
+    for (std::size_t i = 0; i <= n; ++i) {
+        if (i < n) {
+            RawItem& slot = raw[i % 2];
+            if (i >= 2) {
+                slot = RawItem{};
+            }
+            if (!readRawItemInto(elements[i], 2, slot, error)) {
+                return std::nullopt;
+            }
+        }
+        if (i == 0) {
+            continue;
+        }
+        const std::size_t j = i - 1;
+        if (j == windowBegin) {
+            // Kept even past `keep`, after what was kept, so its state is seen.
+            out.push_back(
+                MenuItem::Update{CliUpdate{update->state, update->target, cliVersion,
+                                           update->detail, false, update->run, update->logPath}});
+            cap = std::max(cap, out.size());
+        }
+        if (j >= windowBegin && j < windowEnd) {
+            continue;
+        }
+        const std::size_t segmentEnd = j < windowBegin ? windowBegin : n;
+        appendRow(out, raw[j % 2], i < segmentEnd ? &raw[i % 2] : nullptr, now, cap, leftOut);
+    }
     return out;
 }
 

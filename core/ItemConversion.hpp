@@ -4,6 +4,7 @@
 // Reading (readRawItem) enforces the strict keys; conversion never fails as a
 // whole, it only leaves things out.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,11 +88,10 @@ std::optional<std::vector<RawItem>> readRawItems(const JsonValue& value, int dep
 std::optional<Argv> argvOf(RawArgv value);
 
 std::optional<MenuVerb> menuVerb(const RawItem& item);
+// Whether menuVerb gives a verb, without building it.
+bool hasVerb(const RawItem& item);
 std::optional<MenuItem> menuItem(const RawItem& item, Instant now);
 std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, Instant now);
-// The items of [begin, end); the presentation look-ahead stays inside it.
-std::vector<MenuItem> menuItems(const std::vector<RawItem>& list, std::size_t begin,
-                                std::size_t end, Instant now);
 
 // The payload's "cliUpdate" metadata.
 struct CliUpdateMetadata {
@@ -106,9 +106,15 @@ struct CliUpdateMetadata {
 
 std::optional<CliUpdateMetadata> readCliUpdateMetadata(const JsonValue& value);
 
-// "items" with the update window applied when the metadata allows it.
-std::vector<MenuItem> decodedItems(const std::vector<RawItem>& items,
-                                   const std::optional<CliUpdateMetadata>& update,
-                                   const std::string& cliVersion, Instant now);
+// An item list (as readRawItems reads it, strictly) converted in the same
+// pass, with the update window applied when the metadata allows it. Past
+// `keep` rows each row is judged and counted in leftOut, not kept; the update
+// row is kept wherever it falls, after the rows kept, so a caller that shows
+// only the first `keep` still sees its state.
+std::optional<std::vector<MenuItem>> readMenuItems(const JsonValue& list,
+                                                   const std::optional<CliUpdateMetadata>& update,
+                                                   const std::string& cliVersion, Instant now,
+                                                   std::size_t keep, std::size_t& leftOut,
+                                                   RawReadError& error);
 
 } // namespace hearthmill

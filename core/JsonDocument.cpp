@@ -209,7 +209,7 @@ class JsonParser {
     }
     bool at(char c) const { return p_ < end_ && *p_ == static_cast<unsigned char>(c); }
     bool skipping() const { return !skipped_.empty(); }
-    bool inObject() const { return skipping() ? skipped_.back() : frames_.back().object; }
+    bool inObject() const { return skipping() ? skipped_.back() != 0 : frames_.back().object; }
 
     bool skipByteOrderMark();
     // The steps of the token loop, kept as named steps yet inlined into it.
@@ -249,7 +249,9 @@ class JsonParser {
     Arena arena_;
     std::vector<Frame> frames_;
     std::vector<JsonMember> scratch_;
-    std::vector<bool> skipped_; // containers inside a dropped subtree: true for objects
+    // Containers inside a dropped subtree, 1 for an object: bytes, as the
+    // bit vector's emptiness test cost a few percent of a parse.
+    std::vector<std::uint8_t> skipped_;
     std::string_view key_;
     std::string unescaped_;
     const char* error_ = "the document is not valid JSON";
@@ -262,7 +264,7 @@ void JsonParser::open(bool object) {
             dropped.type_ = JsonValue::Type::dropped;
             place(dropped);
         }
-        skipped_.push_back(object);
+        skipped_.push_back(object ? 1 : 0);
         return;
     }
     frames_.push_back(Frame{object, scratch_.size(), key_});
@@ -306,6 +308,19 @@ void sortMembers(JsonMember* members, std::size_t n) {
 
 } // namespace
 
+namespace {
+
+// a < b as string_view orders them, most often told by the first byte
+// without a call to compare.
+bool keyLess(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    }
+    return a < b;
+}
+
+} // namespace
+
 JsonValue JsonParser::closeObject(std::size_t start) {
     const std::size_t n = scratch_.size() - start;
     auto* members = static_cast<JsonMember*>(arena_.allocate(n * sizeof(JsonMember)));
@@ -313,7 +328,7 @@ JsonValue JsonParser::closeObject(std::size_t start) {
     // Most objects come with their keys in order and each once: one look.
     bool ordered = true;
     for (std::size_t i = 1; i < n && ordered; ++i) {
-        ordered = members[i - 1].key < members[i].key;
+        ordered = keyLess(members[i - 1].key, members[i].key);
     }
     JsonValue value;
     value.type_ = JsonValue::Type::object;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -218,6 +219,9 @@ struct SnapshotIdentity {
 
     bool operator==(const SnapshotIdentity&) const = default;
 };
+
+// A decoder's bound on the rows it keeps of a list: none.
+inline constexpr std::size_t keepEveryItem = std::numeric_limits<std::size_t>::max();
 
 struct MenuPayload {
     std::string appEnv;

@@ -21,13 +21,14 @@ std::optional<std::int64_t> integerMember(const JsonValue& object, const char* k
 
 } // namespace
 
-std::optional<MenuSnapshot> decodeMenuSnapshot(std::string_view data, Instant now) {
+std::optional<MenuSnapshot> decodeMenuSnapshot(std::string_view data, Instant now,
+                                               std::size_t keep) {
     const auto parsed = JsonDocument::parse(data);
     if (!parsed) {
         return std::nullopt;
     }
     const JsonValue& document = parsed->root();
-    auto decoded = decodeMenuDocument(document, now);
+    auto decoded = decodeMenuDocument(document, now, keep);
     // Mutable, so the payload is moved into the snapshot rather than copied.
     auto* payload = std::get_if<MenuDecodeResult::Payload>(&decoded.value);
     if (!payload) {

@@ -3,6 +3,7 @@
 // The snapshot file a running CLI keeps up to date: a whole menu payload plus
 // a "snapshot" object with the writer's stamp and identity.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ struct MenuSnapshot {
 // of another contract, a missing or mistyped stamp or identity key, a format
 // version other than 1, a pid outside 1...2^31-1, or an unreadable time. No
 // judgement of trust happens here.
-std::optional<MenuSnapshot> decodeMenuSnapshot(std::string_view data, Instant now);
+std::optional<MenuSnapshot> decodeMenuSnapshot(std::string_view data, Instant now,
+                                               std::size_t keep = keepEveryItem);
 
 } // namespace hearthmill

@@ -215,16 +215,16 @@ void readLenientMembers(const JsonValue& document, MenuPayload& p) {
 
 } // namespace
 
-MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now) {
+MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now, std::size_t keep) {
     const auto document = JsonDocument::parse(data);
     if (!document) {
         // One description for any text that is not JSON, as it always was.
         return MenuDecodeResult::Invalid{"the document is not valid JSON"};
     }
-    return decodeMenuDocument(document->root(), now);
+    return decodeMenuDocument(document->root(), now, keep);
 }
 
-MenuDecodeResult decodeMenuDocument(const JsonValue& document, Instant now) {
+MenuDecodeResult decodeMenuDocument(const JsonValue& document, Instant now, std::size_t keep) {
     if (!document.isObject()) {
         return MenuDecodeResult::Invalid{"the document is not an object"};
     }
@@ -237,13 +237,21 @@ MenuDecodeResult decodeMenuDocument(const JsonValue& document, Instant now) {
     if (!paths) {
         return MenuDecodeResult::Invalid{"key \"watchPaths\" is not an array of strings"};
     }
+    std::optional<CliUpdateMetadata> update;
+    if (const JsonValue* u = member(document, "cliUpdate")) {
+        update = readCliUpdateMetadata(*u);
+    }
     RawReadError itemError;
-    auto rawItems = readRawItems(*m->items, 1, itemError);
-    if (!rawItems) {
+    std::size_t itemsLeftOut = 0;
+    const std::string_view cliVersion = m->cliVersion->text();
+    auto items = readMenuItems(*m->items, update, std::string(cliVersion), now, keep, itemsLeftOut,
+                               itemError);
+    if (!items) {
         return MenuDecodeResult::Invalid{"\"items\": " + itemError.description};
     }
-    auto rawMore = readRawItems(*m->more, 1, itemError);
-    if (!rawMore) {
+    std::size_t moreLeftOut = 0;
+    auto more = readMenuItems(*m->more, std::nullopt, {}, now, keep, moreLeftOut, itemError);
+    if (!more) {
         return MenuDecodeResult::Invalid{"\"more\": " + itemError.description};
     }
 
@@ -254,17 +262,14 @@ MenuDecodeResult decodeMenuDocument(const JsonValue& document, Instant now) {
 
     MenuPayload p;
     p.appEnv = m->appEnv->text();
-    p.cliVersion = m->cliVersion->text();
+    p.cliVersion = cliVersion;
     p.icon = menuIconFromWire(m->icon->text());
     p.refreshSeconds = m->refreshSeconds->number();
     p.watchPaths = std::move(*paths);
-
-    std::optional<CliUpdateMetadata> update;
-    if (const JsonValue* u = member(document, "cliUpdate")) {
-        update = readCliUpdateMetadata(*u);
-    }
-    p.items = decodedItems(*rawItems, update, p.cliVersion, now);
-    p.more = menuItems(*rawMore, now);
+    p.items = std::move(*items);
+    p.itemsLeftOut = itemsLeftOut;
+    p.more = std::move(*more);
+    p.moreLeftOut = moreLeftOut;
     readLenientMembers(document, p);
     return MenuDecodeResult::Payload{std::move(p)};
 }

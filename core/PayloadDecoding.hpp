@@ -3,6 +3,7 @@
 // The menu payload that `hearthmill menu` prints, read strictly at its core and
 // leniently at its edges.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,11 +40,16 @@ struct MenuDecodeResult {
     bool operator==(const MenuDecodeResult&) const = default;
 };
 
-MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now);
+// `keep` bounds the rows kept of "items" and of "more": past it rows are
+// judged and counted (itemsLeftOut, moreLeftOut), not built; the update row
+// is kept wherever it falls, after the rows kept.
+MenuDecodeResult decodeMenuPayload(std::string_view data, Instant now,
+                                   std::size_t keep = keepEveryItem);
 
 // Decodes an already parsed top-level object (the snapshot file carries the
 // payload as a nested object).
-MenuDecodeResult decodeMenuDocument(const JsonValue& document, Instant now);
+MenuDecodeResult decodeMenuDocument(const JsonValue& document, Instant now,
+                                    std::size_t keep = keepEveryItem);
 
 // Strict RFC 3339 with a fractional part and a zone designator.
 std::optional<Instant> readRawTimestamp(const JsonValue& value);

@@ -13,8 +13,8 @@ PollVerdict failed(std::string message, ClientDiagnostic diagnostic) {
     return {PollVerdict::Failed{std::move(message)}, std::move(diagnostic)};
 }
 
-PollVerdict judgeAnswer(const std::string& stdoutText, Instant now) {
-    auto decoded = decodeMenuPayload(trimmedCliOutput(stdoutText), now);
+PollVerdict judgeAnswer(const std::string& stdoutText, Instant now, std::size_t keep) {
+    auto decoded = decodeMenuPayload(trimmedCliOutput(stdoutText), now, keep);
     if (auto* good = std::get_if<MenuDecodeResult::Payload>(&decoded.value)) {
         return {PollVerdict::Answered{std::move(good->payload)},
                 ClientDiagnostic::of(DiagnosticOperation::menuPoll, DiagnosticOutcome::available,
@@ -63,7 +63,7 @@ std::string_view trimmedCliOutput(std::string_view text) {
     return text.substr(first, last - first);
 }
 
-PollVerdict judgePoll(const std::optional<CommandResult>& result, Instant now) {
+PollVerdict judgePoll(const std::optional<CommandResult>& result, Instant now, std::size_t keep) {
     if (!result) {
         return {PollVerdict::NoCli{},
                 ClientDiagnostic::of(DiagnosticOperation::menuPoll, DiagnosticOutcome::missing,
@@ -90,7 +90,7 @@ PollVerdict judgePoll(const std::optional<CommandResult>& result, Instant now) {
                                     ". Reopen the menu to retry.";
         return failed(message, std::move(diagnostic));
     }
-    return judgeAnswer(outcome.stdoutText, now);
+    return judgeAnswer(outcome.stdoutText, now, keep);
 }
 
 } // namespace hearthmill

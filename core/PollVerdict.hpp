@@ -3,6 +3,7 @@
 // What one finished `hearthmill menu` run means, decided from the run alone:
 // the controller then applies the verdict to its poll state.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,7 +47,9 @@ struct PollVerdict {
 };
 
 // `result` is absent when no CLI was found; `now` is when the answer arrived.
-PollVerdict judgePoll(const std::optional<CommandResult>& result, Instant now);
+// `keep` bounds the rows kept of each item list (see decodeMenuPayload).
+PollVerdict judgePoll(const std::optional<CommandResult>& result, Instant now,
+                      std::size_t keep = keepEveryItem);
 
 // The child's standard output without the white space around it: a view
 // into text, which is not copied.

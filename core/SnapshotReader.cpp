@@ -5,12 +5,13 @@ namespace hearthmill {
 SnapshotRead readMenuSnapshot(std::optional<std::string_view> data,
                               const std::optional<SnapshotIdentity>& expected,
                               std::optional<Instant> requestedAt, Instant now,
-                              const std::function<bool(std::int32_t pid)>& isRunning) {
+                              const std::function<bool(std::int32_t pid)>& isRunning,
+                              std::size_t keep) {
     using Skip = SnapshotRead::Skip;
     if (!data) {
         return Skip{SnapshotSkip::missing};
     }
-    auto snapshot = decodeMenuSnapshot(*data, now);
+    auto snapshot = decodeMenuSnapshot(*data, now, keep);
     if (!snapshot) {
         return Skip{SnapshotSkip::unreadable};
     }

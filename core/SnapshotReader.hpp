@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,7 @@ struct SnapshotRead {
 SnapshotRead readMenuSnapshot(std::optional<std::string_view> data,
                               const std::optional<SnapshotIdentity>& expected,
                               std::optional<Instant> requestedAt, Instant now,
-                              const std::function<bool(std::int32_t pid)>& isRunning);
+                              const std::function<bool(std::int32_t pid)>& isRunning,
+                              std::size_t keep = keepEveryItem);
 
 } // namespace hearthmill

@@ -78,6 +78,23 @@ std::size_t asciiRunEnd(std::string_view s, std::size_t i) {
     return i;
 }
 
+// Where the first invalid sequence starts; the size when there is none.
+std::size_t firstInvalid(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        i = asciiRunEnd(bytes, i);
+        if (i == bytes.size()) {
+            break;
+        }
+        const std::ptrdiff_t n = sequenceAt(bytes, i);
+        if (n <= 0) {
+            return i;
+        }
+        i += static_cast<std::size_t>(n);
+    }
+    return bytes.size();
+}
+
 } // namespace
 
 std::string repairUtf8(std::string_view bytes) {
@@ -102,6 +119,13 @@ std::string repairUtf8(std::string_view bytes) {
     }
     out.append(bytes.substr(validStart));
     return out;
+}
+
+std::string repairUtf8InPlace(std::string bytes) {
+    if (firstInvalid(bytes) == bytes.size()) {
+        return bytes;
+    }
+    return repairUtf8(bytes);
 }
 
 bool isValidUtf8(std::string_view bytes) {

@@ -11,6 +11,9 @@ namespace hearthmill {
 // each maximal invalid subpart becomes one U+FFFD, so a bad byte never costs
 // the rest of the text.
 std::string repairUtf8(std::string_view bytes);
+// The same, handing back the bytes' own storage when they are valid as they
+// stand: a large output is not copied.
+std::string repairUtf8InPlace(std::string bytes);
 
 // Whether bytes are valid UTF-8 as they stand.
 bool isValidUtf8(std::string_view bytes);

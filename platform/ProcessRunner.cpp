@@ -336,9 +336,9 @@ ProcessRunner::Result ProcessRunner::run(const std::string& executable,
     Outcome outcome;
     outcome.stdoutCapped = run->out().capped;
     if (!outcome.stdoutCapped) {
-        outcome.stdoutText = repairUtf8(run->out().take());
+        outcome.stdoutText = repairUtf8InPlace(run->out().take());
     }
-    outcome.stderrText = repairUtf8(run->err().take());
+    outcome.stderrText = repairUtf8InPlace(run->err().take());
     outcome.timedOut = timedOut;
     // A child someone else reaped (SIGCHLD ignored) has no status to report.
     outcome.exitCode = timedOut || stopped ? -1 : status.value_or(-1);

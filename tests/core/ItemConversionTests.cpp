@@ -239,8 +239,11 @@ TEST(ItemConversion, UpdateWindowReplacesItsItemsOnlyWhenSound) {
         RawReadError error;
         const Parsed parsedItems(items);
         const Parsed parsedMeta(meta);
-        auto raw = readRawItems(parsedItems.root(), 1, error);
-        return decodedItems(*raw, readCliUpdateMetadata(parsedMeta.root()), "1.4.2", now);
+        std::size_t leftOut = 0;
+        auto decoded = readMenuItems(parsedItems.root(), readCliUpdateMetadata(parsedMeta.root()),
+                                     "1.4.2", now, keepEveryItem, leftOut, error);
+        EXPECT_EQ(leftOut, 0u);
+        return decoded.value_or(std::vector<MenuItem>{});
     };
     auto windowed = decodeWith(good);
     ASSERT_EQ(windowed.size(), 5u);

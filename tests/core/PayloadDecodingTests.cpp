@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/PayloadDecoding.hpp"
@@ -477,4 +479,67 @@ TEST(PayloadDecoding, RefreshReportKeepsAtMostSixteenOfEach) {
     EXPECT_FALSE(payloadOf(doc).refreshReport);
     doc["desktopDiagnostic"] = {{"stageMs", {{"a", 1}, {"b", "2"}}}, {"requests", json::array()}};
     EXPECT_EQ(payloadOf(doc).refreshReport, (CliRefreshReport{}));
+}
+
+// Decoding with a bound keeps what decoding everything and cutting at the
+// bound keeps, with the rest counted: twins absorbed across the cut, items
+// that make no row, and the update row before, at or past the cut.
+TEST(PayloadDecoding, ABoundKeepsTheFirstRowsAndCountsTheRest) {
+    const json status = {{"type", "status"}, {"title", "Token expired"}};
+    const json twin = {
+        {"type", "action"}, {"title", "Reconnect"}, {"run", {"connect"}}, {"presentation", status}};
+    json items = json::array();
+    for (int i = 0; i < 12; ++i) {
+        items.push_back({{"type", "action"},
+                         {"title", "Agent " + std::to_string(i)},
+                         {"agent", {{"id", "s-" + std::to_string(i)}, {"icon", "claude"}}},
+                         {"terminal", {"attach", "s-" + std::to_string(i)}}});
+        if (i % 4 == 1) {
+            items.push_back(status);
+            items.push_back(twin);
+        }
+        if (i % 5 == 2) {
+            items.push_back({{"type", "action"}, {"title", "No verb"}});
+            items.push_back({{"type", "header"}});
+        }
+    }
+    json doc = minimal();
+    doc["items"] = items;
+    doc["more"] = items;
+    for (const std::int64_t start : {-1, 0, 3, 9, 20}) {
+        if (start >= 0) {
+            doc["cliUpdate"] = {{"startIndex", start},
+                                {"itemCount", 2},
+                                {"state", "available"},
+                                {"run", {"update", "--background"}},
+                                {"logPath", "/tmp/u.log"}};
+        }
+        const MenuPayload whole = payloadOf(doc);
+        for (std::size_t keep = 0; keep <= whole.items.size() + 1; ++keep) {
+            const auto r = decodeMenuPayload(doc.dump(), now, keep);
+            const auto* bounded = r.as<MenuDecodeResult::Payload>();
+            ASSERT_NE(bounded, nullptr);
+            const MenuPayload& p = bounded->payload;
+            const std::string where =
+                "update at " + std::to_string(start) + ", keep " + std::to_string(keep);
+            std::vector<MenuItem> expected(
+                whole.items.begin(), whole.items.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(keep, whole.items.size())));
+            const auto update =
+                std::find_if(whole.items.begin(), whole.items.end(),
+                             [](const MenuItem& m) { return m.is<MenuItem::Update>(); });
+            if (update != whole.items.end() &&
+                static_cast<std::size_t>(update - whole.items.begin()) >= keep) {
+                expected.push_back(*update);
+            }
+            EXPECT_EQ(p.items, expected) << where;
+            EXPECT_EQ(p.items.size() + p.itemsLeftOut, whole.items.size()) << where;
+            EXPECT_EQ(p.more, std::vector<MenuItem>(whole.more.begin(),
+                                                    whole.more.begin() +
+                                                        static_cast<std::ptrdiff_t>(
+                                                            std::min(keep, whole.more.size()))))
+                << where;
+            EXPECT_EQ(p.more.size() + p.moreLeftOut, whole.more.size()) << where;
+        }
+    }
 }

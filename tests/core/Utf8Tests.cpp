@@ -13,6 +13,7 @@ TEST(Utf8, ValidTextPassesThroughUnchanged) {
     EXPECT_EQ(repairUtf8(text), text);
     EXPECT_EQ(repairUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
     EXPECT_EQ(repairUtf8(""), "");
+    EXPECT_EQ(repairUtf8InPlace(text), text);
 }
 
 TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
@@ -40,6 +41,7 @@ TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(repairUtf8(c.in), c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(repairUtf8InPlace(c.in), c.out) << testing::PrintToString(c.in);
     }
 }
 
@@ -55,5 +57,7 @@ TEST(Utf8, SequencesAnywhereInLongAsciiRunsAreSeen) {
         EXPECT_EQ(repairUtf8(head + "\xE2\x80" + tail), head + fffd + tail);
         EXPECT_EQ(repairUtf8(head + "\xC3\xA9" + tail), head + "\xC3\xA9" + tail);
         EXPECT_EQ(repairUtf8(head + "\xE2\x80"), head + fffd);
+        EXPECT_EQ(repairUtf8InPlace(head + "\xFF" + tail), head + fffd + tail);
+        EXPECT_EQ(repairUtf8InPlace(head + "\xC3\xA9" + tail), head + "\xC3\xA9" + tail);
     }
 }
