@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/JsonReading.hpp"
 #include "core/PayloadDecoding.hpp"
@@ -32,6 +34,36 @@ int nesting(std::string_view text) {
     return deepest;
 }
 
+// A decode bounded to `keep` rows a list keeps what the whole decode keeps
+// up to the bound, and the update row past it, and counts the rest.
+bool boundedAgrees(const hearthmill::MenuDecodeResult& whole, std::string_view text,
+                   hearthmill::Instant now, std::size_t keep) {
+    using hearthmill::MenuDecodeResult;
+    using hearthmill::MenuItem;
+    auto bounded = hearthmill::decodeMenuPayload(text, now, keep);
+    const auto* all = whole.as<MenuDecodeResult::Payload>();
+    auto* some = std::get_if<MenuDecodeResult::Payload>(&bounded.value);
+    if (!all || !some) {
+        return bounded == whole;
+    }
+    hearthmill::MenuPayload expected = all->payload;
+    const auto cut = [keep](std::vector<MenuItem>& list, std::size_t& leftOut) {
+        const std::size_t kept = std::min(keep, list.size());
+        const auto update =
+            std::find_if(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
+                         [](const MenuItem& m) { return m.is<MenuItem::Update>(); });
+        std::vector<MenuItem> out(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept));
+        if (update != list.end()) {
+            out.push_back(*update);
+        }
+        leftOut = list.size() - out.size();
+        list = std::move(out);
+    };
+    cut(expected.items, expected.itemsLeftOut);
+    cut(expected.more, expected.moreLeftOut);
+    return some->payload == expected;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Equality walks the whole decoded tree, so every field is touched.
     if (!(result == result)) {
         __builtin_trap();
+    }
+    for (const std::size_t keep : {0, 1, 2, 5}) {
+        if (!boundedAgrees(result, text, now, keep)) {
+            __builtin_trap();
+        }
     }
     (void)hearthmill::parseMenuTime(text);
 

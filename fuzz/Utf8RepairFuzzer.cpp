@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/Utf8.hpp"
@@ -9,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string once = hearthmill::repairUtf8(bytes);
-    if (hearthmill::repairUtf8(once) != once) {
+    if (hearthmill::repairUtf8(once) != once ||
+        hearthmill::repairUtf8InPlace(std::string(bytes)) != once) {
         __builtin_trap();
     }
     bool ascii = true;
