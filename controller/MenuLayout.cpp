@@ -197,11 +197,11 @@ class Layout {
     }
 
     static LayoutEntry action(const MenuAction& model) {
-        const MenuAction a = shownAction(model);
+        MenuAction a = shownAction(model);
         LayoutEntry entry = handlerEntry(EntryRole::action, a.title);
         entry.paused = a.badge && *a.badge == "paused";
         entry.enabled = a.isEnabled;
-        entry.primary = a;
+        entry.primary = std::move(a);
         return entry;
     }
 
@@ -244,9 +244,10 @@ class Layout {
 
     // Agent rows are never disabled: neither target greys the row.
     static LayoutEntry agent(const AgentRow& row) {
-        const MenuAction hearthmill = shownAction(row.hearthmill);
-        LayoutEntry entry = handlerEntry(EntryRole::agent, hearthmill.title);
+        MenuAction hearthmill = shownAction(row.hearthmill);
+        LayoutEntry entry = entryOf(EntryRole::agent, hearthmill.title);
         entry.identity = row.id;
+        entry.toolTip = entry.title;
         entry.agent = row;
         entry.icon = shown(row.icon);
         entry.working = row.isWorking();
@@ -255,9 +256,9 @@ class Layout {
                                             : std::nullopt;
         if (row.harness) {
             entry.primary = shownAction(*row.harness);
-            entry.secondary = hearthmill;
+            entry.secondary = std::move(hearthmill);
         } else {
-            entry.primary = hearthmill;
+            entry.primary = std::move(hearthmill);
         }
         return entry;
     }

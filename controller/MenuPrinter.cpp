@@ -1,44 +1,58 @@
 #include "controller/MenuPrinter.hpp"
 
+#include <string_view>
+
 namespace hearthmill {
 
 namespace {
 
+// Each line is appended straight to the text: building it from pieces cost
+// several short-lived strings a row.
+
 // Multi-line texts stay on their entry's line.
-std::string oneLine(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
+void appendOneLine(std::string& out, std::string_view text) {
+    const std::size_t from = out.size();
+    out += text;
+    for (std::size_t i = from; i < out.size(); ++i) {
+        if (out[i] == '\n' || out[i] == '\r') {
+            out[i] = ' ';
         }
     }
-    return out;
 }
 
-std::string parts(const std::string& first, const std::optional<std::string>& second,
-                  const std::optional<std::string>& third = std::nullopt) {
-    std::string out = oneLine(first);
+void appendParts(std::string& out, const std::string& first,
+                 const std::optional<std::string>& second,
+                 const std::optional<std::string>& third = std::nullopt) {
+    appendOneLine(out, first);
     for (const auto* part : {&second, &third}) {
         if (*part) {
-            out += " | " + oneLine(**part);
+            out += " | ";
+            appendOneLine(out, **part);
         }
     }
-    return out;
 }
 
-std::string disabled(const LayoutEntry& entry) {
-    return entry.enabled ? "" : " [disabled]";
+void appendDisabled(std::string& out, const LayoutEntry& entry) {
+    if (!entry.enabled) {
+        out += " [disabled]";
+    }
 }
 
 // What choosing a status or connection row does.
-std::string choosing(const LayoutEntry& entry) {
+void appendChoosing(std::string& out, const LayoutEntry& entry) {
     switch (entry.role) {
     case EntryRole::statusAction:
-        return " -> " + oneLine(entry.primary->title) + disabled(entry);
     case EntryRole::repair:
-        return " -> " + oneLine(entry.primary->title) + disabled(entry) + " [x]";
+        out += " -> ";
+        appendOneLine(out, entry.primary->title);
+        appendDisabled(out, entry);
+        if (entry.role == EntryRole::repair) {
+            out += " [x]";
+        }
+        return;
     case EntryRole::dismissible:
-        return " [x]";
+        out += " [x]";
+        return;
     case EntryRole::hostedStatus:
     case EntryRole::hostedConnection:
     case EntryRole::header:
@@ -52,71 +66,106 @@ std::string choosing(const LayoutEntry& entry) {
     case EntryRole::launchAtLogin:
     case EntryRole::about:
     case EntryRole::quit:
-        break;
+        return;
     }
-    return "";
 }
 
 // A status or connection row, whatever its role.
-std::string statusLine(const LayoutEntry& entry) {
+void appendStatusLine(std::string& out, const LayoutEntry& entry) {
     if (entry.state) {
-        return "connection " + entry.mark->glyph + " " + oneLine(entry.title) + ": " +
-               oneLine(*entry.state) + choosing(entry);
-    }
-    const std::string mark = entry.checking ? "(checking)" : entry.mark->glyph;
-    return "status " + mark + " " + parts(entry.title, entry.subtitle) + choosing(entry);
-}
-
-std::string agentLine(const LayoutEntry& entry) {
-    std::string text = "agent [" + oneLine(entry.icon.value_or("")) +
-                       "]: " + parts(entry.title, entry.statusLabel);
-    // Both targets: the harness (when there is one), then the bolt.
-    if (entry.secondary) {
-        text += " -> " + oneLine(entry.primary->title) + " / Open in Hearthmill";
+        out += "connection ";
+        out += entry.mark->glyph;
+        out += ' ';
+        appendOneLine(out, entry.title);
+        out += ": ";
+        appendOneLine(out, *entry.state);
     } else {
-        text += " -> Open in Hearthmill";
+        out += "status ";
+        out += entry.checking ? std::string_view("(checking)") : std::string_view(entry.mark->glyph);
+        out += ' ';
+        appendParts(out, entry.title, entry.subtitle);
     }
-    return text;
+    appendChoosing(out, entry);
 }
 
-std::string line(const LayoutEntry& entry) {
+void appendAgentLine(std::string& out, const LayoutEntry& entry) {
+    out += "agent [";
+    if (entry.icon) {
+        appendOneLine(out, *entry.icon);
+    }
+    out += "]: ";
+    appendParts(out, entry.title, entry.statusLabel);
+    // Both targets: the harness (when there is one), then the bolt.
+    out += " -> ";
+    if (entry.secondary) {
+        appendOneLine(out, entry.primary->title);
+        out += " / ";
+    }
+    out += "Open in Hearthmill";
+}
+
+void appendTitled(std::string& out, std::string_view label, const LayoutEntry& entry) {
+    out += label;
+    appendOneLine(out, entry.title);
+}
+
+void appendLine(std::string& out, const LayoutEntry& entry) {
     switch (entry.role) {
     case EntryRole::statusAction:
     case EntryRole::repair:
     case EntryRole::dismissible:
     case EntryRole::hostedStatus:
     case EntryRole::hostedConnection:
-        return statusLine(entry);
+        appendStatusLine(out, entry);
+        return;
     case EntryRole::header:
-        return "header: " + parts(entry.title, entry.subtitle, entry.trailing);
+        out += "header: ";
+        appendParts(out, entry.title, entry.subtitle, entry.trailing);
+        return;
     case EntryRole::section:
-        return "section: " + oneLine(entry.title);
+        appendTitled(out, "section: ", entry);
+        return;
     case EntryRole::agent:
-        return agentLine(entry);
+        appendAgentLine(out, entry);
+        return;
     case EntryRole::action:
-        return "action: " + std::string(entry.paused ? "[paused] " : "") + oneLine(entry.title) +
-               disabled(entry);
+        appendTitled(out, entry.paused ? "action: [paused] " : "action: ", entry);
+        appendDisabled(out, entry);
+        return;
     case EntryRole::updateNotice:
-        return "update: " + parts(entry.title, entry.subtitle) +
-               (entry.primary ? " -> " + oneLine(entry.primary->title) : " [disabled]");
+        out += "update: ";
+        appendParts(out, entry.title, entry.subtitle);
+        if (entry.primary) {
+            out += " -> ";
+            appendOneLine(out, entry.primary->title);
+        } else {
+            out += " [disabled]";
+        }
+        return;
     case EntryRole::updateLog:
     case EntryRole::about:
     case EntryRole::quit:
-        return "action: " + oneLine(entry.title);
+        appendTitled(out, "action: ", entry);
+        return;
     case EntryRole::submenu:
-        return "submenu: " + oneLine(entry.title);
+        appendTitled(out, "submenu: ", entry);
+        return;
     case EntryRole::separator:
-        return "---";
+        out += "---";
+        return;
     case EntryRole::launchAtLogin:
-        return "action: " + oneLine(entry.title) + (entry.checked ? " [on]" : "");
+        appendTitled(out, "action: ", entry);
+        if (entry.checked) {
+            out += " [on]";
+        }
+        return;
     }
-    return "";
 }
 
 void print(std::string& out, const std::vector<LayoutEntry>& entries, int depth) {
     for (const auto& entry : entries) {
         out.append(static_cast<std::size_t>(depth) * 2, ' ');
-        out += line(entry);
+        appendLine(out, entry);
         out += '\n';
         print(out, entry.children, depth + 1);
     }
@@ -126,6 +175,8 @@ void print(std::string& out, const std::vector<LayoutEntry>& entries, int depth)
 
 std::string menuAsText(const MenuLayout& layout) {
     std::string out;
+    // About a line's worth per entry, so the text grows a few times at most.
+    out.reserve(layout.entries.size() * 64);
     print(out, layout.entries, 0);
     return out;
 }
