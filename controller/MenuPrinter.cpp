@@ -81,7 +81,8 @@ void appendStatusLine(std::string& out, const LayoutEntry& entry) {
         appendOneLine(out, *entry.state);
     } else {
         out += "status ";
-        out += entry.checking ? std::string_view("(checking)") : std::string_view(entry.mark->glyph);
+        out +=
+            entry.checking ? std::string_view("(checking)") : std::string_view(entry.mark->glyph);
         out += ' ';
         appendParts(out, entry.title, entry.subtitle);
     }
