@@ -322,6 +322,7 @@ void AppDelegate::handlePollResult(const std::optional<CommandResult>& result,
     clientLog_->recordRefresh(verdict.diagnostic, pollId_, pollTrigger_, duration, report, snapshot,
                               now);
     render();
+    openingRefreshIn();
     replayQueuedTrigger();
     if (onPollHandled) {
         onPollHandled();
@@ -395,11 +396,17 @@ void AppDelegate::draw(MenuSnapshot snapshot, PollTrigger trigger, Instant now,
             RefreshSnapshot::drawn(snapshot.stamp.sequence, age), now);
     }
     render();
+    openingRefreshIn();
 }
 
-void AppDelegate::requestSnapshotRefresh() {
-    if (snapshotSource_ && deps_.platform.writeOpenRequest) {
-        deps_.platform.writeOpenRequest(snapshotSource_->files, loop_.now());
+bool AppDelegate::requestSnapshotRefresh() {
+    return snapshotSource_ && deps_.platform.writeOpenRequest &&
+           deps_.platform.writeOpenRequest(snapshotSource_->files, loop_.now());
+}
+
+void AppDelegate::openingRefreshIn() {
+    for (auto& refreshed : std::exchange(awaitingOpeningRefresh_, {})) {
+        refreshed();
     }
 }
 
@@ -557,9 +564,17 @@ void AppDelegate::menuWillOpen() {
     refresh(PollTrigger::menuOpen);
 }
 
-void AppDelegate::menuAboutToShow() {
-    requestSnapshotRefresh();
+void AppDelegate::menuAboutToShow(std::function<void()> refreshed) {
+    const bool asked = requestSnapshotRefresh();
     refresh(PollTrigger::menuOpen);
+    if (!refreshed) {
+        return;
+    }
+    if (pollInFlight_ || asked) {
+        awaitingOpeningRefresh_.push_back(std::move(refreshed));
+        return;
+    }
+    refreshed();
 }
 
 void AppDelegate::menuDidClose() {

@@ -112,8 +112,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void menuDidClose();
     // A host is about to show its own rendering of the menu but will not say
     // when it closes: the opening refresh runs, and the menu does not count
-    // as open.
-    void menuAboutToShow();
+    // as open. `refreshed` is called once that refresh is in: at once when
+    // it drew the snapshot or was debounced, else when the poll it started
+    // or waits for has been handled, or the CLI has answered the open
+    // request with a new snapshot.
+    void menuAboutToShow(std::function<void()> refreshed = {});
 
     // Actions from the menu.
     void perform(const MenuAction& action);
@@ -175,7 +178,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
                       bool observeUpdate);
     void recordPollFailure(const std::string& message);
     void draw(MenuSnapshot snapshot, PollTrigger trigger, Instant now, double startedUptime);
-    void requestSnapshotRefresh();
+    // Whether the request was written.
+    bool requestSnapshotRefresh();
+    // Calls what waits for the opening refresh.
+    void openingRefreshIn();
     // render(): first settle what is to be shown, then show it.
     MenuFacts settle();
     // `always`: hand the menu over even when nothing it shows changed.
@@ -241,6 +247,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::optional<MenuAction> updateAction_;
     std::int64_t updateGeneration_ = 0;
     bool menuIsOpen_ = false;
+    std::vector<std::function<void()>> awaitingOpeningRefresh_;
 };
 
 } // namespace hearthmill

@@ -51,7 +51,7 @@ ControllerPlatform realControllerPlatform(const Variant& variant, double pollTim
     p.modifiedTime = [](const std::string& path) { return platform::modificationTime(path); };
     p.isRunning = [](std::int32_t pid) { return platform::processIsRunning(pid); };
     p.writeOpenRequest = [](const SnapshotFiles& files, Instant now) {
-        platform::writeOpenRequest(files, now);
+        return platform::writeOpenRequest(files, now);
     };
     p.releaseFreedMemory = [] { platform::releaseFreedMemory(); };
     return p;

@@ -44,7 +44,8 @@ struct ControllerPlatform {
     std::function<std::optional<std::string>(const std::string& path)> readSnapshot;
     std::function<std::optional<Instant>(const std::string& path)> modifiedTime;
     std::function<bool(std::int32_t pid)> isRunning;
-    std::function<void(const SnapshotFiles& files, Instant now)> writeOpenRequest;
+    // Whether the request was written.
+    std::function<bool(const SnapshotFiles& files, Instant now)> writeOpenRequest;
     // After a large payload replaced the last one: frees what decoding left
     // resident, so the app's memory follows what it keeps.
     std::function<void()> releaseFreedMemory;

@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -96,13 +97,16 @@ DBusMenuExporter::DBusMenuExporter(QDBusConnection bus, QString path, QObject* p
 }
 
 DBusMenuExporter::~DBusMenuExporter() {
+    while (!showReplies_.empty()) {
+        answerShow(showReplies_.front().serial);
+    }
     if (registered_) {
         bus_.unregisterObject(path_);
     }
 }
 
 void DBusMenuExporter::setMenu(std::vector<HostMenuEntry> entries) {
-    if (isOpen()) {
+    if (holdsShape()) {
         // Texts and ticks of entries that stay change under the pointer;
         // a change of shape waits for the host to close the menu.
         if (apply(entries, false)) {
@@ -112,6 +116,27 @@ void DBusMenuExporter::setMenu(std::vector<HostMenuEntry> entries) {
         }
         return;
     }
+    pending_.reset();
+    apply(entries, true);
+}
+
+bool DBusMenuExporter::holdsShape() const {
+    if (unannouncedOpen_ != nullptr && unannouncedOpen_->isActive()) {
+        return true;
+    }
+    // A host that waits for the answer to AboutToShow shows the menu only
+    // then, though it may have said "opened" already.
+    if (!showReplies_.empty()) {
+        return false;
+    }
+    return isOpen();
+}
+
+void DBusMenuExporter::releaseHeld() {
+    if (!pending_ || holdsShape()) {
+        return;
+    }
+    std::vector<HostMenuEntry> entries = std::move(*pending_);
     pending_.reset();
     apply(entries, true);
 }
@@ -253,6 +278,10 @@ DBusMenuLayoutItem DBusMenuExporter::build(const Node& node, int depth,
 bool DBusMenuExporter::handleEvent(int id, const QString& eventId, const QString& sender) {
     const auto found = nodes_.find(id);
     if (eventId == QLatin1String("opened")) {
+        // From now on the host says when it closes.
+        if (unannouncedOpen_ != nullptr) {
+            unannouncedOpen_->stop();
+        }
         const bool wasOpen = isOpen();
         open_.insert(id);
         if (!wasOpen) {
@@ -269,6 +298,9 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId, const QString
         return true;
     }
     if (eventId == QLatin1String("closed")) {
+        if (id == 0) {
+            endUnannouncedOpen();
+        }
         // The top level closing closes its submenus too.
         if (isOpen() && (id == 0 || (open_.size() == 1 && open_.contains(id)))) {
             setClosed();
@@ -281,8 +313,11 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId, const QString
         return false;
     }
     if (eventId == QLatin1String("clicked") && id != 0 && !found->second.entry.submenu) {
+        HostMenuEntry chosen = found->second.entry;
+        // Choosing closed the menu (what it held lands: `found` goes).
+        endUnannouncedOpen();
         // After the reply: the handler may rebuild the menu.
-        QTimer::singleShot(0, this, [this, entry = found->second.entry] {
+        QTimer::singleShot(0, this, [this, entry = std::move(chosen)] {
             if (handlers_.activate) {
                 handlers_.activate(entry);
             }
@@ -298,11 +333,7 @@ void DBusMenuExporter::setClosed() {
     open_.clear();
     delete opener_;
     opener_ = nullptr;
-    if (pending_) {
-        std::vector<HostMenuEntry> entries = std::move(*pending_);
-        pending_.reset();
-        apply(entries, true);
-    }
+    releaseHeld();
     if (handlers_.closed) {
         handlers_.closed();
     }
@@ -312,16 +343,16 @@ bool DBusMenuExporter::handleMessage(const QDBusMessage& message, const QDBusCon
     if (message.type() != QDBusMessage::MethodCallMessage) {
         return false;
     }
-    QDBusMessage reply =
+    const std::optional<QDBusMessage> reply =
         message.interface() == propertiesInterface ? property(message) : call(message);
-    if (!message.isReplyRequired()) {
+    if (!reply || !message.isReplyRequired()) {
         return true;
     }
-    bus_.send(reply);
+    bus_.send(*reply);
     return true;
 }
 
-QDBusMessage DBusMenuExporter::call(const QDBusMessage& message) {
+std::optional<QDBusMessage> DBusMenuExporter::call(const QDBusMessage& message) {
     const QString member = message.member();
     const QVariantList args = message.arguments();
     if (!message.interface().isEmpty() && message.interface() != menuInterface) {
@@ -413,20 +444,21 @@ QDBusMessage DBusMenuExporter::eventGroup(const QDBusMessage& message, const QVa
     return message.createReply(QVariant::fromValue(errors));
 }
 
-QDBusMessage DBusMenuExporter::aboutToShow(const QDBusMessage& message, const QVariantList& args) {
+std::optional<QDBusMessage> DBusMenuExporter::aboutToShow(const QDBusMessage& message,
+                                                          const QVariantList& args) {
     const int id = args[0].toInt();
     if (!nodes_.contains(id)) {
         return message.createErrorReply(invalidArgs, QStringLiteral("No such item"));
     }
-    if (id == 0) {
-        announceAboutToShow();
+    if (id == 0 && !showRoot(message, false, {})) {
+        return std::nullopt;
     }
-    // The export is always current: nothing to fetch again.
+    // The export is current: nothing to fetch again.
     return message.createReply(QVariant::fromValue(false));
 }
 
-QDBusMessage DBusMenuExporter::aboutToShowGroup(const QDBusMessage& message,
-                                                const QVariantList& args) {
+std::optional<QDBusMessage> DBusMenuExporter::aboutToShowGroup(const QDBusMessage& message,
+                                                               const QVariantList& args) {
     QList<int> errors;
     bool root = false;
     for (int id : intList(args[0])) {
@@ -435,22 +467,78 @@ QDBusMessage DBusMenuExporter::aboutToShowGroup(const QDBusMessage& message,
         }
         root = root || id == 0;
     }
-    if (root) {
-        announceAboutToShow();
+    if (root && !showRoot(message, true, errors)) {
+        return std::nullopt;
     }
     return message.createReply({QVariant::fromValue(QList<int>{}), QVariant::fromValue(errors)});
 }
 
-// After the reply: the handler may change the menu being asked about.
-void DBusMenuExporter::announceAboutToShow() {
-    if (!handlers_.aboutToShow) {
-        return;
+bool DBusMenuExporter::showRoot(const QDBusMessage& message, bool group, QList<int> errors) {
+    if (!message.isReplyRequired()) {
+        // The host shows the menu now, as it was exported, and will not say
+        // when it closes; the menu it shows keeps the size it opened with.
+        if (!isOpen()) {
+            if (unannouncedOpen_ == nullptr) {
+                unannouncedOpen_ = new QTimer(this);
+                unannouncedOpen_->setSingleShot(true);
+                connect(unannouncedOpen_, &QTimer::timeout, this, [this] { releaseHeld(); });
+            }
+            unannouncedOpen_->start(unannouncedOpenMs_);
+        }
+        announceAboutToShow({});
+        return true;
     }
-    QTimer::singleShot(0, this, [this] {
-        if (handlers_.aboutToShow) {
-            handlers_.aboutToShow();
+    if (holdsShape() || !handlers_.aboutToShow) {
+        // Already shown ("opened" came first): the answer changes nothing.
+        announceAboutToShow({});
+        return true;
+    }
+    const int serial = ++nextShowSerial_;
+    showReplies_.push_back({serial, message, revision_, group, std::move(errors)});
+    QTimer::singleShot(showReplyMilliseconds, this, [this, serial] { answerShow(serial); });
+    announceAboutToShow([exporter = QPointer<DBusMenuExporter>(this), serial] {
+        if (exporter) {
+            exporter->answerShow(serial);
         }
     });
+    return false;
+}
+
+// After the call's own handling: the handler may change the menu being
+// asked about.
+void DBusMenuExporter::announceAboutToShow(std::function<void()> refreshed) {
+    QTimer::singleShot(0, this, [this, refreshed = std::move(refreshed)] {
+        const auto handler = handlers_.aboutToShow;
+        if (handler) {
+            handler(refreshed ? refreshed : [] {});
+        } else if (refreshed) {
+            refreshed();
+        }
+    });
+}
+
+// needUpdate: whether anything changed since the host asked.
+void DBusMenuExporter::answerShow(int serial) {
+    const auto found = std::find_if(showReplies_.begin(), showReplies_.end(),
+                                    [serial](const ShowReply& r) { return r.serial == serial; });
+    if (found == showReplies_.end()) {
+        return;
+    }
+    const ShowReply asked = std::move(*found);
+    showReplies_.erase(found);
+    const bool changed = asked.revision != revision_;
+    bus_.send(asked.group ? asked.call.createReply(
+                                {QVariant::fromValue(changed ? QList<int>{0} : QList<int>{}),
+                                 QVariant::fromValue(asked.errors)})
+                          : asked.call.createReply(QVariant::fromValue(changed)));
+}
+
+void DBusMenuExporter::endUnannouncedOpen() {
+    if (unannouncedOpen_ == nullptr || !unannouncedOpen_->isActive()) {
+        return;
+    }
+    unannouncedOpen_->stop();
+    releaseHeld();
 }
 
 QDBusMessage DBusMenuExporter::property(const QDBusMessage& message) const {

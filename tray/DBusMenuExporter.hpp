@@ -8,7 +8,12 @@
 // revision. A change lands at once unless the host said the menu is open
 // (an "opened" event not yet followed by "closed"); then a change of shape
 // waits for the close, while texts and ticks of entries that stay are
-// updated in place. Main thread only.
+// updated in place. A host that waits for the answer to AboutToShow gets it
+// once the opening refresh is in (bounded), so it shows that refresh. A host
+// that does not wait (libdbusmenu-gtk: xfce, waybar) already shows the menu
+// and never says it closed, and its menu cannot grow while shown: a change
+// of shape then waits until an entry is chosen or a while has passed. Main
+// thread only.
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -26,11 +31,19 @@
 #include "tray/StatusNotifierTypes.hpp"
 
 class QDBusServiceWatcher;
+class QTimer;
 
 namespace hearthmill {
 
 class DBusMenuExporter final : public QDBusVirtualObject {
   public:
+    // How long a host that waits for the answer to AboutToShow waits for the
+    // opening refresh at most.
+    static constexpr int showReplyMilliseconds = 300;
+    // How long a menu shown without an "opened" event counts as open: a
+    // glance at it, or the time to choose.
+    static constexpr int unannouncedOpenMilliseconds = 5000;
+
     // An entry's icon: a theme name, or PNG bytes.
     struct EntryIcon {
         QString name;
@@ -42,7 +55,9 @@ class DBusMenuExporter final : public QDBusVirtualObject {
         // A chosen entry; called from the event loop, after the reply.
         std::function<void(const HostMenuEntry&)> activate;
         // The host shows the menu (AboutToShow of the root); not an opening.
-        std::function<void()> aboutToShow;
+        // `refreshed` is called once the refresh this starts is in (at once
+        // when there is none); the answer waits for it, a bounded time.
+        std::function<void(std::function<void()> refreshed)> aboutToShow;
         // The host said the menu opened, then that it closed.
         std::function<void()> opened;
         std::function<void()> closed;
@@ -58,11 +73,16 @@ class DBusMenuExporter final : public QDBusVirtualObject {
 
     void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
     void setIconOf(IconOf iconOf) { iconOf_ = std::move(iconOf); }
+    void setUnannouncedOpenTime(int milliseconds) { unannouncedOpenMs_ = milliseconds; }
 
     void setMenu(std::vector<HostMenuEntry> entries);
 
     // Between the host's "opened" and "closed".
     bool isOpen() const { return !open_.empty(); }
+    // Changes of shape wait: the host shows the menu.
+    bool holdsShape() const;
+    // An answer to AboutToShow waits for the opening refresh.
+    bool answerPending() const { return !showReplies_.empty(); }
     bool hasPending() const { return pending_.has_value(); }
     uint revision() const { return revision_; }
 
@@ -86,14 +106,22 @@ class DBusMenuExporter final : public QDBusVirtualObject {
     // Installs `next`; false when it would change the shape while open.
     bool apply(const std::vector<HostMenuEntry>& entries, bool shapeMayChange);
     DBusMenuLayoutItem build(const Node& node, int depth, const QStringList& names) const;
-    QDBusMessage call(const QDBusMessage& message);
+    std::optional<QDBusMessage> call(const QDBusMessage& message);
     QDBusMessage getLayout(const QDBusMessage& message, const QVariantList& args) const;
     QDBusMessage getGroupProperties(const QDBusMessage& message, const QVariantList& args) const;
     QDBusMessage getProperty(const QDBusMessage& message, const QVariantList& args) const;
     QDBusMessage eventGroup(const QDBusMessage& message, const QVariantList& args);
-    QDBusMessage aboutToShow(const QDBusMessage& message, const QVariantList& args);
-    QDBusMessage aboutToShowGroup(const QDBusMessage& message, const QVariantList& args);
-    void announceAboutToShow();
+    // None when the answer waits for the opening refresh.
+    std::optional<QDBusMessage> aboutToShow(const QDBusMessage& message, const QVariantList& args);
+    std::optional<QDBusMessage> aboutToShowGroup(const QDBusMessage& message,
+                                                 const QVariantList& args);
+    // The root is about to be shown: false when the answer waits.
+    bool showRoot(const QDBusMessage& message, bool group, QList<int> errors);
+    void announceAboutToShow(std::function<void()> refreshed);
+    void answerShow(int serial);
+    void endUnannouncedOpen();
+    // Installs a change held back, once nothing holds it.
+    void releaseHeld();
     bool shapeChangedIn(const std::map<int, Node>& next) const;
     QDBusMessage property(const QDBusMessage& message) const;
     // False for an unknown id.
@@ -112,6 +140,19 @@ class DBusMenuExporter final : public QDBusVirtualObject {
     std::set<int> open_;
     std::optional<std::vector<HostMenuEntry>> pending_;
     QDBusServiceWatcher* opener_ = nullptr;
+    // Answers to AboutToShow that wait for the opening refresh.
+    struct ShowReply {
+        int serial = 0;
+        QDBusMessage call;
+        uint revision = 0;
+        bool group = false;
+        QList<int> errors;
+    };
+    std::vector<ShowReply> showReplies_;
+    int nextShowSerial_ = 0;
+    // Running while a menu shown without "opened" counts as open.
+    QTimer* unannouncedOpen_ = nullptr;
+    int unannouncedOpenMs_ = unannouncedOpenMilliseconds;
 };
 
 } // namespace hearthmill

@@ -107,7 +107,14 @@ StatusNotifierHost::StatusNotifierHost(const QDBusConnection& bus, const QString
             }
         };
     };
-    menu.aboutToShow = forward(&Handlers::menuAboutToShow);
+    menu.aboutToShow = [this](std::function<void()> refreshed) {
+        const auto handler = handlers_.menuAboutToShow;
+        if (handler) {
+            handler(std::move(refreshed));
+        } else {
+            refreshed();
+        }
+    };
     menu.opened = forward(&Handlers::menuWillOpen);
     menu.closed = forward(&Handlers::menuDidClose);
     exporter_->setHandlers(std::move(menu));

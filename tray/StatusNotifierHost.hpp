@@ -30,8 +30,9 @@ class StatusNotifierHost final : public QObject {
         std::function<void()> toggleLaunchAtLogin;
         std::function<void()> about;
         std::function<void()> quit;
-        // The host's own menu: shown (no close will follow), opened, closed.
-        std::function<void()> menuAboutToShow;
+        // The host's own menu: shown (no close will follow; `refreshed`
+        // once the opening refresh is in), opened, closed.
+        std::function<void(std::function<void()> refreshed)> menuAboutToShow;
         std::function<void()> menuWillOpen;
         std::function<void()> menuDidClose;
         // A left click where the item is not a menu: the rich menu, there.

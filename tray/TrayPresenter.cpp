@@ -137,7 +137,14 @@ void TrayPresenter::startStatusNotifier() {
     handlers.toggleLaunchAtLogin = [this] { call(handlers_.toggleLaunchAtLogin); };
     handlers.about = [this] { call(handlers_.about); };
     handlers.quit = [this] { call(handlers_.quit); };
-    handlers.menuAboutToShow = [this] { call(handlers_.menuAboutToShow); };
+    handlers.menuAboutToShow = [this](std::function<void()> refreshed) {
+        const auto handler = handlers_.menuAboutToShow;
+        if (handler) {
+            handler(std::move(refreshed));
+        } else {
+            refreshed();
+        }
+    };
     handlers.menuWillOpen = [this] { call(handlers_.menuWillOpen); };
     handlers.menuDidClose = [this] { call(handlers_.menuDidClose); };
     handlers.showRichMenu = [this](QPoint at) {

@@ -39,8 +39,9 @@ class TrayPresenter final : public QObject, public MenuPresenter {
         std::function<void(const MenuAction&)> perform;
         std::function<void()> menuWillOpen;
         std::function<void()> menuDidClose;
-        // A host shows its menu without saying when it closes.
-        std::function<void()> menuAboutToShow;
+        // A host shows its menu without saying when it closes; `refreshed`
+        // once the refresh this starts is in.
+        std::function<void(std::function<void()> refreshed)> menuAboutToShow;
         std::function<void()> toggleLaunchAtLogin;
         std::function<void()> about;
         std::function<void()> quit;

@@ -163,7 +163,13 @@ void connectTray(TrayPresenter& tray, const std::shared_ptr<AppDelegate>& delega
     };
     handlers.menuWillOpen = call(&AppDelegate::menuWillOpen);
     handlers.menuDidClose = call(&AppDelegate::menuDidClose);
-    handlers.menuAboutToShow = call(&AppDelegate::menuAboutToShow);
+    handlers.menuAboutToShow = [weak](std::function<void()> refreshed) {
+        if (auto self = weak.lock()) {
+            self->menuAboutToShow(std::move(refreshed));
+        } else {
+            refreshed();
+        }
+    };
     handlers.toggleLaunchAtLogin = call(&AppDelegate::toggleLaunchAtLogin);
     handlers.about = [variant] { showAbout(variant); };
     handlers.quit = [] { QCoreApplication::quit(); };

@@ -80,6 +80,7 @@ struct FakeFiles {
         p.isRunning = [this](std::int32_t pid) { return !stopped.contains(pid); };
         p.writeOpenRequest = [this](const SnapshotFiles& files, Instant now) {
             openRequests.emplace_back(files, now);
+            return true;
         };
         return p;
     }

@@ -541,6 +541,42 @@ TEST(PollScheduler, MenuOpenWritesTheOpenRequestOnlyWithASnapshotSource) {
     EXPECT_TRUE(h.app->menuIsOpen());
 }
 
+// A host that waits for the answer to AboutToShow is told when the refresh
+// the showing started is in.
+TEST(PollScheduler, AboutToShowSaysWhenItsRefreshIsIn) {
+    ControllerHarness h;
+    SnapshotChannel channel(h.files);
+    h.start();
+    int refreshed = 0;
+    const auto count = [&] { ++refreshed; };
+
+    // Behind the launch poll: once it has been handled (and shown).
+    h.app->menuAboutToShow(count);
+    EXPECT_EQ(refreshed, 0);
+    h.answerJson(channel.namingPayload());
+    h.finishPolls();
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_FALSE(h.app->menuIsOpen());
+
+    // With a snapshot channel the open request is written; the snapshot
+    // drawn at once is the one from before, the CLI's next one answers.
+    channel.write(h.loop.now(), 1);
+    h.app->menuAboutToShow(count);
+    ASSERT_EQ(h.files.openRequests.size(), 1u);
+    EXPECT_EQ(refreshed, 1);
+    channel.write(h.loop.now(), 2);
+    h.app->refresh(PollTrigger::directoryChange);
+    EXPECT_EQ(refreshed, 2);
+
+    // No snapshot channel and a poll within the debounce: at once.
+    ControllerHarness plain;
+    plain.start();
+    plain.finishPolls();
+    plain.app->menuAboutToShow(count);
+    EXPECT_EQ(refreshed, 3);
+    EXPECT_FALSE(plain.app->pollInFlight());
+}
+
 TEST(PollScheduler, WatchersFollowThePayloadAndSkipPathsThatCannotBeWatched) {
     ControllerHarness h;
     h.start();

@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QObject>
@@ -338,7 +339,10 @@ TEST_F(DBusMenuExport, AChangeOfShapeWaitsOnlyBetweenOpenedAndClosed) {
     DBusMenuExporter::Handlers handlers;
     handlers.opened = [&] { ++opened; };
     handlers.closed = [&] { ++closed; };
-    handlers.aboutToShow = [&] { ++aboutToShow; };
+    handlers.aboutToShow = [&](const std::function<void()>& refreshed) {
+        ++aboutToShow;
+        refreshed();
+    };
     exporter.setHandlers(handlers);
     const std::vector<HostMenuEntry> five = {entry("1", "1"), entry("2", "2"), entry("3", "3"),
                                              entry("4", "4"), entry("5", "5")};
@@ -386,6 +390,168 @@ TEST_F(DBusMenuExport, AChangeOfShapeWaitsOnlyBetweenOpenedAndClosed) {
     ASSERT_TRUE(waitUntil([&] { return !exporter.isOpen(); }));
     EXPECT_EQ(closed, 2);
     EXPECT_EQ(layout().second.children.size(), 7U);
+}
+
+std::vector<HostMenuEntry> numbered(int count) {
+    std::vector<HostMenuEntry> entries;
+    for (int i = 1; i <= count; ++i) {
+        entries.push_back(entry(std::to_string(i), std::to_string(i)));
+    }
+    return entries;
+}
+
+// Plasma and LXQt show the menu once AboutToShow is answered (Plasma says
+// "opened" before that): the answer waits for the opening refresh, which
+// lands whatever its shape, and says whether to fetch the layout again.
+TEST_F(DBusMenuExport, AboutToShowIsAnsweredOnceTheOpeningRefreshIsIn) {
+    DBusMenuExporter exporter(*app_, menuPath);
+    std::function<void()> refreshed;
+    DBusMenuExporter::Handlers handlers;
+    handlers.aboutToShow = [&](std::function<void()> done) { refreshed = std::move(done); };
+    exporter.setHandlers(handlers);
+    exporter.setMenu(numbered(5));
+
+    struct Case {
+        const char* name;
+        QString method;
+        QVariantList args;
+        bool refreshCame;
+        bool changesShape;
+    };
+    const std::vector<Case> cases = {
+        {"AboutToShow, new rows", QStringLiteral("AboutToShow"), {0}, true, true},
+        {"AboutToShowGroup, new rows",
+         QStringLiteral("AboutToShowGroup"),
+         {QVariant::fromValue(QList<int>{0})},
+         true,
+         true},
+        {"AboutToShow, nothing new", QStringLiteral("AboutToShow"), {0}, true, false},
+        {"AboutToShow, no refresh comes", QStringLiteral("AboutToShow"), {0}, false, false},
+    };
+    int rows = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refreshed = nullptr;
+        QDBusMessage m =
+            QDBusMessage::createMethodCall(app_->baseService(), menuPath, menuInterface, c.method);
+        m.setArguments(c.args);
+        QElapsedTimer clock;
+        clock.start();
+        QDBusPendingCall answer = host_->asyncCall(m, 5000);
+        // The host says "opened" while it waits.
+        event(0, "opened");
+        ASSERT_TRUE(waitUntil([&] { return refreshed != nullptr; }));
+        EXPECT_FALSE(answer.isFinished());
+        EXPECT_TRUE(exporter.answerPending());
+        if (c.changesShape) {
+            rows += 2;
+        }
+        exporter.setMenu(numbered(rows));
+        EXPECT_EQ(layout().second.children.size(), static_cast<std::size_t>(rows));
+        if (c.refreshCame) {
+            refreshed();
+        }
+        ASSERT_TRUE(waitUntil([&] { return answer.isFinished(); }));
+        // Without the refresh the answer still comes, after a short while.
+        if (!c.refreshCame) {
+            EXPECT_GE(clock.elapsed(), DBusMenuExporter::showReplyMilliseconds);
+        }
+        EXPECT_LT(clock.elapsed(), 3000);
+        const QDBusMessage reply = answer.reply();
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        if (c.method == QLatin1String("AboutToShow")) {
+            EXPECT_EQ(reply.arguments().value(0).toBool(), c.changesShape);
+        } else {
+            QList<int> updates;
+            reply.arguments().value(0).value<QDBusArgument>() >> updates;
+            EXPECT_EQ(updates, c.changesShape ? QList<int>{0} : QList<int>{});
+        }
+        // Answered: the host shows the menu, and a new shape waits for it
+        // to close.
+        exporter.setMenu(numbered(rows + 1));
+        EXPECT_EQ(layout().second.children.size(), static_cast<std::size_t>(rows));
+        event(0, "closed");
+        EXPECT_EQ(layout().second.children.size(), static_cast<std::size_t>(rows + 1));
+        exporter.setMenu(numbered(rows));
+    }
+
+    // Shown already ("opened" first, as GNOME does): answered at once.
+    event(0, "opened");
+    refreshed = nullptr;
+    const QDBusMessage at = menuCall(QStringLiteral("AboutToShow"), {0});
+    EXPECT_EQ(at.arguments().value(0), QVariant(false));
+    EXPECT_FALSE(exporter.answerPending());
+    event(0, "closed");
+}
+
+// libdbusmenu-gtk (xfce, waybar) asks AboutToShow without waiting for the
+// answer once its menu is up, and never says it closed; its menu keeps the
+// size it opened with, so a new shape waits for a choice or a while.
+TEST_F(DBusMenuExport, AMenuShownWithoutAWordKeepsItsShapeForAWhile) {
+    DBusMenuExporter exporter(*app_, menuPath);
+    constexpr int held = 600;
+    exporter.setUnannouncedOpenTime(held);
+    int shown = 0;
+    DBusMenuExporter::Handlers handlers;
+    handlers.aboutToShow = [&](const std::function<void()>& refreshed) {
+        ++shown;
+        refreshed();
+    };
+    exporter.setHandlers(handlers);
+    exporter.setMenu(numbered(5));
+    const auto showWithoutWaiting = [&] {
+        QDBusMessage m = QDBusMessage::createMethodCall(
+            app_->baseService(), menuPath, menuInterface, QStringLiteral("AboutToShowGroup"));
+        m.setArguments({QVariant::fromValue(QList<int>{0})});
+        const int before = shown;
+        ASSERT_TRUE(host_->send(m)); // sent without expecting a reply
+        ASSERT_TRUE(waitUntil([&] { return shown == before + 1; }));
+    };
+    const auto rows = [&] { return layout().second.children.size(); };
+
+    // A choice closes the menu: the new rows land.
+    showWithoutWaiting();
+    EXPECT_TRUE(exporter.holdsShape());
+    EXPECT_FALSE(exporter.isOpen());
+    std::vector<HostMenuEntry> renamed = numbered(5);
+    renamed[0].label = "one";
+    exporter.setMenu(renamed);
+    EXPECT_EQ(layout().second.children[0].label(), QStringLiteral("one"));
+    exporter.setMenu(numbered(7));
+    EXPECT_EQ(rows(), 5U);
+    event(layout().second.children[1].id, "clicked");
+    EXPECT_FALSE(exporter.holdsShape());
+    EXPECT_EQ(rows(), 7U);
+
+    // Shown again before the hold ends: it holds from the new showing on.
+    showWithoutWaiting();
+    exporter.setMenu(numbered(5));
+    QElapsedTimer clock;
+    clock.start();
+    settle();
+    showWithoutWaiting();
+    EXPECT_EQ(rows(), 7U);
+    ASSERT_TRUE(waitUntil([&] { return rows() == 5U; }, 5000));
+    EXPECT_GE(clock.elapsed(), held + 150);
+
+    // "opened" takes over: then the close says when.
+    showWithoutWaiting();
+    event(0, "opened");
+    exporter.setMenu(numbered(3));
+    QElapsedTimer open;
+    open.start();
+    while (open.elapsed() < held + 200) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(rows(), 5U);
+    event(0, "closed");
+    EXPECT_EQ(rows(), 3U);
+
+    // A root "closed" ends the hold too.
+    showWithoutWaiting();
+    exporter.setMenu(numbered(4));
+    event(0, "closed");
+    EXPECT_EQ(rows(), 4U);
 }
 
 TEST_F(DBusMenuExport, ClickedChoosesTheEntryAfterTheReply) {
