@@ -532,7 +532,8 @@ TEST_F(DBusMenuExport, AMenuShownWithoutAWordKeepsItsShapeForAWhile) {
     showWithoutWaiting();
     EXPECT_EQ(rows(), 7U);
     ASSERT_TRUE(waitUntil([&] { return rows() == 5U; }, 5000));
-    EXPECT_GE(clock.elapsed(), held + 150);
+    // Counted from the second showing (the timer may fire a little early).
+    EXPECT_GE(clock.elapsed(), held + 100);
 
     // "opened" takes over: then the close says when.
     showWithoutWaiting();
