@@ -278,8 +278,9 @@ DBusMenuLayoutItem DBusMenuExporter::build(const Node& node, int depth,
 bool DBusMenuExporter::handleEvent(int id, const QString& eventId, const QString& sender) {
     const auto found = nodes_.find(id);
     if (eventId == QLatin1String("opened")) {
-        // From now on the host says when it closes.
-        if (unannouncedOpen_ != nullptr) {
+        // From now on the host says when it closes; a submenu's opening
+        // (libdbusmenu-gtk says that much) does not.
+        if (id == 0 && unannouncedOpen_ != nullptr) {
             unannouncedOpen_->stop();
         }
         const bool wasOpen = isOpen();

@@ -553,6 +553,16 @@ TEST_F(DBusMenuExport, AMenuShownWithoutAWordKeepsItsShapeForAWhile) {
     exporter.setMenu(numbered(4));
     event(0, "closed");
     EXPECT_EQ(rows(), 4U);
+
+    // A submenu opening and closing in the shown menu ends nothing.
+    showWithoutWaiting();
+    const int submenu = layout().second.children[0].id;
+    event(submenu, "opened");
+    exporter.setMenu(numbered(6));
+    event(submenu, "closed");
+    EXPECT_EQ(rows(), 4U);
+    EXPECT_TRUE(exporter.holdsShape());
+    ASSERT_TRUE(waitUntil([&] { return rows() == 6U; }, 5000));
 }
 
 TEST_F(DBusMenuExport, ClickedChoosesTheEntryAfterTheReply) {
