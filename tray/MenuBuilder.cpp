@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -204,6 +205,49 @@ void putInOrder(QMenu* menu, const std::vector<QAction*>& chosen) {
     }
 }
 
+// The enabled entry of `menu` or its submenus that `keys` is the shortcut
+// of; none when no entry has it.
+QAction* entryWithShortcut(const QMenu* menu, const QKeySequence& keys) {
+    for (QAction* action : menu->actions()) {
+        if (!action->isEnabled() || !action->isVisible()) {
+            continue;
+        }
+        if (const QMenu* submenu = action->menu<QMenu*>()) {
+            if (QAction* found = entryWithShortcut(submenu, keys)) {
+                return found;
+            }
+        } else if (!action->shortcut().isEmpty() && action->shortcut() == keys) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+// The menu `menu` opened from, or itself when it is the top level.
+QMenu* topLevelOf(QMenu* menu) {
+    QMenu* top = menu;
+    for (QWidget* w = menu->parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* m = qobject_cast<QMenu*>(w)) {
+            top = m;
+        }
+    }
+    return top;
+}
+
+// Closes the menu and every menu it opened from, then runs the entry, as
+// choosing it would.
+void closeAndTrigger(QMenu* menu, QAction* action) {
+    QPointer<QAction> chosen = action;
+    for (QWidget* w = menu; w != nullptr; w = w->parentWidget()) {
+        if (auto* m = qobject_cast<QMenu*>(w)) {
+            m->hide();
+        }
+    }
+    if (chosen) {
+        chosen->trigger();
+    }
+}
+
 // A menu entry drawn by its row widget.
 QAction* rowAction(QMenu* menu, QWidget* row) {
     auto* action = new HandlerAction(menu);
@@ -325,6 +369,17 @@ bool MenuBuilder::eventFilter(QObject* watched, QEvent* event) {
     }
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     auto* menu = qobject_cast<QMenu*>(watched);
+    // Qt matches an entry's shortcut only in a menu that opened from a
+    // window's menu bar, never in one a tray icon pops up: the open menu
+    // looks for it among its entries and its submenus' itself.
+    if (menu != nullptr && event->type() == QEvent::KeyPress && !enter &&
+        (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0) {
+        if (QAction* target =
+                entryWithShortcut(topLevelOf(menu), QKeySequence(key->keyCombination()))) {
+            closeAndTrigger(menu, target);
+            return true;
+        }
+    }
     if (!enter || !key->modifiers().testFlag(Qt::AltModifier) || menu == nullptr) {
         return QObject::eventFilter(watched, event);
     }
@@ -337,15 +392,7 @@ bool MenuBuilder::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     // Any other entry: as Return would.
-    QPointer<QAction> chosen = active;
-    for (QWidget* w = menu; w != nullptr; w = w->parentWidget()) {
-        if (auto* m = qobject_cast<QMenu*>(w)) {
-            m->hide();
-        }
-    }
-    if (chosen) {
-        chosen->trigger();
-    }
+    closeAndTrigger(menu, active);
     return true;
 }
 

@@ -415,5 +415,46 @@ TEST(TrayPresenterHosts, AClosedRichMenuLaysOutOnlyTheLastRefreshAndOnlyAsItOpen
     deleteRetired();
 }
 
+// Qt finds no window for the shortcut of an entry in a menu that pops up
+// from a tray icon: Ctrl+Q quits from the open menu, from any level, as
+// choosing Quit in More would.
+TEST(TrayPresenterHosts, CtrlQQuitsWhileTheRichMenuIsOpen) {
+    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::xembed};
+    int quits = 0;
+    TrayPresenter::Handlers handlers;
+    handlers.quit = [&] { ++quits; };
+    tray.setHandlers(std::move(handlers));
+    tray.showMenu(layoutMenu(agentsMenu({"a1"}, "idle")));
+    ASSERT_EQ(find(tray.menu(), "Quit Hearthmill"), nullptr) << "Quit is in More";
+
+    tray.openMenuAt(QRect(0, 0, 1, 1));
+    QMenu* menu = tray.menu();
+    ASSERT_TRUE(menu->isVisible());
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Q);
+    EXPECT_EQ(quits, 0) << "a bare q is no shortcut";
+    EXPECT_TRUE(menu->isVisible());
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(menu->isVisible());
+    QCoreApplication::processEvents();
+    deleteRetired();
+
+    // From the open submenu too.
+    tray.openMenuAt(QRect(0, 0, 1, 1));
+    QAction* more = find(menu, "More");
+    ASSERT_NE(more, nullptr);
+    // Its rows go once the menu has closed.
+    const QPointer<QMenu> submenu = more->menu<QMenu*>();
+    menu->setActiveAction(more);
+    submenu->popup(QPoint(10, 10));
+    ASSERT_TRUE(submenu->isVisible());
+    QTest::keyClick(submenu->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(submenu.isNull() || !submenu->isVisible());
+    QCoreApplication::processEvents();
+    deleteRetired();
+}
+
 } // namespace
 } // namespace hearthmill
