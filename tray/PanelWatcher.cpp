@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -41,6 +42,8 @@ const QString darkModeProperty = QStringLiteral("/panels/dark-mode");
 // A theme switch on an XEmbed tray shows only in its pixels.
 constexpr int resampleMilliseconds = 15000;
 constexpr int firstSampleMilliseconds = 500;
+// Where no icon docks (a status notifier host), fast sampling stops too.
+constexpr int firstSamples = 20;
 constexpr int settleMilliseconds = 200;
 // The ring of panel read around the icon.
 constexpr int sampleBorder = 3;
@@ -121,44 +124,58 @@ std::optional<unsigned> colorSchemeOf(const QVariant& value) {
     return ok ? std::optional<unsigned>(scheme) : std::nullopt;
 }
 
-struct Disconnect {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
+// The X connection Qt already holds; none off X11.
+xcb_connection_t* qtConnection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return nullptr;
+    }
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
 
-// _NET_SYSTEM_TRAY_COLORS of the screen's tray manager, when it sets them.
-std::optional<QRgb> trayColors() {
-    const std::string display = environment("DISPLAY");
-    if (display.empty()) {
+xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+            nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+} // namespace
+
+// _NET_SYSTEM_TRAY_COLORS of the screen's tray manager, when it sets them:
+// two round trips on Qt's own connection, the atoms asked for once.
+std::optional<QRgb> PanelWatcher::trayColors() {
+    xcb_connection_t* c = qtConnection();
+    if (c == nullptr || xcb_connection_has_error(c) != 0) {
         return std::nullopt;
     }
-    int screen = 0;
-    std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(display.c_str(), &screen));
-    xcb_connection_t* c = connection.get();
-    if (xcb_connection_has_error(c) != 0) {
-        return std::nullopt;
-    }
-    const auto atom = [c](const std::string& name) {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-            xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()),
-                nullptr),
-            &std::free);
-        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    };
-    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + std::to_string(screen));
-    const xcb_atom_t colors = atom("_NET_SYSTEM_TRAY_COLORS");
-    if (selection == XCB_ATOM_NONE || colors == XCB_ATOM_NONE) {
-        return std::nullopt;
+    if (trayColorsAtom_ == XCB_ATOM_NONE) {
+        int display = 0;
+        int screen = 0;
+        char* host = nullptr;
+        if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) {
+            screen = 0;
+        }
+        std::free(host);
+        traySelectionAtom_ = internAtom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
+        trayColorsAtom_ = internAtom(c, "_NET_SYSTEM_TRAY_COLORS");
+        if (traySelectionAtom_ == XCB_ATOM_NONE || trayColorsAtom_ == XCB_ATOM_NONE) {
+            trayColorsAtom_ = XCB_ATOM_NONE;
+            return std::nullopt;
+        }
     }
     std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr),
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, traySelectionAtom_), nullptr),
         &std::free);
     if (!owner || owner->owner == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(
-            c, xcb_get_property(c, 0, owner->owner, colors, XCB_ATOM_CARDINAL, 0, 12), nullptr),
+            c, xcb_get_property(c, 0, owner->owner, trayColorsAtom_, XCB_ATOM_CARDINAL, 0, 12),
+            nullptr),
         &std::free);
     if (!reply || reply->format != 32) {
         return std::nullopt;
@@ -168,8 +185,6 @@ std::optional<QRgb> trayColors() {
     std::vector<unsigned> values(data, data + std::max(length, 0));
     return TrayIconTheme::foregroundFromTrayColors(values);
 }
-
-} // namespace
 
 PanelAppearance chooseAppearance(const PanelSignals& read) {
     if (read.trayForeground) {
@@ -236,10 +251,10 @@ PanelWatcher::PanelWatcher(std::function<QRect()> iconGeometry,
         // Often at first, until the tray has embedded the icon; then slowly,
         // as a theme switch on an XEmbed tray shows only in its pixels.
         resample_ = new QTimer(this);
-        connect(resample_, &QTimer::timeout, this, [this] {
+        connect(resample_, &QTimer::timeout, this, [this, samples = 0]() mutable {
             readXembed();
             update();
-            if (signals_.surroundings || signals_.trayForeground) {
+            if (signals_.surroundings || signals_.trayForeground || ++samples >= firstSamples) {
                 resample_->setInterval(resampleMilliseconds);
             }
         });

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -62,6 +63,7 @@ class PanelWatcher final : public QObject {
     void askXfconf();
     void readFiles();
     void readXembed();
+    std::optional<QRgb> trayColors();
     void update();
 
     std::function<QRect()> iconGeometry_;
@@ -71,6 +73,9 @@ class PanelWatcher final : public QObject {
     QFileSystemWatcher* files_ = nullptr;
     QTimer* resample_ = nullptr;
     QTimer* settle_ = nullptr;
+    // The tray's selection and colours atoms, once asked for.
+    std::uint32_t traySelectionAtom_ = 0;
+    std::uint32_t trayColorsAtom_ = 0;
 };
 
 } // namespace hearthmill
