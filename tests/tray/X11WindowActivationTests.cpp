@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TemporaryFolder.hpp"
 #include "tray/X11WindowActivation.hpp"
 
 extern char** environ;
@@ -41,14 +42,26 @@ bool onPath(const std::string& program) {
     return false;
 }
 
-// A child process with DISPLAY set; its standard output and input are pipes.
+// What a child's home is named by; openbox writes its log under it.
+bool namesTheHome(const char* entry) {
+    for (const char* name :
+         {"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME="}) {
+        if (std::strncmp(entry, name, std::strlen(name)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A child process with DISPLAY set and `home` as its home (never the
+// user's); its standard output and input are pipes.
 struct Child {
     pid_t pid = -1;
     int out = -1; // its standard output, to read
     int in = -1;  // its standard input; closing it ends an x11-window-child
 
     static Child start(const std::vector<std::string>& argv, const std::string& display,
-                       int extraFd = -1) {
+                       const std::string& home, int extraFd = -1) {
         int outPipe[2];
         int inPipe[2];
         if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0) {
@@ -63,11 +76,16 @@ struct Child {
         }
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0) {
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && !namesTheHome(*e)) {
                 env.emplace_back(*e);
             }
         }
         env.push_back("DISPLAY=" + display);
+        env.push_back("HOME=" + home);
+        env.push_back("XDG_CONFIG_HOME=" + home + "/.config");
+        env.push_back("XDG_CACHE_HOME=" + home + "/.cache");
+        env.push_back("XDG_DATA_HOME=" + home + "/.local/share");
+        env.push_back("XDG_STATE_HOME=" + home + "/.local/state");
         std::vector<char*> args;
         for (const auto& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
@@ -158,7 +176,7 @@ class X11WindowActivation : public ::testing::Test {
         ASSERT_EQ(::pipe(displayPipe), 0);
         server_ = Child::start(
             {"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, "",
-            displayPipe[1]);
+            home_.path().string(), displayPipe[1]);
         ::close(displayPipe[1]);
         ASSERT_GT(server_.pid, 0);
         Child reader{-1, displayPipe[0], -1};
@@ -169,7 +187,7 @@ class X11WindowActivation : public ::testing::Test {
         connection_ = xcb_connect(display_.c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(connection_), 0);
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        windowManager_ = Child::start({"openbox", "--sm-disable"}, display_);
+        windowManager_ = Child::start({"openbox", "--sm-disable"}, display_, home_.path().string());
         ASSERT_TRUE(eventually([&] {
             return property(root_, "_NET_NUMBER_OF_DESKTOPS").has_value();
         })) << "openbox did not start";
@@ -200,7 +218,7 @@ class X11WindowActivation : public ::testing::Test {
             argv.insert(argv.end(), options.begin(), options.end());
         }
         Client client;
-        client.process = Child::start(argv, display_);
+        client.process = Child::start(argv, display_, home_.path().string());
         const std::string line = client.process.line();
         unsigned window = 0;
         int child = 0;
@@ -268,6 +286,8 @@ class X11WindowActivation : public ::testing::Test {
         return active;
     }
 
+    // Outlives every child (declared first).
+    testing::TemporaryFolder home_;
     std::string display_;
     Child server_;
     Child windowManager_;
@@ -316,7 +336,7 @@ TEST_F(X11WindowActivation, NothingToActivateGivesFalse) {
     // A panel is never the agent's window.
     EXPECT_FALSE(bringForwardOnX11(panel.process.pid, display_.c_str()));
     // A process with no window anywhere near it.
-    Child sleeper = Child::start({"sleep", "600"}, display_);
+    Child sleeper = Child::start({"sleep", "600"}, display_, home_.path().string());
     EXPECT_FALSE(bringForwardOnX11(sleeper.pid, display_.c_str()));
     sleeper.stop();
     EXPECT_FALSE(bringForwardOnX11(0, display_.c_str()));
