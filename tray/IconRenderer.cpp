@@ -320,10 +320,12 @@ void StatusIcon::setState(IconState state) {
     render(state);
 }
 
-void StatusIcon::watchPanel(std::function<QRect()> iconGeometry) {
+void StatusIcon::watchPanel(std::function<QRect()> iconGeometry,
+                            std::function<void(const PanelAppearance&)> followed) {
     if (watcher_ != nullptr) {
         return;
     }
+    followed_ = std::move(followed);
     watcher_ = new PanelWatcher(
         std::move(iconGeometry),
         [this](const PanelAppearance& appearance) { setAppearance(appearance); }, this);
@@ -335,6 +337,9 @@ void StatusIcon::setAppearance(const PanelAppearance& appearance) {
     colors_ = TrayIconTheme::colorsFor(appearance_);
     if (rendered_) {
         render(rendered_->state);
+    }
+    if (followed_) {
+        followed_(appearance_);
     }
 }
 

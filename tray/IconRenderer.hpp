@@ -106,8 +106,10 @@ class StatusIcon final : public QObject {
     void setState(IconState state);
 
     // Follows the panel from now on (PanelWatcher); `iconGeometry` gives an
-    // XEmbed icon's place on screen, empty or absent elsewhere.
-    void watchPanel(std::function<QRect()> iconGeometry);
+    // XEmbed icon's place on screen, empty or absent elsewhere. `followed`,
+    // when given, receives the panel as known now and at each change.
+    void watchPanel(std::function<QRect()> iconGeometry,
+                    std::function<void(const PanelAppearance&)> followed = {});
 
     // The panel as known; exports again when that changes the look.
     void setAppearance(const PanelAppearance& appearance);
@@ -135,6 +137,7 @@ class StatusIcon final : public QObject {
     // The panel as it was at the last export.
     std::optional<PanelAppearance> exportedFor_;
     PanelWatcher* watcher_ = nullptr;
+    std::function<void(const PanelAppearance&)> followed_;
     bool drawsPixmaps_ = true;
 };
 

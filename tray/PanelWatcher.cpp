@@ -210,6 +210,15 @@ PanelAppearance chooseAppearance(const PanelSignals& read) {
     return {TrayIconTheme::darkPanel, std::nullopt, PanelSource::guess};
 }
 
+std::optional<bool> desktopPrefersDark(const PanelSignals& read) {
+    if (read.colorScheme) {
+        if (auto panel = TrayIconTheme::panelFromColorScheme(*read.colorScheme)) {
+            return *panel == TrayIconTheme::darkPanel;
+        }
+    }
+    return TrayIconTheme::appsPreferDark(read.desktop);
+}
+
 PanelWatcher::PanelWatcher(std::function<QRect()> iconGeometry,
                            std::function<void(const PanelAppearance&)> changed, QObject* parent)
     : QObject(parent), iconGeometry_(std::move(iconGeometry)), changed_(std::move(changed)) {
@@ -218,6 +227,7 @@ PanelWatcher::PanelWatcher(std::function<QRect()> iconGeometry,
     appearance_ = chooseAppearance(signals_);
     appearance_.recoloursNamedIcons =
         TrayIconTheme::recoloursNamedIcons(signals_.desktop.currentDesktop);
+    appearance_.appsDark = desktopPrefersDark(signals_);
 
     files_ = new QFileSystemWatcher(this);
     const QString config = configHome();
@@ -397,6 +407,7 @@ void PanelWatcher::readXembed() {
 void PanelWatcher::update() {
     PanelAppearance next = chooseAppearance(signals_);
     next.recoloursNamedIcons = TrayIconTheme::recoloursNamedIcons(signals_.desktop.currentDesktop);
+    next.appsDark = desktopPrefersDark(signals_);
     if (next == appearance_) {
         return;
     }

@@ -36,6 +36,11 @@ struct PanelSignals {
 // guess.
 PanelAppearance chooseAppearance(const PanelSignals& read);
 
+// Whether the desktop asks its apps for dark: the portal's color-scheme,
+// then the desktop's own theme settings; none when nothing says. Never the
+// panel's pixels: a dark panel says nothing of the desktop's menus.
+std::optional<bool> desktopPrefersDark(const PanelSignals& read);
+
 class PanelWatcher final : public QObject {
     Q_OBJECT
 

@@ -419,6 +419,21 @@ std::optional<QRgb> panelFromDesktop(const DesktopFacts& facts) {
     return std::nullopt;
 }
 
+std::optional<bool> appsPreferDark(const DesktopFacts& facts) {
+    DesktopFacts apps = facts;
+    const std::string desktop = lower(facts.currentDesktop);
+    for (const std::string_view shell : {"gnome", "unity", "ubuntu"}) {
+        if (desktop.find(shell) != std::string::npos) {
+            apps.currentDesktop.clear();
+        }
+    }
+    const auto panel = panelFromDesktop(apps);
+    if (!panel) {
+        return std::nullopt;
+    }
+    return forPanel(*panel).glyph == lightInk;
+}
+
 bool recoloursNamedIcons(std::string_view currentDesktop) {
     const std::string desktop = lower(currentDesktop);
     for (const std::string_view name : {"gnome", "kde", "xfce"}) {

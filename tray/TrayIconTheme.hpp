@@ -83,6 +83,9 @@ struct PanelAppearance {
     // Whether the host draws a symbolic icon given by name in its own text
     // colour; where it does not, a name would show the file's fixed colour.
     bool recoloursNamedIcons = false;
+    // Whether the desktop asks its apps (and draws its own menus) dark or
+    // light; none when it says nothing.
+    std::optional<bool> appsDark = std::nullopt;
 
     bool operator==(const PanelAppearance&) const = default;
 };
@@ -149,6 +152,11 @@ struct DesktopFacts {
     std::optional<bool> gtkPreferDark;    // gtk-application-prefer-dark-theme
 };
 std::optional<QRgb> panelFromDesktop(const DesktopFacts& facts);
+
+// Whether the desktop's theme is dark for its apps and its own menus: as
+// its panel, except on GNOME, whose top bar is dark whatever the apps'
+// theme (only GTK's settings say there); none when nothing says.
+std::optional<bool> appsPreferDark(const DesktopFacts& facts);
 
 // The desktops whose StatusNotifierItem hosts draw symbolic icons given by
 // name in the panel's text colour: GNOME (its AppIndicator extension), KDE

@@ -120,7 +120,8 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
     } else {
         startSystemTray();
     }
-    icon_->watchPanel([this] { return tray_ ? tray_->geometry() : QRect(); });
+    icon_->watchPanel([this] { return tray_ ? tray_->geometry() : QRect(); },
+                      [this](const PanelAppearance& panel) { palette_.follow(panel.appsDark); });
     renderIcon(IconState::unknown);
 }
 

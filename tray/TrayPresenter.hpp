@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "controller/MenuPresenter.hpp"
+#include "tray/DesktopPalette.hpp"
 
 class QDBusServiceWatcher;
 class QMenu;
@@ -126,6 +127,8 @@ class TrayPresenter final : public QObject, public MenuPresenter {
     std::function<MenuLayout()> layOut_;
     // The rich menu does not show the last layout yet.
     bool richStale_ = false;
+    // The rich menu dark where the desktop's own menus are.
+    DesktopPalette palette_;
     StatusIcon* icon_;
 };
 
