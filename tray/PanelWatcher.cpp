@@ -244,6 +244,10 @@ PanelWatcher::PanelWatcher(std::function<QRect()> iconGeometry,
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
+        // QtDBus finds a slot's argument types by name, and a type nothing
+        // has used yet has no name: without this both connections failed,
+        // and no theme switch while running reached the app.
+        qRegisterMetaType<QDBusVariant>();
         bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"),
                     this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
         bus.connect(xfconfService, xfconfPath, xfconfInterface, QStringLiteral("PropertyChanged"),

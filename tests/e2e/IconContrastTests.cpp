@@ -2,7 +2,9 @@
 // desktop with a StatusNotifierItem host and the package's icons installed
 // in its home; the panel around the icon is photographed before and after
 // the icon appears, and the icon's main colours must stand at least 3 : 1
-// against the panel (non-text contrast). Skipped where a host is missing.
+// against the panel (non-text contrast). And the rich menu follows the
+// desktop's dark or light choice while it runs. Skipped where a host is
+// missing.
 #include <QColor>
 #include <QImage>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -182,6 +185,95 @@ INSTANTIATE_TEST_SUITE_P(Hosts, IconContrast,
                                     (std::get<1>(param.param) == PanelTheme::light ? "Light"
                                                                                    : "Dark");
                          });
+
+// The rich menu beside the desktop's own menus: dark on xfce's dark panel,
+// light again once the panel is switched to light while the app runs.
+TEST(DesktopTheme, TheRichMenuFollowsXfcesPanelBetweenDarkAndLight) {
+    TrayHostSession session(TrayHost::xfce, PanelTheme::dark);
+    if (!session.started()) {
+        GTEST_SKIP() << "xfce did not start: " << session.failure();
+    }
+    const std::string state = session.dir() + "/fake";
+    std::filesystem::create_directories(state);
+    session.own(state);
+    const std::string shot = session.dir() + "/shot.png";
+    ASSERT_TRUE(session.screenshot(shot));
+    const QImage before(QString::fromStdString(shot));
+    ASSERT_FALSE(before.isNull());
+
+    auto env = session.env();
+    env["HEARTHMILL_CLI_PATH"] = fakeCli;
+    env["FAKE_HEARTHMILL_STATE"] = state;
+    env["HEARTHMILL_MENUBAR_ENV"] = "production";
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    BackgroundProcess app(session.asSessionUser({HEARTHMILL_MENUBAR}), env,
+                          session.dir() + "/app.log");
+    ASSERT_TRUE(app.started());
+
+    // What changed from the empty desktop in `area`, as its mean colour;
+    // none when too little did.
+    const auto changedIn = [&](const QRect& area) -> std::optional<QColor> {
+        if (!session.screenshot(shot)) {
+            return std::nullopt;
+        }
+        const QImage now(QString::fromStdString(shot));
+        if (now.size() != before.size()) {
+            return std::nullopt;
+        }
+        double sum[3] = {};
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb p = now.pixel(x, y);
+                if (p != before.pixel(x, y)) {
+                    sum[0] += qRed(p);
+                    sum[1] += qGreen(p);
+                    sum[2] += qBlue(p);
+                    ++count;
+                }
+            }
+        }
+        if (count * 2 < area.width() * area.height()) {
+            return std::nullopt;
+        }
+        return QColor(int(sum[0] / count), int(sum[1] / count), int(sum[2] / count));
+    };
+    const auto [x, y] = session.iconPosition();
+    ASSERT_TRUE(TrayHostSession::waitFor(60, [&, x = x, y = y] {
+        return changedIn(QRect(x - 6, y - 6, 12, 12)).has_value();
+    })) << "no icon in the panel";
+    // The menu opens below the icon at the screen's right edge; most of
+    // what it draws there is its background.
+    const QRect menuArea(before.width() - 300, 60, 280, 300);
+    const auto menuLightness = [&, x = x, y = y]() -> std::optional<double> {
+        if (!session.click(x, y, 1)) {
+            return std::nullopt;
+        }
+        std::optional<QColor> menu;
+        TrayHostSession::waitFor(10, [&] { return (menu = changedIn(menuArea)).has_value(); });
+        session.key("Escape");
+        TrayHostSession::waitFor(10, [&] { return !changedIn(menuArea).has_value(); });
+        return menu ? std::optional<double>(menu->lightnessF()) : std::nullopt;
+    };
+
+    // The panel's dark mode is answered after the app starts.
+    std::optional<double> lightness;
+    EXPECT_TRUE(TrayHostSession::waitFor(20,
+                                         [&] {
+                                             lightness = menuLightness();
+                                             return lightness && *lightness < 0.3;
+                                         }))
+        << "menu lightness " << lightness.value_or(-1);
+
+    ASSERT_TRUE(session.run(
+        {"xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s", "false"}));
+    EXPECT_TRUE(TrayHostSession::waitFor(20,
+                                         [&] {
+                                             lightness = menuLightness();
+                                             return lightness && *lightness > 0.7;
+                                         }))
+        << "menu lightness " << lightness.value_or(-1);
+}
 
 } // namespace
 } // namespace hearthmill::testing
