@@ -44,7 +44,7 @@ std::shared_ptr<AppDelegate> makeAppDelegate(const Variant& variant, EventLoop& 
                                                  platform::realClientLogOperations(facts));
     deps.updateDefaults = services.defaults.get();
     deps.actionRunner = std::make_shared<ActionRunner>(loop, std::move(assembly.operations));
-    deps.platform = realControllerPlatform(variant, assembly.pollLimit);
+    deps.platform = realControllerPlatform(variant, assembly.pollLimit, assembly.quitStop);
     if (!assembly.releaseFreedMemory) {
         deps.platform.releaseFreedMemory = nullptr;
     }

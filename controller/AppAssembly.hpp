@@ -39,6 +39,8 @@ struct AppAssembly {
     // Hand freed heap back to the system after a large render; a run that
     // ends once it has printed has nothing worth handing back.
     bool releaseFreedMemory = true;
+    // See realControllerPlatform.
+    std::shared_ptr<platform::RunStop> quitStop;
 };
 
 std::shared_ptr<AppDelegate> makeAppDelegate(const Variant& variant, EventLoop& loop,

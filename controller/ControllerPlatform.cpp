@@ -1,6 +1,7 @@
 #include "controller/ControllerPlatform.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "platform/BackgroundProcessRunner.hpp"
 #include "platform/FileSystem.hpp"
@@ -30,13 +31,14 @@ template <class Stop, class Run> CliRun stoppable(std::shared_ptr<Stop> stop, Ru
 
 } // namespace
 
-ControllerPlatform realControllerPlatform(const Variant& variant, double pollTimeout) {
+ControllerPlatform realControllerPlatform(const Variant& variant, double pollTimeout,
+                                          std::shared_ptr<platform::RunStop> quitStop) {
     ControllerPlatform p;
     p.locateCli = [variant] {
         return CliLocator::locate(platform::realLocatorEnvironment(), variant);
     };
-    p.prepareMenu = [pollTimeout](const MenuRun& menu) {
-        return stoppable(std::make_shared<platform::RunStop>(),
+    p.prepareMenu = [pollTimeout, quitStop = std::move(quitStop)](const MenuRun& menu) {
+        return stoppable(quitStop ? quitStop : std::make_shared<platform::RunStop>(),
                          [pollTimeout, menu](const Located& cli, const platform::RunStop& stop) {
                              return platform::ProcessRunner::run(
                                  cli.cliPath, menu.arguments, cli.searchPath, pollTimeout,

@@ -16,6 +16,7 @@
 #include "core/MenuModel.hpp"
 #include "core/Time.hpp"
 #include "core/Variant.hpp"
+#include "platform/RunStop.hpp"
 
 namespace hearthmill {
 
@@ -52,8 +53,11 @@ struct ControllerPlatform {
 };
 
 // Discovery over this process's environment, the process runner with the
-// given limit, the file system and the process table.
-ControllerPlatform realControllerPlatform(const Variant& variant, double pollTimeout);
+// given limit, the file system and the process table. `quitStop`, when
+// given, also stops every poll's child once requested: a signal handler can
+// reach a poll running on its own thread through it.
+ControllerPlatform realControllerPlatform(const Variant& variant, double pollTimeout,
+                                          std::shared_ptr<platform::RunStop> quitStop = nullptr);
 
 // The process runners and the platform's terminal launcher; the desktop
 // operations (URL, file, clipboard, alert) and the request ids are left

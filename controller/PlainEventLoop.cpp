@@ -54,7 +54,8 @@ class PlainTimerHandle final : public TimerHandle {
 
 } // namespace
 
-PlainEventLoop::PlainEventLoop() : watches_(std::make_shared<platform::DirectoryWatchSet>()) {
+PlainEventLoop::PlainEventLoop(Workers workers)
+    : workers_(workers), watches_(std::make_shared<platform::DirectoryWatchSet>()) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead_ = fds[0];
@@ -96,6 +97,10 @@ void PlainEventLoop::quitFromSignal() {
 }
 
 void PlainEventLoop::runOnWorker(Task task, WorkerPriority) {
+    if (workers_ == Workers::inPlaceUntilRun && !running_) {
+        task();
+        return;
+    }
     std::thread(std::move(task)).detach();
 }
 
@@ -123,6 +128,7 @@ std::unique_ptr<DirectoryEvents> PlainEventLoop::openDirectoryEvents(const std::
 }
 
 void PlainEventLoop::run() {
+    running_ = true;
     for (;;) {
         fireDueTimers();
         const Posted posted = runPosted();

@@ -2,8 +2,8 @@
 
 // An event loop without Qt, for the runs that need no desktop (--print-menu):
 // posted tasks, timers and directory events on the thread that calls run(),
-// workers on threads of their own. Starting Qt costs many times the work of
-// such a run.
+// workers on threads of their own (or in place, see Workers). Starting Qt
+// costs many times the work of such a run.
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +23,14 @@ class DirectoryWatchSet;
 
 class PlainEventLoop final : public EventLoop {
   public:
-    PlainEventLoop();
+    // Where runOnWorker runs a task. `inPlaceUntilRun`: one given before
+    // run() is first called runs at once on the calling thread, and what
+    // comes due meanwhile runs once it has returned; later ones get threads.
+    // --print-menu starts its launch poll so, sparing a thread's start and
+    // end (about 0.1 ms of a 2 ms run).
+    enum class Workers { threads, inPlaceUntilRun };
+
+    explicit PlainEventLoop(Workers workers = Workers::threads);
     ~PlainEventLoop() override;
     PlainEventLoop(const PlainEventLoop&) = delete;
     PlainEventLoop& operator=(const PlainEventLoop&) = delete;
@@ -55,6 +62,8 @@ class PlainEventLoop final : public EventLoop {
     int pollTimeoutMs() const;
     void waitForWork(int timeoutMs);
 
+    const Workers workers_;
+    std::atomic<bool> running_{false};
     std::mutex mutex_;
     std::deque<Task> posted_;
     bool quitting_ = false;

@@ -21,24 +21,30 @@
 #include "controller/PlainEventLoop.hpp"
 #include "platform/LaunchAtLogin.hpp"
 #include "platform/LocatorEnvironment.hpp"
+#include "platform/RunStop.hpp"
 
 namespace {
 
 using namespace hearthmill;
 
 PlainEventLoop* signalLoop = nullptr;
+platform::RunStop* signalStop = nullptr;
 
 void onSignal(int) {
     if (signalLoop != nullptr) {
         signalLoop->quitFromSignal();
+    }
+    // The launch poll runs on this thread: its child is stopped from here.
+    if (signalStop != nullptr) {
+        signalStop->request();
     }
 }
 
 // --print-menu: the launch poll and the menu-open refresh, then the menu
 // printed once; the exit status says whether it shows the CLI's payload.
 int pollAndPrintMenu(const CommandLine& line) {
-    // One short-lived poll thread: an arena of its own costs more to map
-    // and fault in than sharing the main one.
+    // A later poll's short-lived thread: an arena of its own costs more to
+    // map and fault in than sharing the main one.
     ::mallopt(M_ARENA_MAX, 1);
     // The process ends after one printout: large blocks from the heap, and
     // nothing handed back, spare the kernel mapping, faulting in and
@@ -47,9 +53,12 @@ int pollAndPrintMenu(const CommandLine& line) {
     ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     const Variant variant = platform::detectVariant();
     // Workers may still post a result while the process ends; the loop
-    // outlives them by never being destroyed.
-    auto* loop = new PlainEventLoop();
+    // outlives them by never being destroyed. The launch poll runs in place;
+    // a poll of the menu opening, when there is one, on a thread.
+    auto* loop = new PlainEventLoop(PlainEventLoop::Workers::inPlaceUntilRun);
     signalLoop = loop;
+    // Never destroyed either: a signal may come until the process is gone.
+    signalStop = new platform::RunStop();
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -63,6 +72,7 @@ int pollAndPrintMenu(const CommandLine& line) {
     assembly.pollLimit = line.pollLimit.value_or(AppDelegate::pollTimeout);
     // No presenter: the printout lays the menu out itself, once.
     assembly.releaseFreedMemory = false;
+    assembly.quitStop = std::shared_ptr<platform::RunStop>(signalStop, [](platform::RunStop*) {});
     auto delegate = makeAppDelegate(variant, *loop, services, std::move(assembly));
     // Stopped before printing (a signal): nothing was shown.
     int status = 1;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,41 @@ TEST(PlainEventLoop, WorkerResultComesBackOnTheMainThreadAndQuits) {
     ASSERT_TRUE(runFor(loop));
     EXPECT_TRUE(ranOffMain);
     EXPECT_EQ(deliveredOn, mainThread);
+}
+
+// In place until the loop runs: the task given first has run when
+// runOnWorker returns, and what it posts waits for run(); one given from a
+// loop task runs on a thread beside the loop.
+TEST(PlainEventLoop, InPlaceWorkersRunWhereAskedUntilTheLoopRunsThenOnThreads) {
+    PlainEventLoop loop(PlainEventLoop::Workers::inPlaceUntilRun);
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::string> order;
+    std::thread::id firstRanOn;
+    std::atomic<bool> laterRanOffMain{false};
+    loop.runOnWorker(
+        [&] {
+            firstRanOn = std::this_thread::get_id();
+            order.push_back("first worker");
+            loop.postToMain([&] {
+                order.push_back("first result");
+                loop.runOnWorker(
+                    [&] {
+                        laterRanOffMain = std::this_thread::get_id() != mainThread;
+                        loop.postToMain([&] {
+                            order.push_back("later result");
+                            loop.quit();
+                        });
+                    },
+                    WorkerPriority::utility);
+            });
+        },
+        WorkerPriority::utility);
+    order.push_back("given");
+    ASSERT_TRUE(runFor(loop));
+    EXPECT_EQ(firstRanOn, mainThread);
+    EXPECT_TRUE(laterRanOffMain);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"first worker", "given", "first result", "later result"}));
 }
 
 TEST(PlainEventLoop, TimersFireInOrderOnceOrUntilDroppedEvenFromTheirOwnTick) {

@@ -1,5 +1,5 @@
-// The real hearthmill-menubar binary, running (no tray, no display) against
-// a stand-in CLI that hangs, then told to quit.
+// The real hearthmill-menubar binary, running (no tray, no display) or
+// printing its menu, against a stand-in CLI that hangs, then told to quit.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +23,23 @@ std::string errorsOf(const std::string& path) {
     return "the app's standard error:\n" + contentsOf(path);
 }
 
+// The tray app quits cleanly; --print-menu (whose launch poll runs on its
+// only thread) ends as not showing the payload.
 TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
-    for (const bool ignoresTerm : {false, true}) {
-        SCOPED_TRACE(ignoresTerm ? "CLI ignores SIGTERM" : "CLI hangs");
+    struct Case {
+        std::vector<std::string> arguments;
+        bool ignoresTerm;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {{}, false, 0},
+        {{}, true, 0},
+        {{"--print-menu"}, false, 1},
+        {{"--print-menu"}, true, 1},
+    };
+    for (const auto& [arguments, ignoresTerm, exitStatus] : cases) {
+        SCOPED_TRACE(std::string(arguments.empty() ? "tray" : "--print-menu") +
+                     (ignoresTerm ? ", CLI ignores SIGTERM" : ", CLI hangs"));
         TemporaryFolder home;
         const std::string probe = home.file("probe");
         std::vector<std::string> env = {
@@ -43,7 +57,7 @@ TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
         }
         passSanitizerOptions(env);
         const std::string errors = home.file("stderr");
-        const pid_t app = spawnProgram(HEARTHMILL_MENUBAR, {}, std::move(env), errors);
+        const pid_t app = spawnProgram(HEARTHMILL_MENUBAR, arguments, std::move(env), errors);
         ASSERT_NE(app, -1);
 
         // The launch poll's CLI has answered and hangs.
@@ -66,7 +80,7 @@ TEST(Quit, SigtermDuringAHangingPollLeavesNoCliChildBehind) {
             waitForExit(app, 5);
         }
         ASSERT_TRUE(status.has_value()) << "the app did not quit\n" << errorsOf(errors);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == exitStatus)
             << describeWaitStatus(*status) << "\n"
             << errorsOf(errors);
         // Not left running, re-parented to init.
