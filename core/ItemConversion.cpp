@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -688,7 +689,10 @@ std::optional<std::vector<MenuItem>> readMenuItems(const JsonValue& list,
         if (i < n) {
             RawItem& slot = raw[i % 2];
             if (i >= 2) {
-                slot = RawItem{};
+                // Emptied in place: assigning a fresh item cost a large
+                // temporary a row.
+                std::destroy_at(&slot);
+                std::construct_at(&slot);
             }
             if (!readRawItemInto(elements[i], 2, slot, error)) {
                 return std::nullopt;
