@@ -128,7 +128,7 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 // sequence) is where the byte-by-byte look takes over. On a little-endian
 // machine the lowest flagged bit is always a true one, as a borrow runs only
 // upward, from a flagged byte into the bytes after it.
-std::size_t plainPrefix(const unsigned char* p) {
+[[gnu::always_inline]] inline std::size_t plainPrefix(const unsigned char* p) {
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t v = 0;
         std::memcpy(&v, p, sizeof v);
@@ -219,7 +219,8 @@ class JsonParser {
     [[gnu::always_inline]] inline bool nextStep(Expect& expect);
 
     [[gnu::always_inline]] inline bool parseValue(bool& opened);
-    bool parseString(std::string_view& out);
+    [[gnu::always_inline]] inline bool parseString(std::string_view& out);
+    [[gnu::noinline]] bool parseStringRest(const unsigned char* start, std::string_view& out);
     bool parseEscaped(const unsigned char* start, std::string_view& out);
     bool appendEscape();
     bool appendUnicodeEscape();
@@ -235,7 +236,10 @@ class JsonParser {
         if (frames_.empty()) {
             document_.root_ = value;
         } else {
-            scratch_.push_back(JsonMember{key_, value});
+            if (used_ == scratch_.size()) {
+                scratch_.resize(scratch_.size() * 2);
+            }
+            scratch_[used_++] = JsonMember{key_, value};
         }
     }
     void open(bool object);
@@ -248,7 +252,10 @@ class JsonParser {
     JsonDocument& document_;
     Arena arena_;
     std::vector<Frame> frames_;
-    std::vector<JsonMember> scratch_;
+    // The first used_ members are the waiting children; the vector only
+    // grows, so placing a value is a store and a count, not a push_back.
+    std::vector<JsonMember> scratch_ = std::vector<JsonMember>(64);
+    std::size_t used_ = 0;
     // Containers inside a dropped subtree, 1 for an object: bytes, as the
     // bit vector's emptiness test cost a few percent of a parse.
     std::vector<std::uint8_t> skipped_;
@@ -267,7 +274,7 @@ void JsonParser::open(bool object) {
         skipped_.push_back(object ? 1 : 0);
         return;
     }
-    frames_.push_back(Frame{object, scratch_.size(), key_});
+    frames_.push_back(Frame{object, used_, key_});
 }
 
 // The bracket was checked to match the open container.
@@ -279,7 +286,7 @@ void JsonParser::close(bool object) {
     const Frame frame = frames_.back();
     frames_.pop_back();
     const JsonValue value = object ? closeObject(frame.start) : closeArray(frame.start);
-    scratch_.resize(frame.start);
+    used_ = frame.start;
     key_ = frame.key;
     place(value);
 }
@@ -322,9 +329,9 @@ bool keyLess(std::string_view a, std::string_view b) {
 } // namespace
 
 JsonValue JsonParser::closeObject(std::size_t start) {
-    const std::size_t n = scratch_.size() - start;
+    const std::size_t n = used_ - start;
     auto* members = static_cast<JsonMember*>(arena_.allocate(n * sizeof(JsonMember)));
-    std::copy(scratch_.begin() + static_cast<std::ptrdiff_t>(start), scratch_.end(), members);
+    std::copy_n(scratch_.data() + start, n, members);
     // Most objects come with their keys in order and each once: one look.
     bool ordered = true;
     for (std::size_t i = 1; i < n && ordered; ++i) {
@@ -350,7 +357,7 @@ JsonValue JsonParser::closeObject(std::size_t start) {
 }
 
 JsonValue JsonParser::closeArray(std::size_t start) {
-    const std::size_t n = scratch_.size() - start;
+    const std::size_t n = used_ - start;
     auto* elements = static_cast<JsonValue*>(arena_.allocate(n * sizeof(JsonValue)));
     for (std::size_t i = 0; i < n; ++i) {
         elements[i] = scratch_[start + i].value;
@@ -373,7 +380,6 @@ bool JsonParser::skipByteOrderMark() {
 }
 
 bool JsonParser::run(std::string* description) {
-    scratch_.reserve(64);
     Expect expect = Expect::value;
     bool ok = skipByteOrderMark();
     while (ok && expect != Expect::done) {
@@ -549,9 +555,28 @@ bool JsonParser::validateUtf8() {
     return true;
 }
 
+// The common string, plain text closed within its first runs of eight, is
+// read inline; the rest goes on out of line.
 bool JsonParser::parseString(std::string_view& out) {
     ++p_; // the opening quote
     const unsigned char* start = p_;
+    while (end_ - p_ >= 8) {
+        const std::size_t plain = plainPrefix(p_);
+        p_ += plain;
+        if (plain < 8) {
+            break;
+        }
+    }
+    if (p_ < end_ && *p_ == '"') {
+        out = std::string_view(reinterpret_cast<const char*>(start),
+                               static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+    return parseStringRest(start, out);
+}
+
+bool JsonParser::parseStringRest(const unsigned char* start, std::string_view& out) {
     for (;;) {
         while (end_ - p_ >= 8) {
             const std::size_t plain = plainPrefix(p_);
