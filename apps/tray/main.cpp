@@ -84,12 +84,16 @@ void quitOnSignals() {
     });
 }
 
-// A small non-modal about box; the menu stays usable while it is open.
+// A small non-modal about box, with its credits' "Privacy" link; the menu
+// stays usable while it is open.
 void showAbout(const Variant& variant) {
     auto* box =
         new QMessageBox(QMessageBox::Information, QString::fromStdString(variant.displayName()),
                         QString::fromStdString(variant.displayName() + " " + appVersion()));
     box->setIconPixmap(QGuiApplication::windowIcon().pixmap(64, 64));
+    box->setInformativeText(QStringLiteral("<a href=\"%1\">Privacy</a>")
+                                .arg(QStringLiteral(HEARTHMILL_PRIVACY_URL).toHtmlEscaped()));
+    box->setTextInteractionFlags(Qt::TextBrowserInteraction);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     box->raise();
