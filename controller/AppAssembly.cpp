@@ -1,5 +1,7 @@
 #include "controller/AppAssembly.hpp"
 
+#include <optional>
+
 #include "controller/ControllerPlatform.hpp"
 #include "platform/ClientLogFiles.hpp"
 #include "platform/RandomUuid.hpp"
@@ -18,14 +20,18 @@ std::string appVersion() {
 }
 
 AppServices makeAppServices(const Variant& variant) {
+    return makeAppServices(variant, platform::launcherExecutable());
+}
+
+AppServices makeAppServices(const Variant& variant, std::string launcher) {
     AppServices s;
     s.defaults =
         std::make_unique<platform::FileUserDefaults>(platform::FileUserDefaults::standardPath());
     if (s.defaults->foundDamaged()) {
         platform::writeSystemLog("Stored settings could not be read; starting with defaults.");
     }
-    s.login =
-        std::make_shared<platform::LaunchAtLogin>(platform::AutostartEntry::forThisApp(variant));
+    s.login = std::make_shared<platform::LaunchAtLogin>(
+        platform::AutostartEntry::forThisApp(variant, std::move(launcher)));
     return s;
 }
 
@@ -50,9 +56,27 @@ std::shared_ptr<AppDelegate> makeAppDelegate(const Variant& variant, EventLoop& 
     }
     deps.newId = [] { return platform::randomUuidText(); };
     auto login = services.login;
-    deps.loginItem.isEnabled = [login] { return login->isEnabled(); };
-    deps.loginItem.registerItem = [login] { return login->registerItem(); };
-    deps.loginItem.toggle = [login] { login->toggle(); };
+    if (assembly.loginItemReadOnce) {
+        auto known = std::make_shared<std::optional<bool>>();
+        deps.loginItem.isEnabled = [login, known] {
+            if (!known->has_value()) {
+                *known = login->isEnabled();
+            }
+            return **known;
+        };
+        deps.loginItem.registerItem = [login, known] {
+            known->reset();
+            return login->registerItem();
+        };
+        deps.loginItem.toggle = [login, known] {
+            known->reset();
+            login->toggle();
+        };
+    } else {
+        deps.loginItem.isEnabled = [login] { return login->isEnabled(); };
+        deps.loginItem.registerItem = [login] { return login->registerItem(); };
+        deps.loginItem.toggle = [login] { login->toggle(); };
+    }
     deps.loginItem.bundlePath = assembly.bundlePath;
     deps.presenter = assembly.presenter;
     return AppDelegate::make(std::move(deps));

@@ -26,7 +26,10 @@ struct AppServices {
     std::shared_ptr<platform::LaunchAtLogin> login;
 };
 
+// The login item starts `launcher`; without one, the launcher this process
+// is or was started by.
 AppServices makeAppServices(const Variant& variant);
+AppServices makeAppServices(const Variant& variant, std::string launcher);
 
 struct AppAssembly {
     std::string appVersion;
@@ -41,6 +44,10 @@ struct AppAssembly {
     bool releaseFreedMemory = true;
     // See realControllerPlatform.
     std::shared_ptr<platform::RunStop> quitStop;
+    // The login item's status is looked up once, then known until this app
+    // registers or toggles it: for a run that prints one menu and ends, not
+    // for an app that keeps showing it while the user may change it.
+    bool loginItemReadOnce = false;
 };
 
 std::shared_ptr<AppDelegate> makeAppDelegate(const Variant& variant, EventLoop& loop,

@@ -16,23 +16,44 @@ using nlohmann::json;
 constexpr std::string_view executableName = "hearthmill";
 constexpr std::string_view systemDirectories[] = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
 
-void appendUnique(std::vector<std::string>& out, std::unordered_set<std::string>& seen,
-                  std::string_view directory) {
-    if (directory.empty()) {
-        return;
+// The directories in order, each once. A search list is a few dozen short
+// paths: a scan of those kept beats hashing each; a long PATH gets a set.
+class UniqueDirectories {
+  public:
+    void add(std::string_view directory) {
+        if (directory.empty() || seen(directory)) {
+            return;
+        }
+        kept_.emplace_back(directory);
+        if (!index_.empty()) {
+            index_.emplace(kept_.back());
+        } else if (kept_.size() == scanLimit) {
+            index_.insert(kept_.begin(), kept_.end());
+        }
     }
-    if (seen.emplace(directory).second) {
-        out.emplace_back(directory);
+    std::vector<std::string> take() { return std::move(kept_); }
+    const std::vector<std::string>& kept() const { return kept_; }
+
+  private:
+    static constexpr std::size_t scanLimit = 64;
+
+    bool seen(std::string_view directory) const {
+        if (!index_.empty()) {
+            return index_.find(std::string(directory)) != index_.end();
+        }
+        return std::find(kept_.begin(), kept_.end(), directory) != kept_.end();
     }
-}
+
+    std::vector<std::string> kept_;
+    std::unordered_set<std::string> index_;
+};
 
 std::vector<std::string> unique(const std::vector<std::string>& directories) {
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
+    UniqueDirectories out;
     for (const auto& d : directories) {
-        appendUnique(out, seen, d);
+        out.add(d);
     }
-    return out;
+    return out.take();
 }
 
 std::optional<json> objectDocument(std::string_view data) {
@@ -73,13 +94,12 @@ std::string parentDirectory(std::string_view path) {
 
 CliLocator::Located located(const std::string& cliPath, const std::vector<std::string>& directories,
                             const std::optional<std::string>& folder) {
-    std::vector<std::string> path;
-    std::unordered_set<std::string> seen;
+    UniqueDirectories path;
     // PATH cannot hold a directory with a ":" in it: the piece after the
     // colon would become a directory of its own, possibly a relative one.
     auto add = [&](std::string_view directory) {
         if (directory.find(':') == std::string_view::npos) {
-            appendUnique(path, seen, directory);
+            path.add(directory);
         }
     };
     add(folder ? *folder : parentDirectory(cliPath));
@@ -90,7 +110,7 @@ CliLocator::Located located(const std::string& cliPath, const std::vector<std::s
         add(d);
     }
     std::string joined;
-    for (const auto& d : path) {
+    for (const auto& d : path.kept()) {
         if (!joined.empty()) {
             joined += ':';
         }
@@ -351,14 +371,15 @@ std::optional<std::string> CliLocator::recordedProgram(const Environment& enviro
 
 std::optional<CliLocator::Located> CliLocator::locate(const Environment& environment,
                                                       const Variant& variant) {
-    std::vector<std::string> directories;
+    std::vector<std::string> directories = candidateDirectories(environment);
     if (variant.appEnv == "staging") {
-        directories.push_back(environment.home + "/.hearthmill-staging/bin");
+        UniqueDirectories first;
+        first.add(environment.home + "/.hearthmill-staging/bin");
+        for (const auto& d : directories) {
+            first.add(d);
+        }
+        directories = first.take();
     }
-    for (auto& d : candidateDirectories(environment)) {
-        directories.push_back(std::move(d));
-    }
-    directories = unique(directories);
 
     if (environment.explicitPath) {
         // An override is the only candidate, even when it is unusable.

@@ -173,9 +173,13 @@ std::string launcherExecutable() {
 }
 
 AutostartEntry AutostartEntry::forThisApp(const Variant& variant) {
+    return forThisApp(variant, launcherExecutable());
+}
+
+AutostartEntry AutostartEntry::forThisApp(const Variant& variant, std::string launcher) {
     return AutostartEntry(xdgBaseDirectory("XDG_CONFIG_HOME", ".config") + "/autostart/" +
                               idFor(variant) + ".desktop",
-                          launcherExecutable(), variant.displayName(), variant.appEnv);
+                          std::move(launcher), variant.displayName(), variant.appEnv);
 }
 
 LoginItemStatus AutostartEntry::status() const {

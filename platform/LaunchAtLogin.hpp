@@ -50,6 +50,8 @@ class AutostartEntry {
     // ~/.config/autostart/<id>.desktop ($XDG_CONFIG_HOME when set), starting
     // the launcher for the variant's environment.
     static AutostartEntry forThisApp(const Variant& variant);
+    // The same, starting `launcher`.
+    static AutostartEntry forThisApp(const Variant& variant, std::string launcher);
 
     LoginItemStatus status() const;
     // nullopt on success, else the error's description.

@@ -65,10 +65,12 @@ int pollAndPrintMenu(const CommandLine& line) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    const AppServices services = makeAppServices(variant);
+    // The printout neither registers nor toggles the login item: it needs
+    // the item's status, not the program the item would start.
+    const AppServices services = makeAppServices(variant, std::string());
     AppAssembly assembly;
     assembly.appVersion = appVersion();
-    assembly.bundlePath = platform::launcherExecutable();
+    assembly.loginItemReadOnce = true;
     assembly.pollLimit = line.pollLimit.value_or(AppDelegate::pollTimeout);
     // No presenter: the printout lays the menu out itself, once.
     assembly.releaseFreedMemory = false;

@@ -331,6 +331,24 @@ TEST(CliLocator, ThePathsDirectoriesComeAfterTheKnownPlacesThenTheSystemOnes) {
         std::optional<std::string> path;
         std::vector<std::string> added; // after the known places
     };
+    // Far more directories than a usual PATH, each given twice, with a known
+    // place and a system one in between and at the end.
+    std::string longPath = "/usr/local/bin";
+    std::vector<std::string> longAdded;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 150; ++i) {
+            const std::string d = "/p/" + std::to_string(i);
+            longPath += ":" + d + (i == 70 ? ":/bin" : "");
+            if (round == 0) {
+                longAdded.push_back(d);
+                if (i == 70) {
+                    longAdded.emplace_back("/bin");
+                }
+            }
+        }
+    }
+    longPath += ":/usr/bin:/p/3";
+    longAdded.emplace_back("/usr/bin");
     const Case cases[] = {
         {"no PATH", std::nullopt, {"/usr/bin", "/bin"}},
         {"empty PATH", "", {"/usr/bin", "/bin"}},
@@ -341,6 +359,7 @@ TEST(CliLocator, ThePathsDirectoriesComeAfterTheKnownPlacesThenTheSystemOnes) {
         {"each once, the first place kept",
          "/p/one:/bin:/usr/local/bin:/p/one:/Users/a/.local/bin:/usr/bin",
          {"/p/one", "/bin", "/usr/bin"}},
+        {"each once in a long PATH", longPath, longAdded},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

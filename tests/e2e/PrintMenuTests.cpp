@@ -2,9 +2,11 @@
 // CLI, each run in its own home, configuration and state folders.
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -149,6 +151,39 @@ TEST_F(PrintMenu, GoodPayloadPrintsTheMenuAndExitsZero) {
     // The support facts, with the session this run was given and no tray.
     const std::string os = lines[0].value("osVersion", "");
     EXPECT_NE(os.find("; desktop TestDesk; session Wayland; tray none"), std::string::npos) << os;
+}
+
+// The login item's entry is read for the printout and never written by it.
+TEST_F(PrintMenu, LaunchAtLoginShowsTheEntryFoundAndLeavesItAlone) {
+    usePayload(payload());
+    const std::string entry = home.file("config/autostart/hearthmill-menubar.desktop");
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"no entry", std::nullopt, "  action: Launch at Login\n"},
+        {"an entry", "[Desktop Entry]\nType=Application\nExec=x\n",
+         "  action: Launch at Login [on]\n"},
+        {"a hidden entry", "[Desktop Entry]\nType=Application\nHidden=true\n",
+         "  action: Launch at Login\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(entry.c_str());
+        if (c.contents) {
+            std::filesystem::create_directories(home.file("config/autostart"));
+            std::ofstream(entry) << *c.contents;
+        }
+        const auto r = run();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        std::ifstream in(entry);
+        const std::optional<std::string> after =
+            in ? std::optional(std::string(std::istreambuf_iterator<char>(in), {})) : std::nullopt;
+        EXPECT_EQ(after, c.contents);
+    }
 }
 
 TEST_F(PrintMenu, AnEnvironmentNameThatIsNotUtf8IsLoggedAsUnrecognized) {
