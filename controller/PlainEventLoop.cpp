@@ -77,18 +77,26 @@ void PlainEventLoop::wake() {
     [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
 }
 
+// The loop's own thread is not asleep while it posts, and it looks at what
+// was posted before it sleeps: only another thread has to wake it.
+void PlainEventLoop::wakeUnlessOn(std::thread::id from) {
+    if (from != loopThread_) {
+        wake();
+    }
+}
+
 // The wake-up is written under the lock: once the main thread can take the
 // task, the poster no longer touches the loop, which may then end.
 void PlainEventLoop::postToMain(Task task) {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(task));
-    wake();
+    wakeUnlessOn(std::this_thread::get_id());
 }
 
 void PlainEventLoop::quit() {
     std::lock_guard lock(mutex_);
     quitting_ = true;
-    wake();
+    wakeUnlessOn(std::this_thread::get_id());
 }
 
 void PlainEventLoop::quitFromSignal() {
@@ -128,6 +136,10 @@ std::unique_ptr<DirectoryEvents> PlainEventLoop::openDirectoryEvents(const std::
 }
 
 void PlainEventLoop::run() {
+    {
+        std::lock_guard lock(mutex_);
+        loopThread_ = std::this_thread::get_id();
+    }
     running_ = true;
     for (;;) {
         fireDueTimers();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/EventLoop.hpp"
@@ -57,6 +58,8 @@ class PlainEventLoop final : public EventLoop {
     enum class Posted { quit, more, idle };
 
     void wake();
+    // A wake-up for a post or quit from `from`, under mutex_.
+    void wakeUnlessOn(std::thread::id from);
     void fireDueTimers();
     Posted runPosted();
     int pollTimeoutMs() const;
@@ -67,6 +70,9 @@ class PlainEventLoop final : public EventLoop {
     std::mutex mutex_;
     std::deque<Task> posted_;
     bool quitting_ = false;
+    // The thread that runs the loop (until run(), the one that made it);
+    // under mutex_.
+    std::thread::id loopThread_ = std::this_thread::get_id();
     std::atomic<bool> signalled_{false};
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
