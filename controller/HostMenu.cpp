@@ -47,10 +47,62 @@ std::string actionFirstLabel(const LayoutEntry& e) {
     const std::optional<std::string> title = e.title;
     const std::optional<std::string> about =
         e.role == EntryRole::dismissible
-            ? std::optional<std::string>(joined({&title, &e.subtitle}))
+            ? std::optional<std::string>(joined({&title, e.state ? &e.state : &e.subtitle}))
             : std::optional<std::string>(joinedLines(e.detailLines, " \u00B7 "));
     const std::optional<std::string> verb = e.primary->title;
     return joined({&verb, &about});
+}
+
+// What the icon says, then the parts of the label as one phrase; nothing
+// when the icon says nothing.
+std::string spokenAfter(const std::optional<LayoutMark>& icon, std::vector<std::string> parts) {
+    if (!icon || icon->spoken.empty()) {
+        return {};
+    }
+    parts.insert(parts.begin(), icon->spoken);
+    return spokenPhrase(parts);
+}
+
+// The hollow circle of a status row still connecting, in place of its mark.
+const LayoutMark connectingMark{"\u25CB", MarkColor::secondary, connectingSpoken};
+
+// What a screen reader says for the entry in place of its label.
+std::string spokenOf(const LayoutEntry& e) {
+    switch (e.role) {
+    case EntryRole::statusAction:
+    case EntryRole::repair: {
+        std::vector<std::string> parts{e.primary->title};
+        parts.insert(parts.end(), e.detailLines.begin(), e.detailLines.end());
+        return spokenAfter(e.mark, std::move(parts));
+    }
+    case EntryRole::dismissible:
+        return spokenAfter(
+            e.mark, {e.primary->title, e.title, e.state ? *e.state : e.subtitle.value_or("")});
+    case EntryRole::hostedStatus:
+        return spokenAfter(e.checking ? connectingMark : e.mark,
+                           {e.title, e.subtitle.value_or("")});
+    case EntryRole::hostedConnection:
+        return spokenAfter(e.mark, {e.title, e.state.value_or("")});
+    case EntryRole::action:
+        return e.paused ? spokenPhrase({pausedBadgeSpoken, e.title}) : std::string();
+    case EntryRole::agent:
+        // The harness's icon tells where choosing opens it, as the rich
+        // row's target does.
+        return e.secondary
+                   ? spokenPhrase({e.primary->title + ": " + e.title, e.statusLabel.value_or("")})
+                   : std::string();
+    case EntryRole::header:
+    case EntryRole::section:
+    case EntryRole::updateNotice:
+    case EntryRole::updateLog:
+    case EntryRole::submenu:
+    case EntryRole::separator:
+    case EntryRole::launchAtLogin:
+    case EntryRole::about:
+    case EntryRole::quit:
+        return {};
+    }
+    return {};
 }
 
 HostMenuEntry hostEntry(const LayoutEntry& e) {
@@ -65,7 +117,7 @@ HostMenuEntry hostEntry(const LayoutEntry& e) {
         break;
     case EntryRole::hostedStatus:
         out.label = joined({&title, &e.subtitle});
-        out.mark = e.checking ? LayoutMark{"\u25CB", MarkColor::secondary} : e.mark;
+        out.mark = e.checking ? connectingMark : e.mark;
         break;
     case EntryRole::hostedConnection:
         out.label = joined({&title, &e.state});
@@ -106,6 +158,7 @@ HostMenuEntry hostEntry(const LayoutEntry& e) {
         out.checked = e.checked;
         break;
     }
+    out.spoken = spokenOf(e);
     return out;
 }
 

@@ -33,6 +33,10 @@ struct HostMenuEntry {
     std::optional<std::string> harnessIcon;
     std::optional<LayoutMark> mark;
     bool paused = false;
+    // What a screen reader says in place of the label where the icon tells
+    // something the label does not (a warning mark, the paused badge, the
+    // harness an agent opens in); empty where the label says it all.
+    std::string spoken;
 
     // What choosing the entry does; app entries (Launch at Login, About,
     // Quit) are told by their role.

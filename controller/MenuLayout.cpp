@@ -7,15 +7,15 @@ namespace hearthmill {
 LayoutMark markOf(StatusMark mark) {
     switch (mark) {
     case StatusMark::ok:
-        return {"\u25CF", MarkColor::green};
+        return {"\u25CF", MarkColor::green, ""};
     case StatusMark::problem:
-        return {"!", MarkColor::red};
+        return {"!", MarkColor::red, "Problem"};
     case StatusMark::warn:
-        return {"!", MarkColor::orange};
+        return {"!", MarkColor::orange, "Warning"};
     case StatusMark::paused:
-        return {"\u2016", MarkColor::secondary};
+        return {"\u2016", MarkColor::secondary, "Paused"};
     case StatusMark::muted:
-        return {"\u2022", MarkColor::secondary};
+        return {"\u2022", MarkColor::secondary, ""};
     }
     return {};
 }
@@ -23,13 +23,37 @@ LayoutMark markOf(StatusMark mark) {
 LayoutMark markOf(ConnectionMark mark) {
     switch (mark) {
     case ConnectionMark::ok:
-        return {"\u2713", MarkColor::green};
+        return {"\u2713", MarkColor::green, ""};
     case ConnectionMark::warn:
-        return {"!", MarkColor::primary};
+        return {"!", MarkColor::primary, "Warning"};
     case ConnectionMark::muted:
-        return {"\u2022", MarkColor::secondary};
+        return {"\u2022", MarkColor::secondary, ""};
     }
     return {};
+}
+
+std::string spokenPhrase(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) {
+        std::size_t start = 0;
+        while (start <= part.size()) {
+            std::size_t end = part.find('\n', start);
+            if (end == std::string::npos) {
+                end = part.size();
+            }
+            if (end > start) {
+                if (!out.empty()) {
+                    const char last = out.back();
+                    const bool sentenceEnd =
+                        last == '.' || last == '?' || last == '!' || out.ends_with("\u2026");
+                    out += sentenceEnd ? " " : ", ";
+                }
+                out.append(part, start, end - start);
+            }
+            start = end + 1;
+        }
+    }
+    return out;
 }
 
 namespace {

@@ -52,8 +52,21 @@ enum class MarkColor { green, red, orange, primary, secondary };
 struct LayoutMark {
     std::string glyph;
     MarkColor color = MarkColor::secondary;
+    // What a screen reader says for it; empty where it only decorates (a
+    // bullet) or repeats what the row's text says (all is well).
+    std::string spoken;
     bool operator==(const LayoutMark&) const = default;
 };
+
+// What the paused badge before an action's title says to a screen reader.
+inline constexpr const char* pausedBadgeSpoken = "Syncing paused";
+// What the spinner of a status row still connecting says.
+inline constexpr const char* connectingSpoken = "Connecting";
+
+// Parts read as one phrase: each line of each part, empty ones dropped,
+// joined with ", " (a screen reader pauses at a comma), or with a space
+// after a sentence's end.
+std::string spokenPhrase(const std::vector<std::string>& parts);
 
 struct LayoutEntry {
     EntryRole role = EntryRole::action;

@@ -151,6 +151,10 @@ QVariantMap DBusMenuExporter::propertiesOf(const HostMenuEntry& entry) const {
         break;
     }
     p.insert(QStringLiteral("label"), labelOf(entry.label));
+    // Read by screen readers in place of the label; not shown.
+    if (!entry.spoken.empty()) {
+        p.insert(QStringLiteral("accessible-desc"), QString::fromStdString(entry.spoken));
+    }
     if (!entry.enabled) {
         p.insert(QStringLiteral("enabled"), false);
     }

@@ -84,6 +84,7 @@ void copyNativeState(const PlannedEntry& from, QAction* to) {
     if (auto* handler = dynamic_cast<HandlerAction*>(to)) {
         handler->setHandler(from.trigger);
         handler->setShownChecked(entry.checked);
+        handler->setIconSpoken(from.iconSpoken);
     }
     // Only what differs: each change makes an open menu lay itself out again.
     if (from.title.isEmpty() ? to->text().isEmpty() : to->text() != escaped(from.title)) {

@@ -201,6 +201,7 @@ PlannedEntry MenuPlanner::planEntry(const LayoutEntry& e) const {
         PlannedEntry planned = handlerEntry(e, e.title, performing(e.primary));
         if (e.paused) {
             planned.icon = pausedBadge();
+            planned.iconSpoken = QString::fromLatin1(pausedBadgeSpoken);
         }
         return planned;
     }

@@ -43,6 +43,8 @@ struct PlannedEntry {
     QString title;
     QString toolTip;
     QIcon icon;
+    // What the icon says to a screen reader (the paused badge's words).
+    QString iconSpoken;
     QString shortcut;
     std::function<void()> trigger;
     std::vector<PlannedEntry> children;

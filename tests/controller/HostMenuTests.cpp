@@ -25,6 +25,8 @@ std::vector<HostMenuEntry> hostOf(std::vector<MenuItem> items, std::size_t capac
     return hostMenu(layoutMenu(content), capacity);
 }
 
+// The label, the icon, and what a screen reader says in its place where the
+// icon tells something the label does not.
 TEST(HostMenu, LabelsReadAsAMenuWithTheRowsIcon) {
     struct Case {
         const char* name;
@@ -34,32 +36,52 @@ TEST(HostMenu, LabelsReadAsAMenuWithTheRowsIcon) {
         std::optional<std::string> mark;
         std::optional<std::string> harnessIcon;
         std::optional<std::string> action;
+        std::string spoken;
     };
+    MenuAction paused("Nightly sync", MenuVerb::Run{{"x"}}, std::nullopt, std::string("paused"));
     const std::vector<Case> cases = {
         {"agent with a harness", agent("a"), "Task a \u00B7 4m ago \u2014 Working", true,
-         std::nullopt, "claude", "Open in Claude"},
+         std::nullopt, "claude", "Open in Claude", "Open in Claude: Task a \u00B7 4m ago, Working"},
         {"agent without a harness", agent("b", std::nullopt), "Task b \u00B7 4m ago \u2014 Working",
-         true, std::nullopt, "claude", "Task b \u00B7 4m ago"},
+         true, std::nullopt, "claude", "Task b \u00B7 4m ago", ""},
         {"status with an action",
          MenuItem::Status{StatusMark::problem, "Signed out", "Token\nexpired", std::nullopt,
                           act("Sign in")},
          "Sign in \u2014 Signed out \u00B7 Token \u00B7 expired", true, "!", std::nullopt,
-         "Sign in"},
+         "Sign in", "Problem, Sign in, Signed out, Token, expired"},
         {"dismissible status",
          MenuItem::Status{StatusMark::warn, "Old", "stale",
                           MenuAction("Hide", MenuVerb::DismissRun{}), std::nullopt},
-         "Hide \u2014 Old \u2014 stale", true, "!", std::nullopt, "Hide"},
+         "Hide \u2014 Old \u2014 stale", true, "!", std::nullopt, "Hide",
+         "Warning, Hide, Old, stale"},
         {"plain status",
          MenuItem::Status{StatusMark::ok, "All good", std::nullopt, std::nullopt, std::nullopt},
-         "All good", false, "\u25CF", std::nullopt, std::nullopt},
+         "All good", false, "\u25CF", std::nullopt, std::nullopt, ""},
+        {"paused status",
+         MenuItem::Status{StatusMark::paused, "Sync is off.", "Resume it", std::nullopt,
+                          std::nullopt},
+         "Sync is off. \u2014 Resume it", false, "\u2016", std::nullopt, std::nullopt,
+         "Paused, Sync is off. Resume it"},
         {"connection",
          MenuItem::Connection{ConnectionMark::ok, "GitHub", "connected", std::nullopt,
                               std::nullopt},
-         "GitHub \u2014 connected", false, "\u2713", std::nullopt, std::nullopt},
+         "GitHub \u2014 connected", false, "\u2713", std::nullopt, std::nullopt, ""},
+        {"connection with a warning",
+         MenuItem::Connection{ConnectionMark::warn, "Linear", "slow", std::nullopt,
+                              MenuAction("Hide", MenuVerb::DismissRun{})},
+         "Hide \u2014 Linear: slow", true, "!", std::nullopt, "Hide",
+         "Warning, Hide, Linear: slow"},
+        {"dismissible connection",
+         MenuItem::Connection{ConnectionMark::warn, "Linear", "slow",
+                              MenuAction("Hide", MenuVerb::DismissRun{}), std::nullopt},
+         "Hide \u2014 Linear \u2014 slow", true, "!", std::nullopt, "Hide",
+         "Warning, Hide, Linear, slow"},
         {"header", MenuItem::Header{"Agents", "3 running", "now"},
-         "Agents \u2014 3 running \u2014 now", false, std::nullopt, std::nullopt, std::nullopt},
+         "Agents \u2014 3 running \u2014 now", false, std::nullopt, std::nullopt, std::nullopt, ""},
         {"action with a line feed", MenuItem::Action{act("Open\tthe\nlog")}, "Open the log", true,
-         std::nullopt, std::nullopt, "Open the\nlog"},
+         std::nullopt, std::nullopt, "Open the\nlog", ""},
+        {"paused action", MenuItem::Action{paused}, "Nightly sync", true, std::nullopt,
+         std::nullopt, "Nightly sync", "Syncing paused, Nightly sync"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,8 +95,23 @@ TEST(HostMenu, LabelsReadAsAMenuWithTheRowsIcon) {
         EXPECT_EQ(e.mark ? std::optional(e.mark->glyph) : std::nullopt, c.mark);
         EXPECT_EQ(e.harnessIcon, c.harnessIcon);
         EXPECT_EQ(e.action ? std::optional(e.action->title) : std::nullopt, c.action);
+        EXPECT_EQ(e.spoken, c.spoken);
         EXPECT_FALSE(e.checkable);
     }
+}
+
+// A status row still connecting shows a hollow circle in the host menu: it
+// says so, as the rich row's spinner does.
+TEST(HostMenu, AStatusStillConnectingSaysSo) {
+    MenuContent content;
+    content.displayName = "Hearthmill";
+    content.items = {MenuItem::Status{StatusMark::warn, "Checking agents", std::nullopt,
+                                      std::nullopt, act("Go")}};
+    content.checking = true;
+    const auto menu = hostMenu(layoutMenu(content), 100);
+    ASSERT_FALSE(menu.empty());
+    EXPECT_EQ(menu.front().mark->glyph, "\u25CB");
+    EXPECT_EQ(menu.front().spoken, "Connecting, Checking agents");
 }
 
 TEST(HostMenu, OnlyLaunchAtLoginHasAToggle) {

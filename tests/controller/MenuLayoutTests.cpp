@@ -123,10 +123,10 @@ TEST(MenuLayout, RowsCarryTheTextsTheirViewsDraw) {
     });
     const auto& e = layout.entries;
     EXPECT_EQ(e[0].detailLines, (std::vector<std::string>{"Sign in", "Expired", "long ago"}));
-    EXPECT_EQ(e[0].mark, (LayoutMark{"!", MarkColor::red}));
+    EXPECT_EQ(e[0].mark, (LayoutMark{"!", MarkColor::red, "Problem"}));
     EXPECT_EQ(e[1].detailLines, (std::vector<std::string>{"Stale", "Old"}));
     EXPECT_EQ(e[2].detailLines, (std::vector<std::string>{"GitHub: ok"}));
-    EXPECT_EQ(e[2].mark, (LayoutMark{"\u2713", MarkColor::green}));
+    EXPECT_EQ(e[2].mark, (LayoutMark{"\u2713", MarkColor::green, ""}));
     EXPECT_EQ(e[3].statusLabel, "Working");
     EXPECT_TRUE(e[3].working);
     EXPECT_EQ(e[4].statusLabel, "Thinking");

@@ -508,10 +508,15 @@ TEST_F(TrayDesktop, AScreenReaderHearsEveryRowAndOpensBothAgentTargets) {
                {"subtitle", "Run codex login"},
                {"dismiss",
                 {{"title", "Dismiss"}, {"run", {"report-agent-click", "dismiss", "x"}}}}},
+              {{"type", "connection"}, {"mark", "ok"}, {"name", "GitHub"}, {"state", "connected"}},
               {{"type", "connection"},
-               {"mark", "ok"},
-               {"name", "GitHub"},
-               {"state", "connected"}}})},
+               {"mark", "warn"},
+               {"name", "Linear"},
+               {"state", "slow to answer"}},
+              {{"type", "action"},
+               {"title", "Nightly sync"},
+               {"badge", "paused"},
+               {"copy", "x"}}})},
         {"more", json::array()}};
     std::ofstream(home.file("payload.tmp")) << payload.dump();
     fs::rename(home.file("payload.tmp"), home.file("payload.json"));
@@ -542,6 +547,7 @@ TEST_F(TrayDesktop, AScreenReaderHearsEveryRowAndOpensBothAgentTargets) {
     const json menu = json::parse(dump.stdoutText, nullptr, false);
     ASSERT_TRUE(menu.is_object()) << dump.stdoutText;
     EXPECT_EQ(menu["role"], "popup menu");
+    EXPECT_EQ(menu["name"], "Hearthmill");
     const json& entries = menu["children"];
     struct Expected {
         std::string role;
@@ -553,8 +559,10 @@ TEST_F(TrayDesktop, AScreenReaderHearsEveryRowAndOpensBothAgentTargets) {
         {"label", "Agents", false},
         {"menu item", "Open in Claude: Agent a1, Working", true},
         {"menu item", "Open in Hearthmill: Agent a2, Idle", true},
-        {"menu item", "Codex needs you to sign in again, Run codex login, Dismiss", true},
+        {"menu item", "Warning, Codex needs you to sign in again, Run codex login, Dismiss", true},
         {"label", "GitHub, connected", false},
+        {"label", "Warning, Linear, slow to answer", false},
+        {"menu item", "Syncing paused, Nightly sync", true},
     };
     ASSERT_GE(entries.size(), expected.size()) << dump.stdoutText;
     const auto has = [](const json& e, const std::string& state) {

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
 #include <QWindow>
@@ -50,15 +51,18 @@ class RowAccessibilityTest : public testing::Test {
         settle();
     }
 
-    void show(std::vector<MenuItem> items) {
+    void show(std::vector<MenuItem> items, bool checking = false, bool launchAtLogin = true) {
         MenuContent content;
         content.displayName = "Hearthmill";
         content.items = std::move(items);
         content.more = std::vector<MenuItem>{};
-        content.launchAtLogin = true;
+        content.launchAtLogin = launchAtLogin;
+        content.checking = checking;
         builder.render(&menu, layoutMenu(content));
-        menu.popup(QPoint(40, 40));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle()));
+        if (!menu.isVisible()) {
+            menu.popup(QPoint(40, 40));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle()));
+        }
     }
 
     QAccessibleInterface* entry(int index) {
@@ -78,24 +82,30 @@ TEST_F(RowAccessibilityTest, EveryEntrySpeaksWhatItsRowShowsAndIsListedByTheMenu
                    std::nullopt,
                    run("Open in Claude", "harness-a"),
                    run("Refactor the payment webhooks", "hearthmill-a")};
-    show({MenuItem::Header{"3 of 5 agents working", std::string("Hearthmill"), std::nullopt},
-          MenuItem::Section{"Agents"}, MenuItem::Agent{agent},
-          MenuItem::Status{StatusMark::warn,
-                           "Codex needs you to sign in again",
-                           std::string("Run codex login"),
-                           run("Dismiss", "dismiss"),
-                           {}},
-          MenuItem::Connection{ConnectionMark::ok, "GitHub", "connected", {}, {}}});
+    const std::vector<MenuItem> items{
+        MenuItem::Header{"3 of 5 agents working", std::string("Hearthmill"), std::nullopt},
+        MenuItem::Section{"Agents"}, MenuItem::Agent{agent},
+        MenuItem::Status{StatusMark::warn,
+                         "Codex needs you to sign in again",
+                         std::string("Run codex login"),
+                         run("Dismiss", "dismiss"),
+                         {}},
+        MenuItem::Connection{ConnectionMark::ok, "GitHub", "connected", {}, {}}};
+    show(items);
 
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&menu);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->role(), QAccessible::PopupMenu);
+    // The menu the icon pops up is named by the app, its submenus by their entries.
+    EXPECT_FALSE(QGuiApplication::applicationDisplayName().isEmpty());
+    EXPECT_EQ(root->text(QAccessible::Name), QGuiApplication::applicationDisplayName());
     ASSERT_EQ(root->childCount(), menu.actions().size());
     const std::vector<Spoken> expected{
         {QAccessible::StaticText, "3 of 5 agents working, Hearthmill"},
         {QAccessible::StaticText, "Agents"},
         {QAccessible::MenuItem, "Open in Claude: Refactor the payment webhooks, Working"},
-        {QAccessible::MenuItem, "Codex needs you to sign in again, Run codex login, Dismiss"},
+        {QAccessible::MenuItem,
+         "Warning, Codex needs you to sign in again, Run codex login, Dismiss"},
         {QAccessible::StaticText, "GitHub, connected"},
     };
     for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
@@ -116,6 +126,7 @@ TEST_F(RowAccessibilityTest, EveryEntrySpeaksWhatItsRowShowsAndIsListedByTheMenu
     ASSERT_EQ(more->childCount(), 1);
     QAccessibleInterface* submenu = more->child(0);
     EXPECT_EQ(submenu->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(submenu->text(QAccessible::Name), QStringLiteral("More"));
     EXPECT_EQ(submenu->parent(), more);
     QAccessibleInterface* login = nullptr;
     for (int i = 0; i < submenu->childCount(); ++i) {
@@ -127,6 +138,124 @@ TEST_F(RowAccessibilityTest, EveryEntrySpeaksWhatItsRowShowsAndIsListedByTheMenu
     EXPECT_EQ(login->role(), QAccessible::CheckBox);
     EXPECT_TRUE(login->state().checkable);
     EXPECT_TRUE(login->state().checked);
+    // Turned off while the menu is open: the same entry says so.
+    show(items, false, false);
+    EXPECT_TRUE(login->isValid());
+    EXPECT_TRUE(login->state().checkable);
+    EXPECT_FALSE(login->state().checked);
+}
+
+// Each kind of row as a screen reader meets it: its role, its name with
+// what its mark or badge tells (a mark that only decorates says nothing),
+// and whether it can be chosen.
+TEST_F(RowAccessibilityTest, EachRowKindSaysWhatItShowsAndWhetherItCanBeChosen) {
+    struct Case {
+        const char* kind;
+        MenuItem item;
+        QAccessible::Role role;
+        std::string name;
+        bool disabled = false;
+        bool busy = false;
+    };
+    MenuAction paused("Nightly sync", MenuVerb::Copy{"x"}, std::nullopt, std::string("paused"));
+    MenuAction longPaused(std::string(80, 'w') + " end", MenuVerb::Copy{"x"}, std::nullopt,
+                          std::string("paused"));
+    MenuAction off = run("Open the dashboard", "x");
+    off.isEnabled = false;
+    MenuAction offRepair = run("Sign in", "login");
+    offRepair.isEnabled = false;
+    CliUpdate available;
+    available.target = "1.5.0";
+    available.installedVersion = "1.4.2";
+    available.run = {"update"};
+    CliUpdate installing = available;
+    installing.phase = CliUpdate::Phase::installing;
+    const std::vector<Case> cases{
+        {"header",
+         MenuItem::Header{"2 agents working", std::string("Hearthmill"), std::string("ada")},
+         QAccessible::StaticText, "2 agents working, Hearthmill, ada"},
+        {"section", MenuItem::Section{"Agents"}, QAccessible::StaticText, "Agents"},
+        {"status, ok", MenuItem::Status{StatusMark::ok, "Signed in", {}, {}, {}},
+         QAccessible::StaticText, "Signed in"},
+        {"status, problem",
+         MenuItem::Status{StatusMark::problem, "Sync failed", std::string("Disk full"), {}, {}},
+         QAccessible::StaticText, "Problem, Sync failed, Disk full"},
+        {"status, warn", MenuItem::Status{StatusMark::warn, "Two sessions need review", {}, {}, {}},
+         QAccessible::StaticText, "Warning, Two sessions need review"},
+        {"status, paused", MenuItem::Status{StatusMark::paused, "Sync is off", {}, {}, {}},
+         QAccessible::StaticText, "Paused, Sync is off"},
+        {"status, muted", MenuItem::Status{StatusMark::muted, "An update is available", {}, {}, {}},
+         QAccessible::StaticText, "An update is available"},
+        {"connection, ok", MenuItem::Connection{ConnectionMark::ok, "GitHub", "connected", {}, {}},
+         QAccessible::StaticText, "GitHub, connected"},
+        {"connection, warn",
+         MenuItem::Connection{ConnectionMark::warn, "Linear", "slow to answer", {}, {}},
+         QAccessible::StaticText, "Warning, Linear, slow to answer"},
+        {"dismissible status",
+         MenuItem::Status{StatusMark::warn,
+                          "Codex needs you",
+                          std::string("Run codex login"),
+                          run("Dismiss", "d"),
+                          {}},
+         QAccessible::MenuItem, "Warning, Codex needs you, Run codex login, Dismiss"},
+        {"dismissible connection",
+         MenuItem::Connection{ConnectionMark::warn, "Linear", "slow", run("Hide", "d"), {}},
+         QAccessible::MenuItem, "Warning, Linear, slow, Hide"},
+        // A status with an action draws no mark: its lines are said.
+        {"status with an action",
+         MenuItem::Status{StatusMark::warn,
+                          "Signed out.",
+                          std::string("Token expired"),
+                          {},
+                          run("Sign in", "s")},
+         QAccessible::MenuItem, "Sign in, Signed out. Token expired"},
+        {"repair that cannot run",
+         MenuItem::Status{StatusMark::warn, "Signed out", std::string("Token expired"),
+                          run("Dismiss", "d"), offRepair},
+         QAccessible::MenuItem, "Sign in, Signed out, Token expired", true},
+        {"paused action", MenuItem::Action{paused}, QAccessible::MenuItem,
+         "Syncing paused, Nightly sync"},
+        {"paused action, cut to fit", MenuItem::Action{longPaused}, QAccessible::MenuItem,
+         "Syncing paused, " + longPaused.title},
+        {"disabled action", MenuItem::Action{off}, QAccessible::MenuItem, "Open the dashboard",
+         true},
+        {"update offered", MenuItem::Update{available}, QAccessible::MenuItem,
+         "Hearthmill CLI 1.5.0 is available. Update? You have 1.4.2."},
+        {"update installing", MenuItem::Update{installing}, QAccessible::MenuItem,
+         "Hearthmill CLI 1.5.0 is available. Updating CLI\u2026", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        show({c.item});
+        QAccessibleInterface* row = entry(0);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(spoken(row), (Spoken{c.role, c.name}));
+        const QAccessible::State state = row->state();
+        EXPECT_EQ(state.disabled, c.disabled);
+        EXPECT_EQ(state.focusable, c.role == QAccessible::MenuItem && !c.disabled);
+        EXPECT_EQ(state.busy, c.busy);
+        EXPECT_FALSE(state.checkable);
+        menu.hide();
+        settle();
+    }
+}
+
+// The badge comes and goes with the entry's state, also while it is read.
+TEST_F(RowAccessibilityTest, ThePausedBadgeIsSaidOnlyWhileItIsShown) {
+    const auto action = [](bool isPaused) {
+        return MenuItem::Action{
+            MenuAction("Nightly sync", MenuVerb::Copy{"x"}, std::nullopt,
+                       isPaused ? std::optional<std::string>("paused") : std::nullopt)};
+    };
+    show({action(true)});
+    QAccessibleInterface* row = entry(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Syncing paused, Nightly sync"));
+    show({action(false)});
+    ASSERT_EQ(entry(0), row);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Nightly sync"));
+    show({action(true)});
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Syncing paused, Nightly sync"));
 }
 
 TEST_F(RowAccessibilityTest, AnAgentsTwoTargetsAreButtonsThatOpenWhatTheySay) {

@@ -184,9 +184,10 @@ TEST_F(DBusMenuExport, ExportsEachEntryWithItsKindLabelAndIcon) {
     HostMenuEntry agent =
         entry("a-1", "Fix_the build \u00B7 4m ago \u2014 Working", EntryRole::agent);
     agent.harnessIcon = "claude";
+    agent.spoken = "Open in Claude: Fix_the build \u00B7 4m ago, Working";
     HostMenuEntry status = entry("status", "All good", EntryRole::hostedStatus);
     status.enabled = false;
-    status.mark = LayoutMark{"\u25CF", MarkColor::green};
+    status.mark = markOf(StatusMark::ok);
     HostMenuEntry login = entry("Launch at Login", "Launch at Login", EntryRole::launchAtLogin);
     login.checkable = true;
     login.checked = true;
@@ -206,7 +207,11 @@ TEST_F(DBusMenuExport, ExportsEachEntryWithItsKindLabelAndIcon) {
     EXPECT_EQ(a.properties.value(QStringLiteral("icon-name")).toString(), QStringLiteral("claude"));
     EXPECT_FALSE(a.has("enabled"));
     EXPECT_FALSE(a.has("toggle-type"));
+    // A screen reader reads it in place of the label, mnemonic marks and all.
+    EXPECT_EQ(a.properties.value(QStringLiteral("accessible-desc")).toString(),
+              QStringLiteral("Open in Claude: Fix_the build \u00B7 4m ago, Working"));
     const Seen& s = root.children[1];
+    EXPECT_FALSE(s.has("accessible-desc"));
     EXPECT_EQ(s.properties.value(QStringLiteral("enabled")), QVariant(false));
     EXPECT_EQ(s.properties.value(QStringLiteral("icon-data")).toByteArray(), QByteArray("png"));
     EXPECT_EQ(root.children[2].properties.value(QStringLiteral("type")).toString(),
@@ -262,6 +267,7 @@ TEST_F(DBusMenuExport, AnEntryKeepsItsIdOnlyWhileItKeepsItsPlaceAndKind) {
     });
     HostMenuEntry a = entry("a", "A \u2014 Working", EntryRole::agent);
     a.harnessIcon = "claude";
+    a.spoken = "Open in Claude: A, Working";
     const HostMenuEntry b = entry("b", "B", EntryRole::agent);
     HostMenuEntry login = entry("Launch at Login", "Launch at Login", EntryRole::launchAtLogin);
     login.checkable = true;
@@ -269,10 +275,11 @@ TEST_F(DBusMenuExport, AnEntryKeepsItsIdOnlyWhileItKeepsItsPlaceAndKind) {
     const std::vector<int> first = topIds();
     uint revision = layout().first;
 
-    // A new text, a tick and a dropped icon: same ids, the changes and the
-    // removal announced, a new revision.
+    // A new text, a tick and a dropped icon (with what it said): same ids,
+    // the changes and the removals announced, a new revision.
     a.label = "A \u2014 Idle";
     a.harnessIcon.reset();
+    a.spoken.clear();
     login.checked = true;
     exporter.setMenu({a, b, separator(), login});
     EXPECT_EQ(topIds(), first);
@@ -292,7 +299,8 @@ TEST_F(DBusMenuExport, AnEntryKeepsItsIdOnlyWhileItKeepsItsPlaceAndKind) {
     EXPECT_EQ(updated[1].properties.value(QStringLiteral("toggle-state")).toInt(), 1);
     ASSERT_EQ(removed.size(), 1);
     EXPECT_EQ(removed[0].id, first[0]);
-    EXPECT_EQ(removed[0].names, QStringList{QStringLiteral("icon-name")});
+    EXPECT_EQ(removed[0].names,
+              (QStringList{QStringLiteral("accessible-desc"), QStringLiteral("icon-name")}));
     EXPECT_EQ(log.count(QStringLiteral("LayoutUpdated")), 1) << "only the first export";
 
     // A row before the agents: every entry from there on would move, so

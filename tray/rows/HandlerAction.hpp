@@ -3,6 +3,7 @@
 // Every entry the menu builder makes: a widget action (with or without a
 // row widget) whose trigger calls a handler that merges can replace.
 
+#include <QString>
 #include <QWidgetAction>
 
 #include <functional>
@@ -20,9 +21,14 @@ class HandlerAction : public QWidgetAction {
     // which a merge from the handler may have changed, so the entry never
     // shows a state nobody reported (a Launch at Login that failed).
     void setShownChecked(bool checked) { shownChecked_ = checked; }
+    // What the entry's icon says to a screen reader, read before its text;
+    // empty when the icon says nothing.
+    void setIconSpoken(QString spoken) { iconSpoken_ = std::move(spoken); }
+    const QString& iconSpoken() const { return iconSpoken_; }
 
   private:
     std::function<void()> handler_;
+    QString iconSpoken_;
     bool shownChecked_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QGuiApplication>
 #include <QHash>
 #include <QMenu>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include "tray/rows/CliUpdateMenuItem.hpp"
 #include "tray/rows/DeclarativeRows.hpp"
 #include "tray/rows/DismissibleRowView.hpp"
+#include "tray/rows/HandlerAction.hpp"
 #include "tray/rows/RowStyle.hpp"
 #include "tray/rows/StatusActionMenuItem.hpp"
 
@@ -30,10 +32,13 @@ QString text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Lines read as one phrase: a screen reader pauses at each comma.
-QString spoken(QStringList parts) {
-    parts.removeAll(QString());
-    return parts.join(QStringLiteral(", ")).replace(u'\n', QStringLiteral(", "));
+QString spoken(const QStringList& parts) {
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(parts.size()));
+    for (const QString& part : parts) {
+        texts.push_back(part.toStdString());
+    }
+    return text(spokenPhrase(texts));
 }
 
 // An action's text without its mnemonic marks ("&&" is a literal "&").
@@ -121,11 +126,14 @@ Spoken describeAgent(AgentRowView* view) {
 
 QString contentText(const DeclarativeRow& row) {
     return std::visit(Overloaded{
+                          // A mark that means something is read first, as it
+                          // is drawn; a spinner drawn in its place is a part.
                           [](const StatusRow& r) {
-                              return spoken({text(r.title), text(r.subtitle.value_or(""))});
+                              return spoken({r.checking ? QString() : text(r.mark.spoken),
+                                             text(r.title), text(r.subtitle.value_or(""))});
                           },
                           [](const ConnectionRow& r) {
-                              return spoken({text(r.name), text(r.state)});
+                              return spoken({text(r.mark.spoken), text(r.name), text(r.state)});
                           },
                           [](const HeaderRow& r) {
                               return spoken({text(r.title), text(r.subtitle.value_or("")),
@@ -185,7 +193,7 @@ Spoken describeLabel(const DeclarativeRow& row) {
         s.busy = true;
         Part spinner;
         spinner.role = QAccessible::ProgressBar;
-        spinner.name = QStringLiteral("Connecting");
+        spinner.name = QString::fromLatin1(connectingSpoken);
         spinner.busy = true;
         spinner.width = 24;
         s.parts.push_back(std::move(spinner));
@@ -230,6 +238,12 @@ Spoken describe(QAction* action) {
     s.name = withoutMnemonics(action->text());
     if (s.name.endsWith(QStringLiteral("\u2026")) && !action->toolTip().isEmpty()) {
         s.name = action->toolTip();
+    }
+    // A picture that tells something (the paused badge) is read first, as
+    // it is drawn.
+    if (const auto* handler = dynamic_cast<const HandlerAction*>(action);
+        handler != nullptr && !handler->iconSpoken().isEmpty()) {
+        s.name = spoken({handler->iconSpoken(), s.name});
     }
     return s;
 }
@@ -582,19 +596,31 @@ class MenuAccessible final : public QAccessibleWidget {
     }
     QAccessibleInterface* parent() const override {
         // A submenu belongs to its entry in the menu above.
-        if (QAction* entry = menu()->menuAction()) {
-            if (QMenu* above = ownerMenu(entry); above != nullptr && above != menu()) {
-                return QAccessible::queryAccessibleInterface(entry);
-            }
+        if (isSubmenu()) {
+            return QAccessible::queryAccessibleInterface(menu()->menuAction());
         }
         return QAccessibleWidget::parent();
     }
     QString text(QAccessible::Text t) const override {
         QString own = QAccessibleWidget::text(t);
-        if (own.isEmpty() && t == QAccessible::Name) {
-            return menu()->title().isEmpty() ? menu()->windowTitle() : menu()->title();
+        if (!own.isEmpty() || t != QAccessible::Name) {
+            return own;
         }
-        return own;
+        if (!menu()->title().isEmpty()) {
+            return menu()->title();
+        }
+        if (!menu()->windowTitle().isEmpty()) {
+            return menu()->windowTitle();
+        }
+        // The tray's own menu, popped up from the icon: named by the app.
+        return isSubmenu() ? QString() : QGuiApplication::applicationDisplayName();
+    }
+
+  private:
+    bool isSubmenu() const {
+        QAction* entry = menu()->menuAction();
+        QMenu* above = entry != nullptr ? ownerMenu(entry) : nullptr;
+        return above != nullptr && above != menu();
     }
 };
 

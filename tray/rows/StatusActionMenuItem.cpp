@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "controller/MenuLayout.hpp"
 #include "tray/rows/RowStyle.hpp"
 
 namespace hearthmill::rows {
@@ -91,11 +92,7 @@ QStringList detailLines(const std::string& status, const std::optional<std::stri
 
 QString spokenLines(const std::string& actionTitle, const std::string& status,
                     const std::optional<std::string>& detail) {
-    QString out = qtext(actionTitle) + QStringLiteral(", ") + qtext(status);
-    if (detail) {
-        out += QStringLiteral(", ") + qtext(*detail);
-    }
-    return out.replace(u'\n', QStringLiteral(", "));
+    return qtext(spokenPhrase({actionTitle, status, detail.value_or("")}));
 }
 
 } // namespace
