@@ -30,7 +30,6 @@ AppDelegate::AppDelegate(Dependencies dependencies)
     : deps_(std::move(dependencies)), loop_(*deps_.loop), clientLog_(std::move(deps_.clientLog)),
       actionRunner_(std::move(deps_.actionRunner)) {
     launchedAt_ = loop_.now();
-    pollId_ = newId();
 }
 
 AppDelegate::~AppDelegate() = default;

@@ -193,16 +193,27 @@ std::optional<std::string> Variant::badgeLetter() const {
 
 Variant Variant::detect(const nlohmann::json& infoDictionary,
                         const std::map<std::string, std::string>& processEnvironment) {
+    std::optional<std::string_view> processValue;
     if (auto it = processEnvironment.find("HEARTHMILL_MENUBAR_ENV");
-        it != processEnvironment.end() && !it->second.empty()) {
-        return {it->second};
+        it != processEnvironment.end()) {
+        processValue = it->second;
     }
+    std::string_view buildValue;
     if (infoDictionary.is_object()) {
         auto it = infoDictionary.find("HearthmillEnvironment");
-        if (it != infoDictionary.end() && it->is_string() &&
-            !it->get_ref<const std::string&>().empty()) {
-            return {it->get<std::string>()};
+        if (it != infoDictionary.end() && it->is_string()) {
+            buildValue = it->get_ref<const std::string&>();
         }
+    }
+    return detect(processValue, buildValue);
+}
+
+Variant Variant::detect(std::optional<std::string_view> processValue, std::string_view buildValue) {
+    if (processValue && !processValue->empty()) {
+        return {std::string(*processValue)};
+    }
+    if (!buildValue.empty()) {
+        return {std::string(buildValue)};
     }
     return {"production"};
 }

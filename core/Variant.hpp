@@ -45,6 +45,10 @@ struct Variant {
     // production.
     static Variant detect(const nlohmann::json& infoDictionary,
                           const std::map<std::string, std::string>& processEnvironment);
+    // The same rule over the variable's value (none when unset) and the
+    // build's entry as a text (empty when it has none).
+    static Variant detect(std::optional<std::string_view> processValue,
+                          std::string_view buildValue);
 
     bool operator==(const Variant& other) const { return appEnv == other.appEnv; }
 };

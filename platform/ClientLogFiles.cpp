@@ -168,15 +168,26 @@ std::optional<PlatformError> appendLogBytes(const std::filesystem::path& directo
 
 std::filesystem::path clientLogDirectory(std::string_view appEnv, const char* xdgStateHome,
                                          const char* home) {
-    std::filesystem::path base;
+    // Joined as path's operator/ joins relative parts, in one text: the
+    // path's own joins cost a parse of the whole path each.
+    const auto join = [](std::string& path, std::string_view part) {
+        if (!path.empty() && path.back() != '/') {
+            path += '/';
+        }
+        path += part;
+    };
+    std::string base;
     if (xdgStateHome && xdgStateHome[0] == '/') {
         base = xdgStateHome;
     } else {
         // Never relative: that would be the working directory's.
-        base = std::filesystem::path(home && home[0] == '/' ? home : "/") / ".local/state";
+        base = home && home[0] == '/' ? home : "/";
+        join(base, ".local/state");
     }
-    const std::string env = isPlainComponent(appEnv) ? recordedAppEnv(appEnv) : "unrecognized";
-    return base / "Hearthmill" / "logs" / env;
+    join(base, "Hearthmill");
+    join(base, "logs");
+    join(base, isPlainComponent(appEnv) ? recordedAppEnv(appEnv) : "unrecognized");
+    return std::filesystem::path(std::move(base));
 }
 
 std::filesystem::path clientLogDirectory(std::string_view appEnv) {

@@ -76,15 +76,13 @@ std::optional<std::string> cliFileStamp(const std::optional<std::string>& path) 
 }
 
 Variant detectVariant() {
-    // The rule reads one variable; getenv finds the first of several, as a
-    // map built from the whole environment kept.
-    std::map<std::string, std::string> variables;
-    constexpr const char* name = "HEARTHMILL_MENUBAR_ENV";
-    if (const char* value = std::getenv(name)) {
-        variables.emplace(name, value);
+    // getenv finds the first of several, as a map built from the whole
+    // environment kept.
+    std::optional<std::string_view> value;
+    if (const char* text = std::getenv("HEARTHMILL_MENUBAR_ENV")) {
+        value = text;
     }
-    const nlohmann::json info = {{"HearthmillEnvironment", HEARTHMILL_ENVIRONMENT}};
-    return Variant::detect(info, variables);
+    return Variant::detect(value, HEARTHMILL_ENVIRONMENT);
 }
 
 } // namespace hearthmill::platform

@@ -322,6 +322,10 @@ TEST(ClientLogFiles, LogFolderFollowsXdgStateHome) {
         {"/s", "/home/u", "", "/s/Hearthmill/logs/unrecognized"},
         {"/s", "/home/u", "dev\xff", "/s/Hearthmill/logs/unrecognized"},
         {"/s", "/home/u", "\xC3\xA9t\xC3\xA9", "/s/Hearthmill/logs/\xC3\xA9t\xC3\xA9"},
+        {"/s/", "/home/u", "dev", "/s/Hearthmill/logs/dev"},
+        {"/s/.", "/home/u", "dev", "/s/./Hearthmill/logs/dev"},
+        {nullptr, "/home/u/", "dev", "/home/u/.local/state/Hearthmill/logs/dev"},
+        {nullptr, "/", "dev", "/.local/state/Hearthmill/logs/dev"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::clientLogDirectory(c.env, c.xdg, c.home).string(), c.expected) << c.env;
