@@ -50,12 +50,14 @@ void AppDelegate::applicationDidFinishLaunching(bool registerLoginItem) {
     }
     restoreUpdatePresentation();
     installRunnerCallbacks();
-    lastStalenessTick_ = loop_.now();
     stalenessTimer_ = loop_.startTimer(stalenessInterval, true,
                                        whileAlive([](AppDelegate& self) { self.stalenessTick(); }));
     scheduleRefresh(defaultRefreshSeconds);
     render();
     pollNow(PollTrigger::launch, std::nullopt);
+    // Measured from here: a loop that runs the launch poll in place
+    // (--print-menu) has only now come back, however long the CLI took.
+    lastStalenessTick_ = loop_.now();
 }
 
 void AppDelegate::runFirstLaunchLoginItem() {

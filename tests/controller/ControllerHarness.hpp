@@ -5,6 +5,7 @@
 // so the scheduler runs instantly and deterministically.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -203,6 +204,9 @@ class ControllerHarness {
     // The next scripted answer, a good payload once they run out.
     ProcessRunner::Result scripted(const MenuRun& run) {
         runs.push_back(run);
+        if (whilePolling) {
+            whilePolling();
+        }
         if (answers.empty()) {
             return ProcessRunner::Result(exited(payload().dump()));
         }
@@ -233,6 +237,8 @@ class ControllerHarness {
     std::vector<MenuRun> runs;
     std::vector<Argv> commands;
     std::vector<LogLine> lines;
+    // Called while a scripted poll runs (a slow CLI, say).
+    std::function<void()> whilePolling;
     // Polls run `cli` as a real process instead of answering from `answers`.
     bool runRealCli = false;
     std::int32_t commandExit = 0;

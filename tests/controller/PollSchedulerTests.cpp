@@ -192,6 +192,25 @@ TEST(PollScheduler, SessionSleepSignalRefreshesOnWakingAndHoldsTheFreshPayload) 
     EXPECT_EQ(triggers(h.refreshLines()), (std::vector<std::string>{"launch", "timer"}));
 }
 
+// --print-menu runs its launch poll in place, before the loop runs: a CLI
+// that takes 50 s to answer holds the staleness timer back as long, which is
+// not a resume, so opening the menu then polls as its own refresh.
+TEST(PollScheduler, SlowLaunchPollRunInPlaceIsNotReadAsAResume) {
+    ControllerHarness h(ManualEventLoop::Workers::inPlace);
+    h.whilePolling = [&h] {
+        if (h.runs.size() == 1) {
+            h.loop.busy(50);
+        }
+    };
+    h.start();
+    h.loop.advance(0); // the staleness ticks that came due meanwhile
+    EXPECT_EQ(h.runs.size(), 1u);
+    EXPECT_EQ(h.app->queuedPollTrigger(), std::nullopt);
+    h.app->menuWillOpen();
+    h.loop.drain();
+    EXPECT_EQ(triggers(h.refreshLines()), (std::vector<std::string>{"launch", "menu-open"}));
+}
+
 TEST(PollScheduler, FirstQueuedTriggerWins) {
     ControllerHarness h;
     h.start();

@@ -65,6 +65,9 @@ void ManualEventLoop::runOnWorker(Task task, WorkerPriority) {
     case Workers::threads:
         threads_.emplace_back(std::move(task));
         return;
+    case Workers::inPlace:
+        task();
+        return;
     }
 }
 
@@ -89,6 +92,10 @@ double ManualEventLoop::uptime() {
 
 void ManualEventLoop::suspend(double seconds) {
     slept_ += seconds;
+}
+
+void ManualEventLoop::busy(double seconds) {
+    elapsed_ += seconds;
 }
 
 std::unique_ptr<DirectoryEvents> ManualEventLoop::openDirectoryEvents(const std::string& path,

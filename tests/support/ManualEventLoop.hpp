@@ -2,7 +2,9 @@
 
 // An EventLoop for tests: a virtual clock that moves only in advance(), main
 // tasks run when the test drains them, and worker tasks either wait for
-// runWorkers() (the default, fully deterministic) or run on real threads.
+// runWorkers() (the default, fully deterministic), run on real threads, or
+// run at once on the calling thread (as the plain loop runs --print-menu's
+// launch poll).
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,7 +21,7 @@ namespace hearthmill {
 
 class ManualEventLoop final : public EventLoop {
   public:
-    enum class Workers { deferred, threads };
+    enum class Workers { deferred, threads, inPlace };
 
     explicit ManualEventLoop(Workers workers = Workers::deferred,
                              Instant start = Instant(std::chrono::seconds(1'800'000'000)),
@@ -45,6 +47,10 @@ class ManualEventLoop final : public EventLoop {
     // Moves the clock forward, firing due timers in time order and draining
     // the main queue after each.
     void advance(double seconds);
+
+    // The loop's thread is busy (a task running in place): both clocks move
+    // on, and the timers that come due meanwhile fire at the next advance().
+    void busy(double seconds);
 
     // The machine sleeps: the wall clock and uptime move on, timers (on the
     // monotonic clock) do not, and nothing runs.
