@@ -197,7 +197,7 @@ class HostMenu : public ::testing::TestWithParam<TrayHost> {
         if (desktop && (desktops == nullptr || std::string_view(desktops) != "1")) {
             GTEST_SKIP() << "GNOME and Plasma run under scripts/test --hosts";
         }
-        session_ = std::make_unique<TrayHostSession>(GetParam(), PanelTheme::light);
+        session_ = std::make_unique<TrayHostSession>(GetParam(), PanelTheme::light, accessible());
         if (!session_->started()) {
             GTEST_SKIP() << trayHostName(GetParam()) << " did not start: " << session_->failure();
         }
@@ -227,6 +227,9 @@ class HostMenu : public ::testing::TestWithParam<TrayHost> {
             }
         }
     }
+
+    // Whether the host's toolkit joins the accessibility bus.
+    virtual bool accessible() const { return false; }
 
     void TearDown() override {
         app.reset();
@@ -478,6 +481,51 @@ TEST_P(HostMenu, TheExportedMenuStaysWhatPrintMenuPrintsAndFitsTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Hosts, HostMenu,
                          ::testing::Values(TrayHost::xfce, TrayHost::lxqt, TrayHost::sway,
                                            TrayHost::gnome, TrayHost::kde),
+                         [](const ::testing::TestParamInfo<TrayHost>& param) {
+                             return std::string(trayHostName(param.param));
+                         });
+
+// The host menu as a screen reader meets it in the host's own toolkit,
+// over AT-SPI: where an entry's icon tells what its label does not, the
+// reader hears the entry's accessible-desc in place of the label. Only
+// libdbusmenu-gtk hosts read it; xfce4-panel stands for them.
+class SpokenHostMenu : public HostMenu {
+  protected:
+    bool accessible() const override { return true; }
+};
+
+TEST_P(SpokenHostMenu, EntriesWhoseIconTellsSomethingSayIt) {
+    const std::string python = "/usr/bin/python3";
+    if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher") ||
+        !session_->run({python, "-c", "import pyatspi"})) {
+        GTEST_SKIP() << "needs at-spi2-core and python3-pyatspi (scripts/setup installs them)";
+    }
+    json p = payload(1, false, data_);
+    p["items"].push_back({{"type", "connection"},
+                          {"mark", "warn"},
+                          {"name", "Linear"},
+                          {"state", "slow to answer"}});
+    p["items"].push_back(
+        {{"type", "connection"}, {"mark", "ok"}, {"name", "GitHub"}, {"state", "connected"}});
+    p["items"].push_back(
+        {{"type", "action"}, {"title", "Nightly sync"}, {"badge", "paused"}, {"copy", "x"}});
+    writePayload(p);
+    startApp();
+    ASSERT_TRUE(findItem()) << "no item registered; the app's log:\n" << appLog();
+    ASSERT_TRUE(TrayHostSession::waitFor(20, [&] { return entryId("Nightly sync") >= 0; }));
+    const auto [x, y] = session_->iconPosition();
+    ASSERT_TRUE(session_->click(x, y, 3));
+    const auto heard = session_->run({python, ATSPI_MENU_SCRIPT, "xfce4-panel", "speak"}, 60);
+    ASSERT_TRUE(heard) << "no menu of the panel over AT-SPI";
+    for (const char* line : {"Warning, Linear, slow to answer. menu item. unavailable\n",
+                             "GitHub \u2014 connected. menu item. unavailable\n",
+                             "Syncing paused, Nightly sync. menu item\n"}) {
+        EXPECT_NE(heard->find(line), std::string::npos) << line << " in:\n" << *heard;
+    }
+    session_->run({"xdotool", "key", "Escape"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SpokenHostMenu, ::testing::Values(TrayHost::xfce),
                          [](const ::testing::TestParamInfo<TrayHost>& param) {
                              return std::string(trayHostName(param.param));
                          });

@@ -84,7 +84,9 @@ def open_menu(app_name, seconds):
             if source.getApplication().name != app_name:
                 return
             parent = source.parent
-            while parent is not None and parent.getRole() != pyatspi.ROLE_POPUP_MENU:
+            # Qt's menus are popup menus, GTK's menus.
+            while parent is not None and parent.getRole() not in (pyatspi.ROLE_POPUP_MENU,
+                                                                  pyatspi.ROLE_MENU):
                 parent = parent.parent
         except Exception:
             return

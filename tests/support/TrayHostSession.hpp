@@ -86,7 +86,9 @@ class TrayHostSession {
         return std::nullopt;
     }
 
-    TrayHostSession(TrayHost host, PanelTheme theme) : host_(host) {
+    // `accessible`: the host's toolkit joins the accessibility bus, so a
+    // screen reader's view of its menus can be read.
+    TrayHostSession(TrayHost host, PanelTheme theme, bool accessible = false) : host_(host) {
         if (const auto missing = missingProgram(host)) {
             failure_ = *missing + " is not installed (scripts/setup installs it)";
             return;
@@ -117,8 +119,10 @@ class TrayHostSession {
                 {"XDG_DATA_HOME", home_ + "/.local/share"},
                 {"XDG_STATE_HOME", home_ + "/.local/state"},
                 {"XDG_RUNTIME_DIR", runtime_},
-                {"LANG", "C.UTF-8"},
-                {"NO_AT_BRIDGE", "1"}};
+                {"LANG", "C.UTF-8"}};
+        if (!accessible) {
+            env_["NO_AT_BRIDGE"] = "1";
+        }
         const bool dark = theme == PanelTheme::dark;
         configureHost(dark);
         env_["XDG_SESSION_TYPE"] = host == TrayHost::sway ? "wayland" : "x11";
