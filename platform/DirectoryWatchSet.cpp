@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,9 @@ void note(const inotify_event& event, PendingEvents& pending) {
 PendingEvents readPendingEvents(int fd) {
     PendingEvents pending;
     alignas(inotify_event) char buffer[16384];
+    // A read hands over every queued event that fits; one that leaves room
+    // for the largest event emptied the queue, and no read more is needed.
+    constexpr ssize_t room = sizeof buffer - (sizeof(inotify_event) + NAME_MAX + 1);
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
@@ -53,6 +57,9 @@ PendingEvents readPendingEvents(int fd) {
             std::memcpy(&event, buffer + at, sizeof event);
             at += static_cast<ssize_t>(sizeof event + event.len);
             note(event, pending);
+        }
+        if (n <= room) {
+            return pending;
         }
     }
 }

@@ -29,7 +29,14 @@ bool WholeFileRead::missing() const {
 
 WholeFileRead readWholeFile(const std::string& path, std::size_t limit) {
     // O_NONBLOCK so that opening a FIFO does not wait for a writer.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    // O_NOATIME: reading a snapshot the CLI has just written would otherwise
+    // put an access time, and a journal entry, on disk at every refresh. Only
+    // the file's owner may ask for it.
+    UniqueFd fd(::open(path.c_str(), flags | O_NOATIME));
+    if (fd.get() < 0 && errno == EPERM) {
+        fd.reset(::open(path.c_str(), flags));
+    }
     if (fd.get() < 0) {
         return failure(errno);
     }
