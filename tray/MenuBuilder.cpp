@@ -1,5 +1,7 @@
 #include "tray/MenuBuilder.hpp"
 
+#include <QActionEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -515,10 +517,24 @@ void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entrie
             chosen.push_back(create(menu, entry));
         }
     }
+    // One old entry stays until the new ones are in: an open menu left
+    // empty for a moment gets an empty size, for which Qt unmaps its window;
+    // that ends the popup's grab, and the app's deactivation then closes it.
+    QAction* lastOld = pool.isEmpty() ? nullptr : pool.takeLast();
     for (QAction* left : pool) {
         retire(menu, left);
     }
     putInOrder(menu, chosen);
+    if (lastOld != nullptr) {
+        retire(menu, lastOld);
+    }
+    if (menu->isVisible() && !chosen.empty()) {
+        // Qt can keep the row geometry it measured midway through these
+        // changes (an open menu measures itself after each one): measured
+        // again, the menu fits its rows before it is put back at its anchor.
+        QActionEvent remeasure(QEvent::ActionChanged, chosen.front());
+        QCoreApplication::sendEvent(menu, &remeasure);
+    }
     menu->update();
 }
 
