@@ -192,6 +192,15 @@ QAction* takeNativeRow(QList<QAction*>& pool, const PlannedEntry& entry) {
     return nullptr;
 }
 
+// Has `menu` measure its rows again.
+void remeasure(QMenu* menu) {
+    const QList<QAction*> actions = menu->actions();
+    if (!actions.isEmpty()) {
+        QActionEvent changed(QEvent::ActionChanged, actions.constFirst());
+        QCoreApplication::sendEvent(menu, &changed);
+    }
+}
+
 // Puts the chosen entries in order, moving only those out of place.
 void putInOrder(QMenu* menu, const std::vector<QAction*>& chosen) {
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -528,12 +537,20 @@ void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entrie
     if (lastOld != nullptr) {
         retire(menu, lastOld);
     }
-    if (menu->isVisible() && !chosen.empty()) {
-        // Qt can keep the row geometry it measured midway through these
-        // changes (an open menu measures itself after each one): measured
-        // again, the menu fits its rows before it is put back at its anchor.
-        QActionEvent remeasure(QEvent::ActionChanged, chosen.front());
-        QCoreApplication::sendEvent(menu, &remeasure);
+    if (menu->isVisible()) {
+        // An open menu measures itself after each change, and Qt can keep
+        // row geometry from midway, or from rows whose polish is still
+        // queued: measured again now, and once what is queued has run, then
+        // put back at its anchor.
+        remeasure(menu);
+        QTimer::singleShot(0, menu, [this, menu] {
+            if (menu->isVisible()) {
+                remeasure(menu);
+                if (afterMerge_) {
+                    afterMerge_(menu);
+                }
+            }
+        });
     }
     menu->update();
 }

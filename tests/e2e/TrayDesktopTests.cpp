@@ -361,6 +361,66 @@ TEST_F(TrayDesktop, TheIconOpensTheMenuWhoseAgentTargetsLightAloneAndRunTheirCom
         << clicks();
 }
 
+// The menu opened while the CLI fails stays open when the CLI answers again
+// and the failure rows give way to the agents, and it is then the size it
+// is when opened on them.
+TEST_F(TrayDesktop, AMenuOpenWhileTheCliFailsStaysOpenAsTheAgentsReplaceTheFailure) {
+    const std::string failing = home.file("failing");
+    const std::string calls = home.file("calls");
+    std::ofstream(failing).close();
+    const std::string wrapper = home.file("hearthmill");
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                           << "echo \"$1\" >> '" << calls << "'\n"
+                           << "if [ -e '" << failing << "' ]; then exec '" << fakeCli
+                           << "' --fake-exit=3 --fake-stderr='could not reach the daemon' "
+                              "\"$@\"; fi\n"
+                           // Slow to answer: the menu opens on the failure.
+                           << "exec '" << fakeCli << "' --fake-sleep=2 \"$@\"\n";
+    fs::permissions(wrapper, fs::perms(0755));
+    env["HEARTHMILL_CLI_PATH"] = wrapper;
+    const auto menuRuns = [&] {
+        std::ifstream in(calls);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) {
+            n += line == "menu" ? 1 : 0;
+        }
+        return n;
+    };
+
+    Child app(HEARTHMILL_MENUBAR, {}, env);
+    ASSERT_TRUE(app.started());
+    const std::optional<Rect> icon = dockedIcon();
+    ASSERT_TRUE(icon) << "no tray icon, or no first answer";
+    // The launch's run and its one retry have failed; opening the menu after
+    // that runs the CLI again, and now it answers.
+    ASSERT_TRUE(waitFor([&] { return menuRuns() >= 2; }, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    fs::remove(failing);
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    std::optional<Rect> menu;
+    ASSERT_TRUE(waitFor([&] { return (menu = appWindow(300, 2000)).has_value(); }, 10))
+        << "the menu did not open";
+    const int failureHeight = menu->height;
+    ASSERT_TRUE(waitFor([&] { return menuRuns() >= 3; }, 10)) << "opening ran no refresh";
+    // Watched for a while: a menu that closes does so within seconds.
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < stop) {
+        ASSERT_TRUE((menu = appWindow(300, 2000)).has_value())
+            << "the menu closed as the CLI answered again";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(menu->height, failureHeight) << "the menu kept the failure rows";
+
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    ASSERT_TRUE(waitFor([&] { return !appWindow(300, 2000).has_value(); }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    std::optional<Rect> reopened;
+    ASSERT_TRUE(waitFor([&] { return (reopened = appWindow(300, 2000)).has_value(); }, 10));
+    EXPECT_EQ(reopened->height, menu->height) << "the merged menu was not sized to its rows";
+    EXPECT_EQ(reopened->y, menu->y);
+}
+
 // A working agent's icon fades on the screen itself, over what the row draws
 // under it: the menu's panel, or the selection when its main area is lit.
 TEST_F(TrayDesktop, AWorkingAgentsIconFadesOnScreenOverWhatItsRowDrawsUnderIt) {
