@@ -85,62 +85,46 @@ int slideInto(int start, int length, int low, int high) {
     return std::max(start, low);
 }
 
-} // namespace
-
-QRect placeMenu(const QRect& anchor, QSize size, const QRect& screen, const QRect& available) {
-    const bool whole = available.height() >= size.height() && available.width() >= size.width();
-    size = size.boundedTo(available.size());
-    const auto needed = [&](Side side) { return vertical(side) ? size.height() : size.width(); };
+// Away from the panel, else the other way; then across (a bottom panel's
+// menu beside the icon) when only that shows it whole; else the side with
+// more room.
+Side chooseSide(const QRect& anchor, QSize size, const QRect& screen, const QRect& available,
+                bool whole) {
     const auto fits = [&](Side side) {
-        return roomOn(side, anchor, available).length >= needed(side);
+        return roomOn(side, anchor, available).length >=
+               (vertical(side) ? size.height() : size.width());
     };
-    // Away from the panel, else the other way; then across (a bottom
-    // panel's menu beside the icon) when only that shows it whole; else
-    // the side with more room, cut to it (Qt scrolls a menu taller than the
-    // screen).
     const Side preferred = awayFromPanel(anchor, screen);
+    if (fits(preferred)) {
+        return preferred;
+    }
+    if (fits(opposite(preferred))) {
+        return opposite(preferred);
+    }
     const Side across = vertical(preferred) ? Side::right : Side::below;
     const Side acrossFirst = roomOn(across, anchor, available).length >=
                                      roomOn(opposite(across), anchor, available).length
                                  ? across
                                  : opposite(across);
-    const auto choose = [&] {
-        if (fits(preferred)) {
-            return preferred;
-        }
-        if (fits(opposite(preferred))) {
-            return opposite(preferred);
-        }
-        if (whole && fits(acrossFirst)) {
-            return acrossFirst;
-        }
-        if (whole && fits(opposite(acrossFirst))) {
-            return opposite(acrossFirst);
-        }
-        return roomOn(opposite(preferred), anchor, available).length >
-                       roomOn(preferred, anchor, available).length
-                   ? opposite(preferred)
-                   : preferred;
-    };
-    const Side side = choose();
-    const Room room = roomOn(side, anchor, available);
-    if (whole && !fits(side)) {
-        // It fits the screen but no side of the anchor: whole, over the
-        // anchor as little as the screen allows, rather than cut with no
-        // way to reach its last rows.
-        if (vertical(side)) {
-            const int top = side == Side::below ? room.start : room.start - size.height() + 1;
-            return {
-                QPoint(slideInto(anchor.left(), size.width(), available.left(), available.right()),
-                       slideInto(top, size.height(), available.top(), available.bottom())),
-                size};
-        }
-        const int left = side == Side::right ? room.start : room.start - size.width() + 1;
-        return {QPoint(slideInto(left, size.width(), available.left(), available.right()),
-                       slideInto(anchor.top(), size.height(), available.top(), available.bottom())),
-                size};
+    if (whole && fits(acrossFirst)) {
+        return acrossFirst;
     }
-    if (room.length <= 0) {
+    if (whole && fits(opposite(acrossFirst))) {
+        return opposite(acrossFirst);
+    }
+    return roomOn(opposite(preferred), anchor, available).length >
+                   roomOn(preferred, anchor, available).length
+               ? opposite(preferred)
+               : preferred;
+}
+
+// The menu on that side, slid along the anchor into the screen. Taller
+// than the screen, it is cut to the room there (Qt scrolls it); fitting the
+// screen but not the room, it stays whole and slides over the anchor as
+// little as it must, rather than losing its last rows.
+QRect placeOn(Side side, const QRect& anchor, QSize size, const QRect& available, bool whole) {
+    const Room room = roomOn(side, anchor, available);
+    if (room.length <= 0 && !whole) {
         // No room beside it at all: the menu goes over it, inside the screen.
         return {QPoint(slideInto(anchor.left(), size.width(), available.left(), available.right()),
                        slideInto(anchor.bottom() + 1, size.height(), available.top(),
@@ -148,16 +132,25 @@ QRect placeMenu(const QRect& anchor, QSize size, const QRect& screen, const QRec
                 size};
     }
     if (vertical(side)) {
-        const int height = std::min(size.height(), room.length);
+        const int height = whole ? size.height() : std::min(size.height(), room.length);
         const int top = side == Side::below ? room.start : room.start - height + 1;
-        const int left =
-            slideInto(anchor.left(), size.width(), available.left(), available.right());
-        return {left, top, size.width(), height};
+        return {slideInto(anchor.left(), size.width(), available.left(), available.right()),
+                slideInto(top, height, available.top(), available.bottom()), size.width(), height};
     }
-    const int width = std::min(size.width(), room.length);
+    const int width = whole ? size.width() : std::min(size.width(), room.length);
     const int left = side == Side::right ? room.start : room.start - width + 1;
-    const int top = slideInto(anchor.top(), size.height(), available.top(), available.bottom());
-    return {left, top, width, size.height()};
+    return {slideInto(left, width, available.left(), available.right()),
+            slideInto(anchor.top(), size.height(), available.top(), available.bottom()), width,
+            size.height()};
+}
+
+} // namespace
+
+QRect placeMenu(const QRect& anchor, QSize size, const QRect& screen, const QRect& available) {
+    const bool whole = available.height() >= size.height() && available.width() >= size.width();
+    size = size.boundedTo(available.size());
+    return placeOn(chooseSide(anchor, size, screen, available, whole), anchor, size, available,
+                   whole);
 }
 
 bool MenuEdgeGuard::eventFilter(QObject* watched, QEvent* event) {
