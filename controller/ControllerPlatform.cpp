@@ -46,9 +46,9 @@ ControllerPlatform realControllerPlatform(const Variant& variant, double pollTim
                          });
     };
     p.isExecutable = [](const std::string& path) { return platform::isExecutableFile(path); };
-    // Each refresh asks for the stamp of the same path.
-    p.cliFileStamp = [stamps = std::make_shared<platform::CliFileStamps>()](
-                         const std::optional<std::string>& path) { return stamps->stamp(path); };
+    p.cliFileStamp = [](const std::optional<std::string>& path) {
+        return platform::cliFileStamp(path);
+    };
     p.readSnapshot = [](const std::string& path) { return platform::snapshotFileData(path); };
     p.modifiedTime = [](const std::string& path) { return platform::modificationTime(path); };
     p.isRunning = [](std::int32_t pid) { return platform::processIsRunning(pid); };

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,60 +238,6 @@ TEST(CliFileStamp, ResolvesLinksAndWritesTheExactModificationTime) {
     EXPECT_EQ(cliFileStamp(link), std::nullopt);
     EXPECT_EQ(cliFileStamp(folder.file("nothing")), std::nullopt);
     EXPECT_EQ(cliFileStamp(std::nullopt), std::nullopt);
-}
-
-// One stamper asked again after each change gives what a fresh resolution
-// gives: a kept resolution that went stale would answer for the old file.
-TEST(CliFileStamps, NoticesEveryChangeAFreshResolutionWould) {
-    TemporaryFolder folder;
-    const std::string v1 = folder.write("v1/bin/hearthmill", "#!/bin/sh\n", 0755);
-    setModificationTime(v1, 1700000000, 0);
-    // The same file under a second name: only the path tells them apart.
-    ASSERT_EQ(::mkdir(folder.file("v2").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(folder.file("v2/bin").c_str(), 0755), 0);
-    ASSERT_EQ(::link(v1.c_str(), folder.file("v2/bin/hearthmill").c_str()), 0);
-    ASSERT_EQ(::symlink("v1", folder.file("current").c_str()), 0);
-    ASSERT_EQ(::mkdir(folder.file("bin").c_str(), 0755), 0);
-    const std::string cli = folder.file("bin/hearthmill");
-    ASSERT_EQ(::symlink("../current/bin/hearthmill", cli.c_str()), 0);
-
-    const auto relink = [&](const char* target, const std::string& at) {
-        ASSERT_EQ(::unlink(at.c_str()), 0);
-        ASSERT_EQ(::symlink(target, at.c_str()), 0);
-    };
-    const struct {
-        const char* change;
-        std::function<void()> apply;
-    } changes[] = {
-        {"nothing", [] {}},
-        {"another file beside a looked-up name", [&] { folder.write("bin/other", "x"); }},
-        {"a linked folder pointed elsewhere", [&] { relink("v2", folder.file("current")); }},
-        {"the file's time",
-         [&] { setModificationTime(folder.file("v2/bin/hearthmill"), 1700000001, 5); }},
-        {"the link itself pointed elsewhere", [&] { relink("../v1/bin/hearthmill", cli); }},
-        {"a folder on the way renamed",
-         [&] { ASSERT_EQ(::rename(folder.file("v1").c_str(), folder.file("v3").c_str()), 0); }},
-        {"the folder back",
-         [&] { ASSERT_EQ(::rename(folder.file("v3").c_str(), folder.file("v1").c_str()), 0); }},
-        {"the file removed", [&] { ASSERT_EQ(::unlink(v1.c_str()), 0); }},
-        {"a file in its place",
-         [&] { setModificationTime(folder.write("v1/bin/hearthmill", "y"), 1, 0); }},
-        {"a link in its place",
-         [&] {
-             ASSERT_EQ(::unlink(v1.c_str()), 0);
-             ASSERT_EQ(::symlink("../../v2/bin/hearthmill", v1.c_str()), 0);
-         }},
-    };
-    CliFileStamps stamps;
-    for (const auto& c : changes) {
-        c.apply();
-        const auto fresh = cliFileStamp(cli);
-        EXPECT_EQ(stamps.stamp(cli), fresh) << c.change;
-        EXPECT_EQ(stamps.stamp(cli), fresh) << c.change << ", asked again";
-    }
-    EXPECT_EQ(stamps.stamp(folder.file("nothing")), std::nullopt);
-    EXPECT_EQ(stamps.stamp(std::nullopt), std::nullopt);
-    EXPECT_EQ(stamps.stamp("relative/hearthmill"), cliFileStamp("relative/hearthmill"));
 }
 
 TEST(DetectVariant, ReadsTheProcessEnvironment) {
