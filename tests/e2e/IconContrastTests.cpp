@@ -109,6 +109,18 @@ Reading read(const QImage& before, const QImage& after, const QRect& area) {
 
 using Param = std::tuple<TrayHost, PanelTheme>;
 
+// The app's environment in the session, against the stand-in keeping its
+// state in `state`.
+std::map<std::string, std::string> appEnv(const TrayHostSession& session,
+                                          const std::string& state) {
+    auto env = session.env();
+    env["HEARTHMILL_CLI_PATH"] = fakeCli;
+    env["FAKE_HEARTHMILL_STATE"] = state;
+    env["HEARTHMILL_MENUBAR_ENV"] = "production";
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return env;
+}
+
 class IconContrast : public ::testing::TestWithParam<Param> {};
 
 TEST_P(IconContrast, TheBoltStandsOutFromThePanel) {
@@ -139,12 +151,7 @@ TEST_P(IconContrast, TheBoltStandsOutFromThePanel) {
     const QImage before(QString::fromStdString(beforeFile));
     ASSERT_FALSE(before.isNull());
 
-    auto env = session.env();
-    env["HEARTHMILL_CLI_PATH"] = fakeCli;
-    env["FAKE_HEARTHMILL_STATE"] = state;
-    env["HEARTHMILL_MENUBAR_ENV"] = "production";
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
-    BackgroundProcess app(session.asSessionUser({HEARTHMILL_MENUBAR}), env,
+    BackgroundProcess app(session.asSessionUser({HEARTHMILL_MENUBAR}), appEnv(session, state),
                           session.dir() + "/app.log");
     ASSERT_TRUE(app.started());
 
@@ -201,12 +208,7 @@ TEST(DesktopTheme, TheRichMenuFollowsXfcesPanelBetweenDarkAndLight) {
     const QImage before(QString::fromStdString(shot));
     ASSERT_FALSE(before.isNull());
 
-    auto env = session.env();
-    env["HEARTHMILL_CLI_PATH"] = fakeCli;
-    env["FAKE_HEARTHMILL_STATE"] = state;
-    env["HEARTHMILL_MENUBAR_ENV"] = "production";
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
-    BackgroundProcess app(session.asSessionUser({HEARTHMILL_MENUBAR}), env,
+    BackgroundProcess app(session.asSessionUser({HEARTHMILL_MENUBAR}), appEnv(session, state),
                           session.dir() + "/app.log");
     ASSERT_TRUE(app.started());
 
