@@ -514,8 +514,18 @@ TEST_P(SpokenHostMenu, EntriesWhoseIconTellsSomethingSayIt) {
     ASSERT_TRUE(findItem()) << "no item registered; the app's log:\n" << appLog();
     ASSERT_TRUE(TrayHostSession::waitFor(20, [&] { return entryId("Nightly sync") >= 0; }));
     const auto [x, y] = session_->iconPosition();
-    ASSERT_TRUE(session_->click(x, y, 3));
-    const auto heard = session_->run({python, ATSPI_MENU_SCRIPT, "xfce4-panel", "speak"}, 60);
+    // The item is on the bus before the panel has drawn its icon: a click
+    // there until then opens the panel's own menu, so try again.
+    std::optional<std::string> heard;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        ASSERT_TRUE(session_->click(x, y, 3));
+        heard = session_->run({python, ATSPI_MENU_SCRIPT, "xfce4-panel", "speak"}, 60);
+        if (heard && heard->find("Nightly sync") != std::string::npos) {
+            break;
+        }
+        session_->key("Escape");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     ASSERT_TRUE(heard) << "no menu of the panel over AT-SPI";
     for (const char* line : {"Warning, Linear, slow to answer. menu item. unavailable\n",
                              "GitHub \u2014 connected. menu item. unavailable\n",
