@@ -510,6 +510,7 @@ void MenuBuilder::rewriteInPlace(QMenu* menu, const std::vector<PlannedEntry>& e
 }
 
 void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entries) {
+    const QPointer<QAction> active = menu->activeAction();
     QList<QAction*> pool = menu->actions();
     std::vector<QAction*> chosen;
     chosen.reserve(entries.size());
@@ -536,6 +537,13 @@ void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entrie
     putInOrder(menu, chosen);
     if (lastOld != nullptr) {
         retire(menu, lastOld);
+    }
+    // Moving an entry among the new rows takes Qt's highlight off it: the
+    // keyboard stays on the entry it was on, where that entry stays. Not on
+    // one with a submenu, which highlighting would open.
+    if (active && menu->isVisible() && menu->activeAction() == nullptr &&
+        active->menu<QMenu*>() == nullptr && menu->actions().contains(active.data())) {
+        menu->setActiveAction(active);
     }
     if (menu->isVisible()) {
         // An open menu measures itself after each change, and Qt can keep

@@ -394,6 +394,33 @@ TEST_F(MenuBuilderTest, ABakedMenuGivesWayToTheFirstPayloadAtOnce) {
     EXPECT_EQ(agentIds(menu), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(MenuBuilderTest, TheKeyboardStaysOnAnEntryThatStaysWhenTheOpenMenuChangesShape) {
+    const MenuLayout checking =
+        baked({MenuItem::Status{StatusMark::muted, "Checking", {}, {}, {}}}, true);
+    const MenuLayout answered =
+        baked({MenuItem::Status{StatusMark::warn, "Hearthmill is not running", {}, {}, {}},
+               MenuItem::Status{StatusMark::muted, "Last checked just now", {}, {}, {}}});
+    for (const char* entry : {"Launch at Login", "About Hearthmill", "Quit Hearthmill"}) {
+        builder.render(&menu, checking);
+        open();
+        for (int i = 0; i < 8 && (menu.activeAction() == nullptr ||
+                                  menu.activeAction()->text() != QLatin1String(entry));
+             ++i) {
+            QTest::keyClick(menu.windowHandle(), Qt::Key_Down);
+        }
+        QPointer<QAction> chosen = menu.activeAction();
+        ASSERT_TRUE(chosen) << entry;
+        ASSERT_EQ(chosen->text(), QLatin1String(entry));
+
+        builder.render(&menu, answered);
+        settle();
+        ASSERT_TRUE(menu.isVisible()) << entry;
+        ASSERT_TRUE(chosen) << entry << " was rebuilt, not kept";
+        EXPECT_EQ(menu.activeAction(), chosen.data()) << entry;
+        close();
+    }
+}
+
 TEST_F(MenuBuilderTest, TheBoltSquareAndTheMainAreaHighlightAloneAndChooseTheirTarget) {
     builder.render(&menu, payload({agent("a", "working"), agent("b", {})}));
     open();
