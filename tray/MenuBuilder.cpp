@@ -551,8 +551,9 @@ void MenuBuilder::reconcile(QMenu* menu, const std::vector<PlannedEntry>& entrie
         // queued: measured again now, and once what is queued has run, then
         // put back at its anchor.
         remeasure(menu);
-        QTimer::singleShot(0, menu, [this, menu] {
-            if (menu->isVisible()) {
+        // Bound to the builder, which may go before the menu it filled.
+        QTimer::singleShot(0, this, [this, menu = QPointer<QMenu>(menu)] {
+            if (menu && menu->isVisible()) {
                 remeasure(menu);
                 if (afterMerge_) {
                     afterMerge_(menu);

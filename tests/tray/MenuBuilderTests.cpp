@@ -421,6 +421,27 @@ TEST_F(MenuBuilderTest, TheKeyboardStaysOnAnEntryThatStaysWhenTheOpenMenuChanges
     }
 }
 
+TEST_F(MenuBuilderTest, ABuilderGoneBeforeTheOpenMenuItChangedLeavesNothingToRun) {
+    const MenuLayout checking =
+        baked({MenuItem::Status{StatusMark::muted, "Checking", {}, {}, {}}}, true);
+    const MenuLayout answered =
+        baked({MenuItem::Status{StatusMark::warn, "Hearthmill is not running", {}, {}, {}},
+               MenuItem::Status{StatusMark::muted, "Last checked just now", {}, {}, {}}});
+    int merged = 0;
+    auto other = std::make_unique<MenuBuilder>(
+        "Hearthmill", [](const MenuAction&) {}, MenuBuilder::AppRows{});
+    other->setAfterMerge([&merged](QMenu*) { ++merged; });
+    other->render(&menu, checking);
+    menu.popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.windowHandle()));
+    other->render(&menu, answered);
+    const int atOnce = merged;
+    other.reset();
+    settle();
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(merged, atOnce);
+}
+
 TEST_F(MenuBuilderTest, TheBoltSquareAndTheMainAreaHighlightAloneAndChooseTheirTarget) {
     builder.render(&menu, payload({agent("a", "working"), agent("b", {})}));
     open();
