@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QWidgetAction>
 #include <QWindow>
@@ -380,6 +381,101 @@ TEST_F(MenuBuilderTest, APulsingIconShowsWhatTheRowDrawsUnderItWhateverItsHighli
         }
         EXPECT_TRUE(underIconMatchesBeside(after));
         EXPECT_NE(after.copy(square), before.copy(square)) << "the icon stopped fading";
+    }
+}
+
+// A row whose status label changed repaints only around the label: what
+// the open menu shows after the merge must be, pixel for pixel, what a menu
+// built for the new rows shows. Read from the window's backing store, which
+// keeps what the partial repaints drew (grab() would paint everything anew).
+TEST_F(MenuBuilderTest, AMergedStatusLabelShowsTheSamePixelsAsAMenuBuiltAnew) {
+    const auto idle = [](const std::string& id, std::optional<std::string> label,
+                         const std::string& title = {}, bool withHarness = true) {
+        MenuItem item = agent(id, "idle", withHarness);
+        AgentRow& row = std::get<MenuItem::Agent>(item.value).row;
+        row.statusLabel = std::move(label);
+        if (!title.empty()) {
+            row.hearthmill.title = title;
+        }
+        return item;
+    };
+    const std::string longTitle =
+        "Agent with a title far too long to fit beside its status label in the row";
+    const struct {
+        const char* what;
+        std::vector<MenuItem> before;
+        std::vector<MenuItem> after;
+        int hovered = -1; // row under the pointer, at xFromRight
+        int xFromRight = -1;
+    } cases[] = {
+        {"label longer",
+         {idle("a", "Idle 1"), idle("b", "Idle")},
+         {idle("a", "Idle for three hours"), idle("b", "Idle")}},
+        {"label shorter", {idle("a", "Idle for three hours")}, {idle("a", "Idle")}},
+        {"label appears", {idle("a", std::nullopt)}, {idle("a", "Idle 2")}},
+        {"label goes", {idle("a", "Idle 2")}, {idle("a", std::nullopt)}},
+        {"title changed too", {idle("a", "Idle 1")}, {idle("a", "Idle 2", "Agent a renamed")}},
+        {"title elided further",
+         {idle("a", "Idle", longTitle)},
+         {idle("a", "Idle for three hours", longTitle)}},
+        {"hovered main area",
+         {idle("a", "Idle 1"), idle("b", "Idle")},
+         {idle("a", "Idle for three hours"), idle("b", "Idle")},
+         0,
+         60},
+        {"hovered bolt", {idle("a", "Idle 1")}, {idle("a", "Idle for three hours")}, 0, 8},
+        {"neighbour hovered",
+         {idle("a", "Idle 1"), idle("b", "Idle")},
+         {idle("a", "Idle for three hours"), idle("b", "Idle")},
+         1,
+         60},
+        {"no harness",
+         {idle("a", "Idle 1", {}, false)},
+         {idle("a", "Idle for three hours", {}, false)}},
+        {"no harness, hovered",
+         {idle("a", "Idle 1", {}, false)},
+         {idle("a", "Idle", {}, false)},
+         0,
+         60},
+    };
+    const auto shown = [](QMenu& m) {
+        settle();
+        QWindow* window = m.windowHandle();
+        return window->screen()->grabWindow(window->winId()).toImage();
+    };
+    const auto point = [](QMenu& m, int index, int xFromRight) {
+        const QRect box = m.actionGeometry(m.actions().at(index));
+        const QPoint at(box.right() - xFromRight, box.center().y());
+        QTest::mouseMove(m.windowHandle(), at + QPoint(0, 1));
+        QTest::mouseMove(m.windowHandle(), at);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        builder.render(&menu, payload(c.before));
+        open();
+        if (c.hovered >= 0) {
+            point(menu, c.hovered, c.xFromRight);
+        }
+        const QImage old = shown(menu);
+        builder.render(&menu, payload(c.after));
+        ASSERT_FALSE(builder.holdsPending());
+        const QImage merged = shown(menu);
+
+        QMenu fresh;
+        MenuBuilder anew(
+            "Hearthmill", [](const MenuAction&) {}, MenuBuilder::AppRows{[] {}, {}, {}});
+        anew.render(&fresh, payload(c.after));
+        fresh.popup(QPoint(40, 40));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.windowHandle()));
+        if (c.hovered >= 0) {
+            point(fresh, c.hovered, c.xFromRight);
+        }
+        const QImage built = shown(fresh);
+        ASSERT_EQ(merged.size(), built.size());
+        EXPECT_NE(old, built) << "the case changes nothing on screen";
+        EXPECT_TRUE(merged == built);
+        fresh.hide();
+        close();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFontMetrics>
+#include <QHash>
 #include <QHelpEvent>
 #include <QImageReader>
 #include <QMetaObject>
@@ -14,6 +15,7 @@
 #include <QToolTip>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -123,6 +125,57 @@ QIcon lookUpHarnessIcon(const std::string& name) {
 
 QRect boltSquare(const QRect& bounds) {
     return QRect(bounds.width() - edgeTarget, 0, edgeTarget, bounds.height());
+}
+
+// Where the status label ends: its right edge.
+int statusRight(int rowWidth) {
+    return rowWidth - 24;
+}
+
+// Label widths and glyph slack in the menu's font. Many rows, and one row
+// from refresh to refresh, show the same few labels: each is shaped once.
+struct LabelMeasures {
+    QFont font;
+    int slack = 0;
+    QHash<QString, int> widths;
+};
+
+LabelMeasures& measuresIn(const QFont& font) {
+    static LabelMeasures measures;
+    if (measures.widths.isEmpty() || measures.font != font) {
+        const QFontMetrics metrics(font);
+        // How far a glyph's ink may reach past its advance, with room to
+        // spare (bearings are sampled, and fallback fonts may draw some).
+        measures =
+            LabelMeasures{font,
+                          std::max({0, -metrics.minLeftBearing(), -metrics.minRightBearing()}) +
+                              metrics.height() / 2,
+                          {}};
+    }
+    return measures;
+}
+
+int inkSlack(const QFont& font) {
+    return measuresIn(font).slack;
+}
+
+int labelWidthOf(const std::optional<std::string>& label, const QFont& font) {
+    if (!label) {
+        return 0;
+    }
+    LabelMeasures& measures = measuresIn(font);
+    const QString key = text(*label);
+    if (const auto found = measures.widths.constFind(key); found != measures.widths.cend()) {
+        return *found;
+    }
+    // Labels that count time would pile up.
+    constexpr qsizetype kept = 256;
+    if (measures.widths.size() >= kept) {
+        measures.widths.clear();
+    }
+    const int width = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(key)));
+    measures.widths.insert(key, width);
+    return width;
 }
 
 } // namespace
@@ -395,7 +448,15 @@ void AgentRowView::showRow(AgentRow row) {
     }
     const bool wasWorking = row_.isWorking();
     const bool iconChanged = row.icon != row_.icon;
+    AgentRow sameLabel = row;
+    sameLabel.statusLabel = row_.statusLabel;
+    const bool labelOnly = sameLabel == row_;
+    std::optional<std::string> labelBefore = std::move(row_.statusLabel);
     row_ = std::move(row);
+    // Most refreshes change a status label alone: its square is enough.
+    if (labelOnly && repaintStatusOnly(labelBefore)) {
+        return;
+    }
     if (iconChanged) {
         icon_ = harnessIcon(row_.icon);
     }
@@ -403,6 +464,43 @@ void AgentRowView::showRow(AgentRow row) {
         syncPulse();
     }
     restyle();
+}
+
+int AgentRowView::titleWidthBeside(std::optional<int> labelWidth) const {
+    const int right = statusRight(width()) - (labelWidth ? *labelWidth + 8 : 0);
+    return std::max(0, right - titleLeft);
+}
+
+qreal AgentRowView::titleAdvance(const QFont& font) const {
+    if (!titleAdvance_ || titleAdvance_->title != row_.hearthmill.title ||
+        titleAdvance_->font != font) {
+        titleAdvance_ =
+            TitleAdvance{row_.hearthmill.title, font,
+                         QFontMetricsF(font).horizontalAdvance(text(row_.hearthmill.title))};
+    }
+    return titleAdvance_->advance;
+}
+
+bool AgentRowView::repaintStatusOnly(const std::optional<std::string>& before) {
+    if (!isVisible()) {
+        return false;
+    }
+    const QFont font = menuFont();
+    const int was = labelWidthOf(before, font);
+    const int now = labelWidthOf(row_.statusLabel, font);
+    auto beside = [&](const std::optional<std::string>& label, int labelWidth) {
+        return titleWidthBeside(label ? std::optional<int>(labelWidth) : std::nullopt);
+    };
+    // The title is drawn whole beside either label, so it does not move.
+    const int room = std::min(beside(before, was), beside(row_.statusLabel, now));
+    if (titleAdvance(font) + 1 > room) {
+        return false;
+    }
+    const int slack = inkSlack(font);
+    const int right = statusRight(width());
+    const int left = right - std::max(was, now) - slack;
+    update(QRect(left, 0, right + slack - left, height()));
+    return true;
 }
 
 void AgentRowView::setIcon(QIcon icon) {
@@ -596,16 +694,17 @@ void AgentRowView::paintEvent(QPaintEvent* event) {
     }
     const bool harnessLit = target == Target::harness;
     // While it pulses, the icon draws itself above the row.
-    if (pulse_ == nullptr || pulse_->isHidden()) {
+    const QRect exposed = event->rect();
+    if ((pulse_ == nullptr || pulse_->isHidden()) && exposed.intersects(iconBox())) {
         paintIcon(p, harnessLit);
     }
     // A repaint of the icon's square alone (the pulse taking what lies
     // under it) has no text or bolt to draw: they lie beside the square.
-    if (iconBox().contains(event->rect())) {
+    if (iconBox().contains(exposed)) {
         return;
     }
-    paintTexts(p, harnessLit);
-    if (showsBolt()) {
+    paintTexts(p, harnessLit, exposed);
+    if (showsBolt() && exposed.intersects(boltSquare(bounds))) {
         paintBolt(p, target == Target::hearthmill);
     }
 }
@@ -642,19 +741,19 @@ const QPixmap& AgentRowView::iconPixmap(bool harnessLit) const {
     return picture_.pixmap;
 }
 
-// The status label at the right, then the title elided into what is left.
-void AgentRowView::paintTexts(QPainter& p, bool harnessLit) const {
+// The status label at the right, then the title elided into what is left;
+// the title is skipped when its pixels all lie left of what is repainted.
+void AgentRowView::paintTexts(QPainter& p, bool harnessLit, const QRect& exposed) const {
     const QPalette& pal = palette();
     const QFont font = menuFont();
     const QFontMetrics metrics(font);
     p.setFont(font);
     const int boxTop = (height() - 17) / 2;
     const int baseline = boxTop + (17 - metrics.height()) / 2 + metrics.ascent();
-    int right = width() - 24;
+    int right = statusRight(width());
     if (row_.statusLabel) {
         const QString label = text(*row_.statusLabel);
-        const int labelWidth =
-            static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(label)));
+        const int labelWidth = labelWidthOf(row_.statusLabel, font);
         p.setPen(harnessLit ? toneColor(pal, Tone::selected) : toneColor(pal, Tone::secondary));
         p.drawText(QPoint(right - labelWidth, baseline), label);
         right -= labelWidth + 8;
@@ -663,6 +762,11 @@ void AgentRowView::paintTexts(QPainter& p, bool harnessLit) const {
                              : !row_.harness ? toneColor(pal, Tone::secondary)
                                              : toneColor(pal, Tone::label);
     const int titleWidth = std::max(0, right - titleLeft);
+    if (exposed.left() > titleLeft &&
+        titleLeft + std::min<qreal>(titleAdvance(font), titleWidth) + inkSlack(font) <=
+            exposed.left()) {
+        return;
+    }
     p.setPen(textColor);
     p.drawText(QPoint(titleLeft, baseline),
                metrics.elidedText(text(row_.hearthmill.title), Qt::ElideRight, titleWidth));

@@ -6,6 +6,7 @@
 // meets the two targets as the buttons of the row's menu entry
 // (RowAccessibility). Main thread only.
 
+#include <QFont>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -77,7 +78,15 @@ class AgentRowView final : public MenuRow {
     void perform(const MenuAction& action);
     void paintIcon(QPainter& p, bool harnessLit) const;
     const QPixmap& iconPixmap(bool harnessLit) const;
-    void paintTexts(QPainter& p, bool harnessLit) const;
+    void paintTexts(QPainter& p, bool harnessLit, const QRect& exposed) const;
+    // The title's advance unelided in `font`, kept while text and font stay.
+    qreal titleAdvance(const QFont& font) const;
+    // The width left to the title beside a status label `labelWidth` wide
+    // (none: no label).
+    int titleWidthBeside(std::optional<int> labelWidth) const;
+    // Repaints only where the status label's pixels were and will be, when
+    // the title keeps its elision; false when the whole row must be drawn.
+    bool repaintStatusOnly(const std::optional<std::string>& before);
     void paintBolt(QPainter& p, bool boltLit) const;
 
     AgentRow row_;
@@ -95,6 +104,12 @@ class AgentRowView final : public MenuRow {
         qreal ratio = 0;
     };
     mutable IconPicture picture_;
+    struct TitleAdvance {
+        std::string title;
+        QFont font;
+        qreal advance = 0;
+    };
+    mutable std::optional<TitleAdvance> titleAdvance_;
     // Over the icon while it pulses; made on the first pulse.
     PulseIcon* pulse_ = nullptr;
 };
