@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/FileSystem.hpp"
 
@@ -448,10 +449,9 @@ void AgentRowView::showRow(AgentRow row) {
     }
     const bool wasWorking = row_.isWorking();
     const bool iconChanged = row.icon != row_.icon;
-    AgentRow sameLabel = row;
-    sameLabel.statusLabel = row_.statusLabel;
-    const bool labelOnly = sameLabel == row_;
-    std::optional<std::string> labelBefore = std::move(row_.statusLabel);
+    // Compared with the new label in place: the rest of the row is not copied.
+    std::optional<std::string> labelBefore = std::exchange(row_.statusLabel, row.statusLabel);
+    const bool labelOnly = row == row_;
     row_ = std::move(row);
     // Most refreshes change a status label alone: its square is enough.
     if (labelOnly && repaintStatusOnly(labelBefore)) {
