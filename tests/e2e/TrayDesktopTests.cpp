@@ -440,7 +440,15 @@ TEST_F(TrayDesktop, AWorkingAgentsIconFadesOnScreenOverWhatItsRowDrawsUnderIt) {
     for (const bool lit : {false, true}) {
         SCOPED_TRACE(lit ? "main area lit" : "not lit");
         pointAt(menu->x + 120, lit ? rowCentre : rowCentre + 28);
-        const Color ground = pixel(menu->x + 8, rowCentre);
+        // The highlight follows the pointer a paint later; a loaded machine
+        // may be read between the row's paint and the square's.
+        Color ground = pixel(menu->x + 8, rowCentre);
+        waitFor(
+            [&] {
+                ground = pixel(menu->x + 8, rowCentre);
+                return pixel(square.x + 8, square.y).distance(ground) < 30;
+            },
+            2);
         EXPECT_LT(pixel(square.x + 8, square.y).distance(ground), 30)
             << "the square over the icon is not the row's own background";
         std::set<std::string> seen;
