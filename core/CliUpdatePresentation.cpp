@@ -124,10 +124,14 @@ void CliUpdatePresentation::launcherFailed(const std::string& detail) {
 }
 
 void CliUpdatePresentation::expire(Instant now) {
-    if (!isInstalling() || !startedAt) {
+    if (!isInstalling()) {
         return;
     }
-    if (secondsBetween(*startedAt, now) > confirmationSeconds) {
+    // An installation with no start time (only a damaged stored value has
+    // none), or one that started further ahead of the clock than the limit
+    // (the clock was set back), would otherwise stay installing, polled every
+    // few seconds, with no way to retry it.
+    if (!startedAt || std::fabs(secondsBetween(*startedAt, now)) > confirmationSeconds) {
         launcherFailed(std::string(notConfirmedText));
     }
 }

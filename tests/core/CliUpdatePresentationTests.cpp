@@ -93,6 +93,35 @@ TEST(CliUpdatePresentation, ExpiresOnlyAfterMoreThanFifteenMinutes) {
     EXPECT_EQ(p, failed);
 }
 
+// A start the clock has gone back past, or none at all (a damaged stored
+// value), must not hold the row installing for good.
+TEST(CliUpdatePresentation, AnInstallationThatCannotBeTimedIsNotConfirmed) {
+    struct Case {
+        std::optional<double> startedAt;
+        double now;
+        bool expires;
+    };
+    const Case cases[] = {
+        {1000, 998, false},   {1000, 100, false},      {1000, 99.999, true},
+        {1000, -50000, true}, {std::nullopt, 0, true},
+    };
+    for (const auto& c : cases) {
+        auto p = started();
+        p.startedAt.reset();
+        if (c.startedAt) {
+            p.startedAt = at(*c.startedAt);
+        }
+        p.expire(at(c.now));
+        ASSERT_TRUE(p.update);
+        EXPECT_EQ(p.update->phase, c.expires ? Phase::failed : Phase::installing) << c.now;
+        if (c.expires) {
+            EXPECT_EQ(p.update->detail, "The update has not been confirmed. Reopen the menu to "
+                                        "check, or view the update log.");
+            EXPECT_TRUE(p.update->canStart());
+        }
+    }
+}
+
 TEST(CliUpdatePresentation, ExactlyFifteenMinutesNeverExpiresWhateverTheStartPrecision) {
     using namespace std::chrono;
     const auto reading = system_clock::time_point{} + seconds(1'772'357'400);
