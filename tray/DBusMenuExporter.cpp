@@ -319,8 +319,11 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId, const QString
     }
     if (eventId == QLatin1String("clicked") && id != 0 && !found->second.entry.submenu) {
         HostMenuEntry chosen = found->second.entry;
-        // Choosing closed the menu (what it held lands: `found` goes).
+        // Choosing closed the menu, submenus and all, though a host may not
+        // say so (xfce4-panel sends no "closed" for a submenu an entry was
+        // chosen in). What it held lands: `found` goes.
         endUnannouncedOpen();
+        setClosed();
         // After the reply: the handler may rebuild the menu.
         QTimer::singleShot(0, this, [this, entry = std::move(chosen)] {
             if (handlers_.activate) {

@@ -571,6 +571,17 @@ TEST_F(DBusMenuExport, AMenuShownWithoutAWordKeepsItsShapeForAWhile) {
     EXPECT_EQ(rows(), 4U);
     EXPECT_TRUE(exporter.holdsShape());
     ASSERT_TRUE(waitUntil([&] { return rows() == 6U; }, 5000));
+
+    // A choice in an open submenu closes everything, though the host never
+    // says that submenu closed (xfce4-panel): the menu follows again.
+    showWithoutWaiting();
+    event(layout().second.children[0].id, "opened");
+    exporter.setMenu(numbered(2));
+    event(layout().second.children[1].id, "clicked");
+    EXPECT_FALSE(exporter.isOpen());
+    EXPECT_EQ(rows(), 2U);
+    exporter.setMenu(numbered(3));
+    EXPECT_EQ(rows(), 3U);
 }
 
 TEST_F(DBusMenuExport, ClickedChoosesTheEntryAfterTheReply) {
