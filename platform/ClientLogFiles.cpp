@@ -145,19 +145,26 @@ std::optional<PlatformError> appendLogBytes(const std::filesystem::path& directo
                                             std::int64_t maxBytes) {
     const std::string dir = directory.string();
     const std::string lockPath = dir + "/write.lock";
-    // Try the lock first: the folder exists on every append but the first, so
-    // creating it costs nothing on the common path.
-    int lock = ::open(lockPath.c_str(), openFlags, 0600);
+    // Try the lock first: the folder and the lock file exist on every append
+    // but the first, so creating them costs nothing on the common path.
+    int lock = ::open(lockPath.c_str(), openFlags & ~O_CREAT);
+    bool created = false;
     if (lock < 0 && errno == ENOENT) {
         if (auto error = createDirectories(dir)) {
             return error;
         }
         lock = ::open(lockPath.c_str(), openFlags, 0600);
+        created = true;
     }
     if (lock < 0) {
         return PlatformError::posix(errno);
     }
     UniqueFd lockFd(lock);
+    // A umask that takes the owner's write bit would leave a lock file that
+    // no later append can open: every line after the first would be lost.
+    if (created && ::fchmod(lock, 0600) != 0) {
+        return PlatformError::posix(errno);
+    }
     // Never wait: a held lock is a lost line, not a stalled main thread.
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         return PlatformError::posix(errno);

@@ -71,23 +71,31 @@ std::vector<std::string> splitLines(const std::string& text) {
 } // namespace
 
 TEST(ClientLogFiles, CreatesAnOwnerOnlyFolderAndFiles) {
-    TemporaryFolder tmp;
-    const fs::path dir = tmp.path() / "state" / "Hearthmill" / "logs" / "production";
-    EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "one\n", 1024));
-    EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "two\n", 1024));
-    EXPECT_EQ(readText(dir / "menubar.jsonl"), "one\ntwo\n");
-    EXPECT_EQ(readText(dir / "write.lock"), "");
-    for (const auto& created :
-         {tmp.path() / "state", tmp.path() / "state" / "Hearthmill", dir.parent_path(), dir}) {
-        EXPECT_EQ(modeOf(created), 0700u) << created;
-    }
-    EXPECT_EQ(modeOf(dir / "menubar.jsonl"), 0600u);
-    EXPECT_EQ(modeOf(dir / "write.lock"), 0600u);
+    // Owner-only whatever the umask; one that takes the owner's write bit
+    // must not leave a lock file that later appends cannot open.
+    for (const mode_t mask : {mode_t{022}, mode_t{0277}}) {
+        TemporaryFolder tmp;
+        const fs::path dir = tmp.path() / "state" / "Hearthmill" / "logs" / "production";
+        const mode_t before = ::umask(mask);
+        const auto first = platform::appendLogBytes(dir, "menubar.jsonl", "one\n", 1024);
+        const auto second = platform::appendLogBytes(dir, "menubar.jsonl", "two\n", 1024);
+        ::umask(before);
+        EXPECT_FALSE(first) << std::oct << mask;
+        EXPECT_FALSE(second) << std::oct << mask;
+        EXPECT_EQ(readText(dir / "menubar.jsonl"), "one\ntwo\n");
+        EXPECT_EQ(readText(dir / "write.lock"), "");
+        for (const auto& created :
+             {tmp.path() / "state", tmp.path() / "state" / "Hearthmill", dir.parent_path(), dir}) {
+            EXPECT_EQ(modeOf(created), 0700u) << created << " umask " << std::oct << mask;
+        }
+        EXPECT_EQ(modeOf(dir / "menubar.jsonl"), 0600u) << std::oct << mask;
+        EXPECT_EQ(modeOf(dir / "write.lock"), 0600u) << std::oct << mask;
 
-    // A file someone loosened is tightened on the next write.
-    ::chmod((dir / "menubar.jsonl").c_str(), 0644);
-    EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "three\n", 1024));
-    EXPECT_EQ(modeOf(dir / "menubar.jsonl"), 0600u);
+        // A file someone loosened is tightened on the next write.
+        ::chmod((dir / "menubar.jsonl").c_str(), 0644);
+        EXPECT_FALSE(platform::appendLogBytes(dir, "menubar.jsonl", "three\n", 1024));
+        EXPECT_EQ(modeOf(dir / "menubar.jsonl"), 0600u);
+    }
 }
 
 TEST(ClientLogFiles, RotatesOnlyWhenTheLineWouldPassTheLimit) {
