@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -62,7 +63,9 @@ class Attributes {
 };
 
 int addStdio(posix_spawn_file_actions_t* fa, const PipeStdio& pipes) {
-    if (int e = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0)) {
+    if (int e = pipes.stdinFd >= 0
+                    ? posix_spawn_file_actions_adddup2(fa, pipes.stdinFd, 0)
+                    : posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0)) {
         return e;
     }
     if (int e = posix_spawn_file_actions_adddup2(fa, pipes.stdoutFd, 1)) {
@@ -84,6 +87,34 @@ int addStdio(posix_spawn_file_actions_t* fa, const TerminalStdio& terminal) {
 }
 
 } // namespace
+
+std::optional<std::string> findProgram(const std::string& program) {
+    if (program.empty()) {
+        return std::nullopt;
+    }
+    if (program.find('/') != std::string::npos) {
+        return ::access(program.c_str(), X_OK) == 0 ? std::optional(program) : std::nullopt;
+    }
+    const char* pathEnv = std::getenv("PATH");
+    const std::string path = pathEnv != nullptr ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string dir = path.substr(start, end - start);
+        if (!dir.empty()) {
+            std::string candidate = dir;
+            candidate.append("/").append(program);
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string>
 childEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides) {

@@ -25,10 +25,12 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::string>
 childEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides);
 
-// Standard output and error to two pipe write ends, standard input /dev/null.
+// Standard output and error to two pipe write ends; standard input from
+// `stdinFd` when it is set, else /dev/null.
 struct PipeStdio {
     int stdoutFd = -1;
     int stderrFd = -1;
+    int stdinFd = -1;
 };
 
 // All three on the terminal at `path`; the child leads a new session, so
@@ -50,6 +52,10 @@ struct Spawned {
 // may block SIGTERM).
 Spawned spawnChild(const std::string& executable, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment, const ChildStdio& stdio);
+
+// The executable for a program name: itself when it holds a slash, else the
+// first executable match on this process's PATH.
+std::optional<std::string> findProgram(const std::string& program);
 
 // A launch or setup error (a POSIX errno) as a diagnostic record.
 ClientDiagnostic launchDiagnostic(int errnoValue, DiagnosticOperation operation);

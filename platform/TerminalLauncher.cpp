@@ -13,40 +13,6 @@
 
 namespace hearthmill::platform {
 
-namespace {
-
-// The executable for a program name: itself when it holds a slash, else the
-// first executable match on PATH.
-std::optional<std::string> resolve(const std::string& program) {
-    if (program.empty()) {
-        return std::nullopt;
-    }
-    if (program.find('/') != std::string::npos) {
-        return ::access(program.c_str(), X_OK) == 0 ? std::optional(program) : std::nullopt;
-    }
-    const char* pathEnv = std::getenv("PATH");
-    const std::string path = pathEnv != nullptr ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find(':', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string dir = path.substr(start, end - start);
-        if (!dir.empty()) {
-            std::string candidate = dir;
-            candidate.append("/").append(program);
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                return candidate;
-            }
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 std::vector<std::string> TerminalLauncher::conventionFor(std::string_view baseName) {
     if (baseName == "gnome-terminal") {
         return {"--"};
@@ -66,7 +32,7 @@ std::vector<std::string> TerminalLauncher::conventionFor(std::string_view baseNa
 
 TerminalLauncher::Candidate TerminalLauncher::fromTerminalVariable(const std::string& program) {
     std::string target = program;
-    if (const auto found = resolve(program)) {
+    if (const auto found = detail::findProgram(program)) {
         std::unique_ptr<char, decltype(&std::free)> real(::realpath(found->c_str(), nullptr),
                                                          &std::free);
         target = real ? std::string(real.get()) : *found;
@@ -116,7 +82,7 @@ std::optional<int> TerminalLauncher::open(const std::string& commandLine,
     const auto environment = detail::childEnvironment({});
     std::optional<int> result = notStartedCode;
     for (const auto& candidate : candidates) {
-        const auto executable = resolve(candidate.program);
+        const auto executable = detail::findProgram(candidate.program);
         if (!executable) {
             continue;
         }

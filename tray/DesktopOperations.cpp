@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "platform/WaylandClipboard.hpp"
 #include "tray/X11WindowActivation.hpp"
 
 namespace hearthmill {
@@ -22,6 +23,13 @@ QString qs(const std::string& s) {
 
 bool hasGui() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+// On Wayland the compositor ignores a selection set by a client with no
+// input event of its own, which is the tray app's case after the panel's
+// menu (or its own, closed by the choice): wl-copy sets it where it can.
+bool onWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 bool hasWidgets() {
@@ -48,9 +56,10 @@ QMessageBox* showFeedback(const std::string& displayName, const std::string& mes
 
 void addDesktopOperations(ActionRunner::Operations& operations, const std::string& displayName) {
     operations.copyText = [](const std::string& text) {
-        if (hasGui()) {
-            QGuiApplication::clipboard()->setText(qs(text));
+        if (!hasGui() || (onWayland() && platform::WaylandClipboard::copy(text))) {
+            return;
         }
+        QGuiApplication::clipboard()->setText(qs(text));
     };
     // A URL that does not parse stays silent; one the desktop refuses says so.
     operations.openURL = [displayName](const std::string& url) {

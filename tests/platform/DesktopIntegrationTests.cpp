@@ -1,9 +1,10 @@
-// The per-user store, the login item, the open-request file and the terminal
-// launcher, against real files and processes in a temporary folder.
+// The per-user store, the login item, the open-request file, the terminal
+// launcher and the Wayland clipboard tool, against real files and processes in a temporary folder.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/OpenRequest.hpp"
 #include "platform/SystemFacts.hpp"
 #include "platform/TerminalLauncher.hpp"
+#include "platform/WaylandClipboard.hpp"
 #include "tests/platform/HelperProcess.hpp"
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -620,6 +622,46 @@ TEST(TerminalLauncher, TerminalVariableIsFoundOnPathAndComesFirst) {
     EXPECT_EQ(TerminalLauncher::fromTerminalVariable("no-such-terminal-xyz").prefix,
               (std::vector<std::string>{"-e"}));
     EXPECT_EQ(TerminalLauncher::candidates(std::string()).front().program, "x-terminal-emulator");
+}
+
+// A stand-in wl-copy: keeps its arguments and what it read, then behaves
+// as told (exit 0 as wl-copy does once the selection is set).
+std::string fakeWlCopy(const TemporaryFolder& dir, const std::string& behaviour) {
+    const std::string path = dir.file("wl-copy");
+    std::ofstream out(path);
+    out << "#!/bin/sh\n"
+        << "printf '%s\\n' \"$@\" > '" << dir.file("args") << "'\n"
+        << "cat > '" << dir.file("taken") << "'\n"
+        << behaviour << "\n";
+    out.close();
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(WaylandClipboard, TheTextReachesWlCopyWholeThroughItsInput) {
+    std::string large;
+    for (int i = 0; i < 20000; ++i) {
+        large += "line " + std::to_string(i) + " {\"json\":true}\n";
+    }
+    const std::string texts[] = {"1.4.2", "hearthmill attach 'my task' \xe2\x80\x94 \xc3\xa9\n",
+                                 "$(id) `id` -e --", large, ""};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        TemporaryFolder dir;
+        EXPECT_TRUE(WaylandClipboard::copy(text, fakeWlCopy(dir, "exit 0"), 5.0));
+        EXPECT_EQ(contentsOf(dir.file("taken")), text);
+        EXPECT_EQ(contentsOf(dir.file("args")), "--type\ntext/plain;charset=utf-8\n");
+    }
+}
+
+TEST(WaylandClipboard, NoToolAFailureOrAToolThatHangsIsNotACopy) {
+    TemporaryFolder dir;
+    EXPECT_FALSE(WaylandClipboard::copy("x", dir.file("absent"), 1.0));
+    EXPECT_FALSE(WaylandClipboard::copy("x", "no-such-wl-copy-xyz", 1.0));
+    EXPECT_FALSE(WaylandClipboard::copy("x", fakeWlCopy(dir, "exit 1"), 5.0));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaylandClipboard::copy("x", fakeWlCopy(dir, "exec sleep 3"), 0.3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(SystemFacts, ReadTheFirstOsReleaseThatExistsTheKernelAndTheSession) {
