@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -20,7 +21,7 @@ std::vector<std::string> TerminalLauncher::conventionFor(std::string_view baseNa
     if (baseName == "wezterm") {
         return {"start", "--"};
     }
-    if (baseName == "xfce4-terminal") {
+    if (baseName == "xfce4-terminal" || baseName == "mate-terminal") {
         // Its -e takes one string and splits it again; -x passes the words.
         return {"-x"};
     }
@@ -46,24 +47,71 @@ TerminalLauncher::Candidate TerminalLauncher::fromTerminalVariable(const std::st
     return {program, conventionFor(baseName)};
 }
 
+std::vector<std::string> TerminalLauncher::desktopTerminals(std::string_view currentDesktop) {
+    struct Own {
+        std::string_view desktop;
+        std::vector<std::string> terminals;
+    };
+    static const Own owns[] = {
+        {"GNOME", {"gnome-terminal"}},
+        {"Unity", {"gnome-terminal"}},
+        {"X-Cinnamon", {"gnome-terminal"}},
+        {"Budgie", {"gnome-terminal"}},
+        {"KDE", {"konsole"}},
+        {"XFCE", {"xfce4-terminal"}},
+        {"LXQt", {"qterminal"}},
+        {"MATE", {"mate-terminal"}},
+        {"sway", {"foot"}},
+        {"Hyprland", {"foot", "kitty"}},
+    };
+    // Names in order of preference, separated by colons.
+    std::size_t start = 0;
+    while (start <= currentDesktop.size()) {
+        auto end = currentDesktop.find(':', start);
+        if (end == std::string_view::npos) {
+            end = currentDesktop.size();
+        }
+        const auto name = currentDesktop.substr(start, end - start);
+        for (const auto& own : owns) {
+            if (name == own.desktop) {
+                return own.terminals;
+            }
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 std::vector<TerminalLauncher::Candidate>
-TerminalLauncher::candidates(const std::optional<std::string>& terminalVariable) {
+TerminalLauncher::candidates(const std::optional<std::string>& terminalVariable,
+                             std::string_view currentDesktop) {
     std::vector<Candidate> list;
     if (terminalVariable && !terminalVariable->empty()) {
         list.push_back(fromTerminalVariable(*terminalVariable));
     }
+    // The desktop's own emulator before Debian's alternative, which among
+    // several installed ones names whichever has the highest priority.
+    for (const auto& name : desktopTerminals(currentDesktop)) {
+        list.push_back({name, conventionFor(name)});
+    }
     // Debian's alternative follows xterm's -e, whatever emulator it names.
     list.push_back({"x-terminal-emulator", {"-e"}});
-    for (const char* name : {"gnome-terminal", "konsole", "xfce4-terminal", "kitty", "alacritty",
-                             "foot", "wezterm", "xterm"}) {
-        list.push_back({name, conventionFor(name)});
+    for (const char* name : {"gnome-terminal", "konsole", "xfce4-terminal", "qterminal", "kitty",
+                             "alacritty", "foot", "wezterm", "xterm"}) {
+        const bool listed = std::any_of(list.begin(), list.end(),
+                                        [&](const Candidate& c) { return c.program == name; });
+        if (!listed) {
+            list.push_back({name, conventionFor(name)});
+        }
     }
     return list;
 }
 
 std::vector<TerminalLauncher::Candidate> TerminalLauncher::candidates() {
     const char* terminal = std::getenv("TERMINAL");
-    return candidates(terminal != nullptr ? std::optional<std::string>(terminal) : std::nullopt);
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return candidates(terminal != nullptr ? std::optional<std::string>(terminal) : std::nullopt,
+                      desktop != nullptr ? std::string_view(desktop) : std::string_view());
 }
 
 std::optional<int> TerminalLauncher::open(const std::string& commandLine, double settleSeconds) {

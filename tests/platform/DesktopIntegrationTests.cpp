@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -555,6 +556,8 @@ TEST(TerminalLauncher, TerminalVariableGetsTheConventionOfTheEmulatorItLinksTo) 
         {"gnome-terminal", {"--"}},
         {"wezterm", {"start", "--"}},
         {"xfce4-terminal", {"-x"}},
+        {"mate-terminal", {"-x"}},
+        {"qterminal", {"-e"}},
         {"xterm", {"-e"}},
         {"konsole", {"-e"}},
         {"alacritty", {"-e"}},
@@ -622,6 +625,61 @@ TEST(TerminalLauncher, TerminalVariableIsFoundOnPathAndComesFirst) {
     EXPECT_EQ(TerminalLauncher::fromTerminalVariable("no-such-terminal-xyz").prefix,
               (std::vector<std::string>{"-e"}));
     EXPECT_EQ(TerminalLauncher::candidates(std::string()).front().program, "x-terminal-emulator");
+}
+
+TEST(TerminalLauncher, TheDesktopsOwnEmulatorComesAfterTerminalAndBeforeTheAlternative) {
+    struct Case {
+        std::string desktop;
+        std::vector<std::string> first;
+    };
+    const Case cases[] = {
+        {"GNOME", {"gnome-terminal"}},
+        {"ubuntu:GNOME", {"gnome-terminal"}},
+        {"X-Cinnamon", {"gnome-terminal"}},
+        {"KDE", {"konsole"}},
+        {"XFCE", {"xfce4-terminal"}},
+        {"LXQt", {"qterminal"}},
+        {"MATE", {"mate-terminal"}},
+        {"sway", {"foot"}},
+        {"Unknown:KDE", {"konsole"}},
+        {"openbox", {}},
+        {"", {}},
+        {":", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        for (const bool withVariable : {false, true}) {
+            const auto list = TerminalLauncher::candidates(
+                withVariable ? std::optional<std::string>("my-term") : std::nullopt, c.desktop);
+            std::vector<std::string> programs;
+            for (const auto& candidate : list) {
+                programs.push_back(candidate.program);
+            }
+            std::vector<std::string> expected;
+            if (withVariable) {
+                expected.emplace_back("my-term");
+            }
+            expected.insert(expected.end(), c.first.begin(), c.first.end());
+            expected.emplace_back("x-terminal-emulator");
+            ASSERT_GE(programs.size(), expected.size());
+            EXPECT_EQ(std::vector<std::string>(programs.begin(),
+                                               programs.begin() +
+                                                   static_cast<std::ptrdiff_t>(expected.size())),
+                      expected);
+            // Each once: one that fails is not waited for twice.
+            auto sorted = programs;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+        }
+    }
+    // Each desktop's emulator with the words it takes before the program.
+    EXPECT_EQ(TerminalLauncher::candidates(std::nullopt, "XFCE").front().prefix,
+              (std::vector<std::string>{"-x"}));
+    EXPECT_EQ(TerminalLauncher::candidates(std::nullopt, "MATE").front().prefix,
+              (std::vector<std::string>{"-x"}));
+    EXPECT_EQ(TerminalLauncher::candidates(std::nullopt, "LXQt").front().prefix,
+              (std::vector<std::string>{"-e"}));
+    EXPECT_TRUE(TerminalLauncher::candidates(std::nullopt, "sway").front().prefix.empty());
 }
 
 // A stand-in wl-copy: keeps its arguments and what it read, then behaves
