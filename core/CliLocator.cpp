@@ -21,7 +21,10 @@ constexpr std::string_view systemDirectories[] = {"/usr/bin", "/bin", "/usr/sbin
 class UniqueDirectories {
   public:
     void add(std::string_view directory) {
-        if (directory.empty() || seen(directory)) {
+        // A NUL ends the text where the disk is asked and where PATH is
+        // handed on: it would name another directory and cut PATH short.
+        if (directory.empty() || directory.find('\0') != std::string_view::npos ||
+            seen(directory)) {
             return;
         }
         kept_.emplace_back(directory);
@@ -90,6 +93,12 @@ std::string parentDirectory(std::string_view path) {
         return ".";
     }
     return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+// Whether the disk is asked about this very path: with a NUL in it, the
+// file looked at and run would be the one its text names up to the NUL.
+bool isExecutableAsNamed(const CliLocator::Environment& environment, const std::string& path) {
+    return path.find('\0') == std::string::npos && environment.isExecutableFile(path);
 }
 
 CliLocator::Located located(const std::string& cliPath, const std::vector<std::string>& directories,
@@ -384,13 +393,13 @@ std::optional<CliLocator::Located> CliLocator::locate(const Environment& environ
     if (environment.explicitPath) {
         // An override is the only candidate, even when it is unusable.
         const std::string& path = *environment.explicitPath;
-        if (path.starts_with('/') && environment.isExecutableFile(path)) {
+        if (path.starts_with('/') && isExecutableAsNamed(environment, path)) {
             return located(path, directories, std::nullopt);
         }
         return std::nullopt;
     }
     if (auto program = recordedProgram(environment, variant);
-        program && environment.isExecutableFile(*program)) {
+        program && isExecutableAsNamed(environment, *program)) {
         return located(*program, directories, std::nullopt);
     }
     for (const auto& d : directories) {

@@ -209,6 +209,51 @@ TEST(RealLocator, FindsACliThatIsOnlyOnThePath) {
         << located->searchPath;
 }
 
+// A record is the user's file, yet whatever it holds: a NUL in a path ends
+// it where the disk is asked, so the file found and run would be another
+// one, and in PATH it would cut off every directory after it.
+TEST(RealLocator, RecordsWithANulInAPathNameNothing) {
+    if (systemHasAnotherCli()) {
+        GTEST_SKIP() << "a hearthmill in the fixed directories would be found first";
+    }
+    struct Case {
+        const char* name;
+        std::string installRecord; // JSON, %H for the home
+        std::string detectedClients;
+    };
+    const Case cases[] = {
+        {"install location", R"({"location":"%H/tool\u0000","command":["bin/hearthmill"]})", ""},
+        {"detected clients' directory", "", R"({"path":"%H/tool\u0000x"})"},
+        {"detected clients' directory with nothing in it", "", R"({"path":"%H/none\u0000x"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder home;
+        auto withHome = [&](std::string json) {
+            for (std::size_t at; (at = json.find("%H")) != std::string::npos;) {
+                json.replace(at, 2, home.path().string());
+            }
+            return json;
+        };
+        // What the text before the NUL names is an executable file.
+        home.write("tool", "#!/bin/sh\n", 0755);
+        const std::string usual = home.write(".local/bin/hearthmill", "#!/bin/sh\n", 0755);
+        if (!c.installRecord.empty()) {
+            home.write(".config/hearthmill/install-production.json", withHome(c.installRecord));
+        }
+        if (!c.detectedClients.empty()) {
+            home.write(".config/hearthmill/state/detected-clients.json",
+                       withHome(c.detectedClients));
+        }
+        const auto located = CliLocator::locate(realLocatorEnvironment(home.path(), std::nullopt),
+                                                Variant{"production"});
+        ASSERT_TRUE(located);
+        EXPECT_EQ(located->cliPath, usual);
+        EXPECT_EQ(located->searchPath.find('\0'), std::string::npos);
+        EXPECT_TRUE(located->searchPath.ends_with(":/usr/bin:/bin:/usr/sbin:/sbin"));
+    }
+}
+
 TEST(CliFileStamp, ResolvesLinksAndWritesTheExactModificationTime) {
     TemporaryFolder folder;
     const std::string first = folder.write("v1/hearthmill", "#!/bin/sh\n", 0755);
