@@ -218,10 +218,20 @@ std::optional<std::string> AppDelegate::cliStamp(const std::optional<Located>& l
     return deps_.platform.cliFileStamp(located ? std::optional(located->cliPath) : std::nullopt);
 }
 
+bool AppDelegate::pollStartedRecently() const {
+    if (!lastPollStartedAt_) {
+        return false;
+    }
+    // A start ahead of the clock means the clock was set back: without this,
+    // every menu open would be dropped until the clock caught up again.
+    const double since = secondsBetween(*lastPollStartedAt_, loop_.now());
+    return since >= 0 && since < menuOpenDebounce;
+}
+
 void AppDelegate::poll(PollTrigger trigger, std::optional<SnapshotSkip> skip) {
     if (trigger == PollTrigger::menuOpen && skip != SnapshotSkip::refreshPending &&
         skip != SnapshotSkip::otherIdentity && skip != SnapshotSkip::cliChanged &&
-        lastPollStartedAt_ && secondsBetween(*lastPollStartedAt_, loop_.now()) < menuOpenDebounce) {
+        pollStartedRecently()) {
         return;
     }
     pollNow(trigger, skip);

@@ -171,6 +171,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void restoreUpdatePresentation();
     void installRunnerCallbacks();
     std::optional<std::string> cliStamp(const std::optional<Located>& located) const;
+    // Within the menu-open debounce of the last poll's start.
+    bool pollStartedRecently() const;
     void startPollJob(CliRun run, std::int64_t generation);
     void handlePollResult(const std::optional<CommandResult>& result, std::int64_t generation);
     void replayQueuedTrigger();

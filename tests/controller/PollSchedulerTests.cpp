@@ -224,6 +224,8 @@ TEST(PollScheduler, MenuOpenSoonAfterAPollIsDroppedUnlessTheSnapshotSkipIsExempt
         std::optional<SnapshotSkip> skip;
         double after;
         bool polls;
+        // The wall clock set meanwhile (back when negative).
+        double clockStep = 0;
     };
     const Case cases[] = {
         {std::nullopt, 3, false},
@@ -233,14 +235,19 @@ TEST(PollScheduler, MenuOpenSoonAfterAPollIsDroppedUnlessTheSnapshotSkipIsExempt
         {SnapshotSkip::otherIdentity, 3, true},
         {SnapshotSkip::cliChanged, 3, true},
         {std::nullopt, 5, true},
+        // A poll that seems to start in the future is no recent poll.
+        {std::nullopt, 3, true, -3600},
+        {std::nullopt, 1, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.skip ? std::string(toWire(*c.skip)) : "none");
         SCOPED_TRACE(c.after);
+        SCOPED_TRACE(c.clockStep);
         ControllerHarness h;
         h.start();
         h.finishPolls();
         h.loop.advance(c.after);
+        h.loop.stepWallClock(c.clockStep);
         h.app->poll(PollTrigger::menuOpen, c.skip);
         EXPECT_EQ(h.app->pollInFlight(), c.polls);
         // Other triggers are never debounced.

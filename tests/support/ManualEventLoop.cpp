@@ -83,7 +83,7 @@ std::unique_ptr<TimerHandle> ManualEventLoop::startTimer(double seconds, bool re
 }
 
 Instant ManualEventLoop::now() {
-    return addingSeconds(start_, elapsed_ + slept_);
+    return addingSeconds(start_, elapsed_ + slept_ + wallStep_);
 }
 
 double ManualEventLoop::uptime() {
@@ -92,6 +92,10 @@ double ManualEventLoop::uptime() {
 
 void ManualEventLoop::suspend(double seconds) {
     slept_ += seconds;
+}
+
+void ManualEventLoop::stepWallClock(double seconds) {
+    wallStep_ += seconds;
 }
 
 void ManualEventLoop::busy(double seconds) {

@@ -56,6 +56,10 @@ class ManualEventLoop final : public EventLoop {
     // monotonic clock) do not, and nothing runs.
     void suspend(double seconds);
 
+    // The wall clock is set (by hand, or stepped by NTP): it jumps by
+    // `seconds`, back when negative; uptime and timers do not move.
+    void stepWallClock(double seconds);
+
     // Real-time wait (Workers::threads): drains main tasks as they arrive
     // until `done` holds or `timeoutSeconds` pass. Returns whether it held.
     bool waitUntil(const std::function<bool()>& done, double timeoutSeconds);
@@ -87,6 +91,7 @@ class ManualEventLoop final : public EventLoop {
     double startUptime_;
     double elapsed_ = 0;
     double slept_ = 0;
+    double wallStep_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable posted_;
