@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "core/AppleScriptText.hpp"
 #include "core/Patterns.hpp"
 #include "core/RunVerdict.hpp"
 #include "core/TerminalText.hpp"
@@ -273,10 +272,8 @@ void ActionRunner::finishTerminalOpen(const std::string& command,
         operations_.copyText(command);
     }
     if (operations_.showAlert) {
-        operations_.showAlert("Hearthmill can't open Terminal",
-                              terminalFailureGuidance(*error) +
-                                  "\n\nThe command was copied to your clipboard. Paste it into "
-                                  "Terminal to run it.");
+        const auto failure = terminalOpenFailure(*error);
+        operations_.showAlert(failure.message, failure.informative);
     }
 }
 

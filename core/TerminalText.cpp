@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/AppleScriptText.hpp"
 #include "core/UnicodeClass.hpp"
 #include "core/Utf8.hpp"
 
@@ -64,6 +65,16 @@ std::string terminalCommand(std::string_view cliPath, const std::vector<std::str
         line += shellQuoted(arg);
     }
     return line;
+}
+
+TerminalOpenFailure terminalOpenFailure(std::int64_t code) {
+    const bool notStarted = code == -600 || code == -10814;
+    return {"Hearthmill can't open a terminal",
+            (notStarted ? std::string("No terminal program could be found or started. Open a "
+                                      "terminal yourself and retry.")
+                        : terminalFailureGuidance(code)) +
+                "\n\nThe command was copied to your clipboard. Paste it into a terminal to "
+                "run it."};
 }
 
 } // namespace hearthmill

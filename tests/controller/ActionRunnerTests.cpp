@@ -300,10 +300,12 @@ TEST(ActionRunner, TerminalThatCannotStartCopiesTheCommandAndExplains) {
     ASSERT_EQ(f.clipboard.size(), 1u);
     EXPECT_EQ(f.clipboard[0], "/opt/hm/hearthmill attach s-1");
     ASSERT_EQ(f.alerts.size(), 1u);
-    EXPECT_EQ(f.alerts[0].first, "Hearthmill can't open Terminal");
+    // Worded for a desktop whose emulator is not called Terminal.
+    EXPECT_EQ(f.alerts[0].first, "Hearthmill can't open a terminal");
     EXPECT_EQ(f.alerts[0].second,
-              "Terminal could not be found or started. Open Terminal yourself and retry.\n\nThe "
-              "command was copied to your clipboard. Paste it into Terminal to run it.");
+              "No terminal program could be found or started. Open a terminal yourself and "
+              "retry.\n\nThe command was copied to your clipboard. Paste it into a terminal to "
+              "run it.");
     const auto d = f.diagnosticsOf(DiagnosticOperation::terminalOpen);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0], ClientDiagnostic::appleEvent(-600, DiagnosticOperation::terminalOpen));

@@ -225,5 +225,23 @@ TEST(ShellWordReader, ReadsLinesAsTheShellDoes) {
     }
 }
 
+TEST(TerminalOpenFailure, NoEmulatorIsToldInADesktopsWordsOtherCodesKeepTheirGuidance) {
+    const std::string copied =
+        "\n\nThe command was copied to your clipboard. Paste it into a terminal to run it.";
+    for (const std::int64_t code : {-600, -10814}) {
+        const auto failure = terminalOpenFailure(code);
+        EXPECT_EQ(failure.message, "Hearthmill can't open a terminal");
+        EXPECT_EQ(failure.informative, "No terminal program could be found or started. Open a "
+                                       "terminal yourself and retry." +
+                                           copied);
+    }
+    EXPECT_EQ(terminalOpenFailure(-1712).informative,
+              "Terminal did not respond in time. Open Terminal and retry." + copied);
+    EXPECT_EQ(terminalOpenFailure(7).informative,
+              "Terminal could not be controlled (Apple Events code 7). Retry and use Copy "
+              "Diagnostics if it persists." +
+                  copied);
+}
+
 } // namespace
 } // namespace hearthmill
