@@ -222,9 +222,15 @@ std::vector<HostMenuEntry> hostMenu(const MenuLayout& layout, std::size_t capaci
         if (i == after) {
             out.push_back(overflow);
         }
-        if (!isMoved[i]) {
-            out.push_back(std::move(top[i]));
+        if (isMoved[i]) {
+            continue;
         }
+        // Agents moved from between two separators leave them side by side.
+        const bool separator = top[i].kind == HostMenuEntry::Kind::separator;
+        if (separator && (out.empty() || out.back().kind == HostMenuEntry::Kind::separator)) {
+            continue;
+        }
+        out.push_back(std::move(top[i]));
     }
     if (after >= top.size()) {
         out.push_back(std::move(overflow));

@@ -132,6 +132,21 @@ LayoutEntry separatorEntry() {
     return entryOf(EntryRole::separator, {});
 }
 
+// A separator only between entries: the rich menu hides one that leads a
+// level or follows another, so none is laid out for the other presenters
+// to show either.
+void addSeparator(std::vector<LayoutEntry>& into) {
+    if (!into.empty() && into.back().role != EntryRole::separator) {
+        into.push_back(separatorEntry());
+    }
+}
+
+void dropTrailingSeparator(std::vector<LayoutEntry>& into) {
+    if (!into.empty() && into.back().role == EntryRole::separator) {
+        into.pop_back();
+    }
+}
+
 // A row that only shows.
 LayoutEntry hostedEntry(EntryRole role, std::string identity, std::string title) {
     LayoutEntry entry = entryOf(role, std::move(title));
@@ -211,11 +226,12 @@ class Layout {
                 [&](const MenuItem::Submenu& v) {
                     LayoutEntry entry = handlerEntry(EntryRole::submenu, shown(v.title));
                     level(entry.children, v.items, false);
+                    dropTrailingSeparator(entry.children);
                     into.push_back(std::move(entry));
                 },
                 [&](const MenuItem::Action& v) { into.push_back(action(v.action)); },
                 [&](const MenuItem::Agent& v) { into.push_back(agent(v.row)); },
-                [&](const MenuItem::Separator&) { into.push_back(separatorEntry()); },
+                [&](const MenuItem::Separator&) { addSeparator(into); },
             },
             item.value);
     }
@@ -332,7 +348,7 @@ MenuLayout layoutMenu(const MenuContent& content) {
     rules.level(entries, content.items, true, content.itemsLeftOut);
     if (!content.more) {
         layout.baked = true;
-        entries.push_back(separatorEntry());
+        addSeparator(entries);
         appEntries(entries, content);
         return layout;
     }
@@ -341,9 +357,7 @@ MenuLayout layoutMenu(const MenuContent& content) {
     more.identity = "More";
     const Layout moreRules(false);
     moreRules.level(more.children, *content.more, false, content.moreLeftOut);
-    if (!content.more->empty() || content.moreLeftOut > 0) {
-        more.children.push_back(separatorEntry());
-    }
+    addSeparator(more.children);
     appEntries(more.children, content);
     entries.push_back(std::move(more));
     return layout;

@@ -169,6 +169,22 @@ TEST(HostMenu, AgentsBeyondTheScreenMoveIntoOneSubmenuAfterTheLastAgentShown) {
     EXPECT_EQ(menu[overflowAt + 2].label, "New agent");
 }
 
+TEST(HostMenu, AgentsMovedFromBetweenSeparatorsLeaveNoTwoSideBySide) {
+    std::vector<MenuItem> items;
+    for (int i = 0; i < 30; ++i) {
+        items.push_back(agent(std::to_string(i)));
+        items.push_back(MenuItem::Separator{});
+    }
+    const auto menu = hostOf(items, 21);
+    ASSERT_LE(menu.size(), 21U);
+    EXPECT_EQ(menu.back().role, EntryRole::quit);
+    for (std::size_t i = 1; i < menu.size(); ++i) {
+        EXPECT_FALSE(menu[i - 1].kind == HostMenuEntry::Kind::separator &&
+                     menu[i].kind == HostMenuEntry::Kind::separator)
+            << "at " << i;
+    }
+}
+
 TEST(HostMenu, AMenuThatFitsIsLeftWhole) {
     std::vector<MenuItem> items;
     for (int i = 0; i < 5; ++i) {

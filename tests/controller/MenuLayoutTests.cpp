@@ -98,8 +98,9 @@ TEST(MenuLayout, EachItemBecomesTheEntryOfItsRole) {
          std::nullopt, std::nullopt, "Advanced"},
     };
     for (const auto& c : cases) {
-        const MenuLayout layout = layoutOf({c.item});
-        const LayoutEntry& e = layout.entries.front();
+        // After another entry, since a level never starts with a separator.
+        const MenuLayout layout = layoutOf({MenuItem::Section{"Before"}, c.item});
+        const LayoutEntry& e = layout.entries.at(1);
         EXPECT_EQ(e.role, c.role) << c.name;
         EXPECT_EQ(e.identity, c.identity) << c.name;
         EXPECT_EQ(e.lineCount, c.lineCount) << c.name;
@@ -297,6 +298,50 @@ TEST(MenuLayout, EachLevelShowsAtMostFiveHundredItemsThenCountsTheRest) {
     }
 }
 
+// A separator stands only between two entries, at every level, however the
+// items and the app's own entries meet.
+TEST(MenuLayout, SeparatorsNeverLeadFollowEachOtherOrEndALevel) {
+    const MenuItem sep = MenuItem::Separator{};
+    const MenuItem a = MenuItem::Section{"A"};
+    const MenuItem b = MenuItem::Section{"B"};
+    const std::string app = "action: Launch at Login\n---\naction: About H\naction: Quit H\n";
+    const std::string moreApp =
+        "  action: Launch at Login\n  ---\n  action: About H\n  action: Quit H\n";
+    struct Case {
+        const char* name;
+        std::vector<MenuItem> items;
+        std::optional<std::vector<MenuItem>> more;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"leading and doubled",
+         {sep, a, sep, sep, b, sep},
+         std::nullopt,
+         "section: A\n---\nsection: B\n---\n" + app},
+        {"only separators", {sep, sep}, std::nullopt, app},
+        {"before More",
+         {a, sep, sep},
+         std::vector<MenuItem>{},
+         "section: A\n---\nsubmenu: More\n" + moreApp},
+        {"More ending in one",
+         {},
+         std::vector<MenuItem>{sep, b, sep, sep},
+         "submenu: More\n  section: B\n  ---\n" + moreApp},
+        {"More of a separator alone", {}, std::vector<MenuItem>{sep}, "submenu: More\n" + moreApp},
+        {"submenu",
+         {MenuItem::Submenu{"S", {sep, a, sep, sep, b, sep}}, a},
+         std::nullopt,
+         "submenu: S\n  section: A\n  ---\n  section: B\nsection: A\n---\n" + app},
+    };
+    for (const Case& c : cases) {
+        MenuContent content;
+        content.displayName = "H";
+        content.items = c.items;
+        content.more = c.more;
+        EXPECT_EQ(menuAsText(layoutMenu(content)), c.printed) << c.name;
+    }
+}
+
 TEST(MenuLayout, IdentitiesTellWhichRowsCanBeRewrittenInPlace) {
     const auto status = [](std::optional<std::string> detail) {
         return MenuItem::Status{StatusMark::ok, "Sync", std::move(detail), std::nullopt,
@@ -327,7 +372,7 @@ TEST(MenuLayout, IdentitiesTellWhichRowsCanBeRewrittenInPlace) {
         {"header to section", {MenuItem::Header{"A", {}, {}}}, {MenuItem::Section{"A"}}, false},
         {"one more entry",
          {MenuItem::Section{"A"}},
-         {MenuItem::Section{"A"}, MenuItem::Separator{}},
+         {MenuItem::Section{"A"}, MenuItem::Section{"B"}},
          false},
     };
     for (const auto& c : cases) {

@@ -228,7 +228,6 @@ TEST_F(TrayPresenterTest, RebuildsWhileOpenAndFromTheChosenEntry) {
     EXPECT_EQ(describe(tray.plainMenu()), (std::vector<std::string>{
                                               "Agents >",
                                               "---",
-                                              "---",
                                               "Launch at Login",
                                               "---",
                                               "About Hearthmill",
