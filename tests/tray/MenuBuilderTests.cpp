@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QWidgetAction>
 #include <QWindow>
 
@@ -711,6 +713,43 @@ TEST(AgentRowViewTest, AHarnessWithoutAnIconGetsAGlyphInTheSecondaryTextColour) 
         }
     }
     EXPECT_GT(glyphPixels, 20) << "the icon area stays empty or is drawn in another colour";
+}
+
+// What a row's tool tip shows where the pointer rests, read as the tip's
+// label reads it: as rich text when it looks like markup.
+QString toolTipShownAt(QWidget& row, int x) {
+    const QPoint at(x, row.height() / 2);
+    QHelpEvent help(QEvent::ToolTip, at, row.mapToGlobal(at));
+    QApplication::sendEvent(&row, &help);
+    const QString tip = QToolTip::text();
+    QToolTip::hideText();
+    if (!Qt::mightBeRichText(tip)) {
+        return tip;
+    }
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// Titles come from the CLI: one that looks like markup (an agent fixing a
+// <table>) still shows every character in the row's tool tips.
+TEST(RowToolTipTest, TitlesThatLookLikeMarkupShowAsWritten) {
+    const std::string titles[] = {"Fix <table> layout", "Compare a &lt; b", "<b>Bold</b> move",
+                                  "Plain title"};
+    for (const std::string& title : titles) {
+        SCOPED_TRACE(title);
+        AgentRow data{
+            "a", "claude", std::nullopt, std::nullopt, run("Open in Claude", "h"), run(title, "m")};
+        AgentRowView agentRow(data, true, [](const MenuAction&) {});
+        agentRow.resize(agentRow.sizeHint());
+        EXPECT_EQ(toolTipShownAt(agentRow, 60).toStdString(), "Open in Claude: " + title);
+
+        rows::DismissibleRowView dismissible(
+            "status:x", run(title, "dismiss"), std::nullopt, std::nullopt, [](const MenuAction&) {},
+            [](bool) { return rows::DeclarativeRow{rows::StatusRow{}}; });
+        dismissible.resize(dismissible.sizeHint());
+        EXPECT_EQ(toolTipShownAt(dismissible, dismissible.width() - 5).toStdString(), title);
+    }
 }
 
 TEST_F(MenuBuilderTest, ARepairRowWithADisabledRepairNeitherHighlightsNorDismisses) {

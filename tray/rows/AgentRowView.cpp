@@ -595,7 +595,7 @@ void AgentRowView::activate(bool altPressed) {
 bool AgentRowView::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        QToolTip::showText(help->globalPos(), toolTipAt(help->pos().x()), this);
+        QToolTip::showText(help->globalPos(), plainToolTip(toolTipAt(help->pos().x())), this);
         return true;
     }
     return MenuRow::event(event);

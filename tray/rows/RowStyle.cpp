@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <array>
@@ -246,6 +247,13 @@ QString fittingText(const QString& text, const QFont& font) {
     QString fit = fitText(text, font);
     cache->fitted.insert(text, fit);
     return fit;
+}
+
+QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 } // namespace hearthmill::rows

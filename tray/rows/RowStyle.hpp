@@ -53,6 +53,11 @@ QFont systemFont(int pixels, QFont::Weight weight = QFont::Normal);
 QString fittingText(const QString& text, const QFont& font);
 constexpr int fittingWidth = 256;
 
+// A tool tip that shows as the text it is: QToolTip reads text that looks
+// like markup ("Fix <table> layout", "a &lt; b") as rich text and would
+// drop or turn what the CLI wrote; such text is handed over escaped.
+QString plainToolTip(const QString& text);
+
 // Width of the menu's custom rows and the first text column after a mark.
 constexpr int rowWidth = 320;
 constexpr int repairContentWidth = 296;
