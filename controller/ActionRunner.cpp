@@ -245,10 +245,17 @@ void ActionRunner::openTerminal(const Argv& argv) {
     // Starting an emulator and watching that it stays up takes a while (and
     // longer for each one that fails): never on the main thread.
     std::weak_ptr<ActionRunner> weak = weak_from_this();
+    std::string command = terminalCommand(located->cliPath, argv);
+    // The terminal's shell has the session's PATH, which may lack what the
+    // CLI needs (node beside a CLI installed with nvm): the CLI alone gets the
+    // search path its other runs get, the user's shell after it keeps its own.
+    std::string line = located->searchPath.empty()
+                           ? command
+                           : "PATH=" + shellQuoted(located->searchPath) + " " + command;
     loop_.runOnWorker(
-        [weak, loop = &loop_, open = operations_.openTerminal,
-         command = terminalCommand(located->cliPath, argv)] {
-            const auto error = open ? open(command) : std::optional<std::int64_t>(0);
+        [weak, loop = &loop_, open = operations_.openTerminal, command = std::move(command),
+         line = std::move(line)] {
+            const auto error = open ? open(line) : std::optional<std::int64_t>(0);
             loop->postToMain([weak, command, error] {
                 if (auto self = weak.lock()) {
                     self->finishTerminalOpen(command, error);

@@ -44,7 +44,8 @@ class ActionRunner : public std::enable_shared_from_this<ActionRunner> {
         // A foreground or background command; stop() cancels a background one.
         std::function<CliRun(const Argv&, bool background)> prepareCommand;
         std::function<CommandResult(const Located&, const Argv&)> runClickReport;
-        // Opens a terminal running the command line; nullopt when it started,
+        // Opens a terminal running the shell command line (the CLI's, with its
+        // search path as PATH); nullopt when it started,
         // else an Apple Events style error code for the guidance text. Runs on
         // a worker: it may block while it watches the emulator start.
         std::function<std::optional<std::int64_t>(const std::string& commandLine)> openTerminal;

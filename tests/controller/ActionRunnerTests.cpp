@@ -2,13 +2,19 @@
 // the run, background and click-report paths, against the stand-in CLI.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "controller/ActionRunner.hpp"
 #include "controller/ControllerPlatform.hpp"
+#include "core/TerminalText.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "tests/support/ChildProbe.hpp"
 #include "tests/support/ManualEventLoop.hpp"
@@ -283,7 +289,7 @@ TEST(ActionRunner, ContinueInTerminalFromAFailureRowOpensTheQuotedCommand) {
     runner->perform(chosen);
     f.loop.runWorkers();
     ASSERT_EQ(f.terminals.size(), 1u);
-    EXPECT_EQ(f.terminals[0], "/opt/hm/hearthmill agent fix 'my task'");
+    EXPECT_EQ(f.terminals[0], "PATH=/usr/bin /opt/hm/hearthmill agent fix 'my task'");
     EXPECT_FALSE(runner->state().has_value()); // the failure was dismissed
     const auto opened = f.diagnosticsOf(DiagnosticOperation::terminalOpen);
     ASSERT_EQ(opened.size(), 1u);
@@ -318,10 +324,48 @@ TEST(ActionRunner, FocusFallsBackToATerminalWhenTheAgentCannotBeBroughtForward) 
         MenuAction("Focus", MenuVerb::Focus{"/dev/pts/9", 999999, Argv{"attach", "s-2"}}));
     f.loop.runWorkers();
     ASSERT_EQ(f.terminals.size(), 1u);
-    EXPECT_EQ(f.terminals[0], "/opt/hm/hearthmill attach s-2");
+    EXPECT_EQ(f.terminals[0], "PATH=/usr/bin /opt/hm/hearthmill attach s-2");
     runner->perform(MenuAction("Focus", MenuVerb::Focus{"/dev/pts/9", 999999, std::nullopt}));
     f.loop.runWorkers();
     EXPECT_EQ(f.terminals.size(), 1u);
+}
+
+// A CLI installed with nvm starts with `#!/usr/bin/env node`, node beside
+// it; a login item's session PATH often lacks that folder. The emulator's
+// shell runs the line as given, so the line must carry the search path.
+TEST(ActionRunner, TerminalRunsTheCliWithItsSearchPathAndCopiesItBare) {
+    TemporaryFolder folder;
+    const std::string ran = folder.file("ran");
+    folder.write("bin/hm-interpreter",
+                 "#!/bin/sh\nshift\nprintf '%s\\n' \"$PATH\" \"$@\" > '" + ran + "'\n", 0755);
+    const std::string cli = folder.write("bin/hearthmill", "#!/usr/bin/env hm-interpreter\n", 0755);
+    const std::string searchPath = folder.file("bin") + ":/usr/bin:/bin";
+    Fixture f;
+    f.located = CliLocator::Located{cli, searchPath};
+    f.terminalError = -600;
+    auto runner = f.make();
+    runner->perform(MenuAction("Open", MenuVerb::Terminal{{"attach", "my task"}}));
+    f.loop.runWorkers();
+    ASSERT_EQ(f.terminals.size(), 1u);
+
+    // As an emulator's `sh -c` runs it, with PATH as the session has it.
+    const char* argv[] = {"/bin/sh", "-c", f.terminals[0].c_str(), nullptr};
+    const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv),
+                          const_cast<char**>(envp)),
+              0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << f.terminals[0];
+    std::ifstream in(ran);
+    const std::string printed((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(printed, searchPath + "\nattach\nmy task\n");
+
+    // What the user pastes into a shell of their own is the command alone.
+    ASSERT_EQ(f.clipboard.size(), 1u);
+    EXPECT_EQ(f.clipboard[0], shellQuoted(cli) + " attach 'my task'");
 }
 
 // Watching a started emulator takes the launcher a while, and each failing
