@@ -345,4 +345,14 @@ ProcessRunner::Result ProcessRunner::run(const std::string& executable,
     return outcome;
 }
 
+void keepChildExitStatuses() {
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigemptyset(&defaults.sa_mask);
+        ::sigaction(SIGCHLD, &defaults, nullptr);
+    }
+}
+
 } // namespace hearthmill::platform

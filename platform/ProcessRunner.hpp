@@ -44,4 +44,9 @@ struct ProcessRunner {
                       const RunStop* stop = nullptr);
 };
 
+// Call at start, before any child runs. An ignored SIGCHLD survives exec: the
+// kernel would then reap every child before its status is read, and every
+// CLI run would read as failed. A parent that ignored it is not ours to obey.
+void keepChildExitStatuses();
+
 } // namespace hearthmill::platform

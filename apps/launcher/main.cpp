@@ -21,6 +21,7 @@
 #include "controller/PlainEventLoop.hpp"
 #include "platform/LaunchAtLogin.hpp"
 #include "platform/LocatorEnvironment.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "platform/RunStop.hpp"
 
 namespace {
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     // tray app's child) names another launcher: neither it nor the CLI this
     // runs gets it.
     ::unsetenv(platform::launcherVariable);
+    platform::keepChildExitStatuses();
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i]);

@@ -30,6 +30,7 @@
 #include "platform/FileUserDefaults.hpp"
 #include "platform/LaunchAtLogin.hpp"
 #include "platform/LocatorEnvironment.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "platform/RandomUuid.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/SystemFacts.hpp"
@@ -398,6 +399,7 @@ int runApplication(QCoreApplication& app, const CommandLine& line, const Variant
 int main(int argc, char** argv) {
     // Before anything starts a thread or a child.
     platform::adoptLauncherPath();
+    platform::keepChildExitStatuses();
     CommandLine line = parseCommandLine(argumentsOf(argc, argv));
     adoptEnvironmentOption(line);
     if (const auto answered = answerAtOnce(line)) {

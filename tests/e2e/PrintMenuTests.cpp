@@ -153,6 +153,19 @@ TEST_F(PrintMenu, GoodPayloadPrintsTheMenuAndExitsZero) {
     EXPECT_NE(os.find("; desktop TestDesk; session Wayland; tray none"), std::string::npos) << os;
 }
 
+// Started by a parent that ignores SIGCHLD (a disposition exec keeps): the
+// CLI's exit status is still read, so its answer is shown.
+TEST_F(PrintMenu, ParentThatIgnoredChildExitsDoesNotFailEveryPoll) {
+    usePayload(payload());
+    const auto result =
+        ProcessRunner::run("/bin/bash", {"-c", "trap '' CHLD; exec \"$0\" --print-menu", app},
+                           "/usr/bin:/bin", 60, env);
+    const auto* o = std::get_if<ProcessRunner::Outcome>(&result);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->exitCode, 0) << o->stderrText;
+    EXPECT_EQ(o->stdoutText.substr(0, o->stdoutText.find('\n')), "header: From the CLI");
+}
+
 // The login item's entry is read for the printout and never written by it.
 TEST_F(PrintMenu, LaunchAtLoginShowsTheEntryFoundAndLeavesItAlone) {
     usePayload(payload());
