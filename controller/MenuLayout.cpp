@@ -1,5 +1,6 @@
 #include "controller/MenuLayout.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace hearthmill {
@@ -181,7 +182,10 @@ void withAction(LayoutEntry& entry, const StatusText& text, const MenuAction& ac
         return;
     }
     entry.role = EntryRole::statusAction;
-    entry.lineCount = static_cast<int>(lines.size()) + 1;
+    // As the row counts them: a status of two lines draws two, so it is
+    // the row's shape whatever refresh it comes from.
+    const auto titleBreaks = std::count(text.title.begin(), text.title.end(), '\n');
+    entry.lineCount = static_cast<int>(titleBreaks) + static_cast<int>(lines.size()) + 1;
     lines.push_back(action.title);
     entry.toolTip = joined(lines, "\n");
 }

@@ -279,6 +279,12 @@ TEST_F(MenuBuilderTest, WhenShapesDifferIsDecidedEntryByEntry) {
     const std::vector<Case> cases{
         {"detail of three lines to two", {status("one\ntwo\nthree")}, {status("one\ntwo")}, false},
         {"detail text changes, same lines", {status("a\nb")}, {status("c\nd")}, true},
+        {"detail changes under a status of two lines",
+         {MenuItem::Status{StatusMark::problem, "Sync\nfailed", std::string("a"), std::nullopt,
+                           run("Retry", "retry")}},
+         {MenuItem::Status{StatusMark::problem, "Sync\nfailed", std::string("b"), std::nullopt,
+                           run("Retry", "retry")}},
+         true},
         {"agent status changes", {agent("a", "idle")}, {agent("a", "working")}, true},
         {"another agent at the same place", {agent("a", "idle")}, {agent("b", "idle")}, false},
         {"header text changes",
