@@ -28,8 +28,11 @@ bool hasGui() {
 // On Wayland the compositor ignores a selection set by a client with no
 // input event of its own, which is the tray app's case after the panel's
 // menu (or its own, closed by the choice): wl-copy sets it where it can.
+// Through Xwayland too: there our X11 selection reaches X11 programs only,
+// while the Wayland one reaches both.
 bool onWayland() {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 bool hasWidgets() {
