@@ -153,10 +153,7 @@ void AppDelegate::stalenessTick() {
     const Instant now = loop_.now();
     if (lastStalenessTick_ &&
         secondsBetween(*lastStalenessTick_, now) > stalenessInterval + resumeJumpSlack) {
-        if (!sleptAt_) {
-            sleptAt_ = lastStalenessTick_;
-        }
-        machineDidWake();
+        resumed(sleptAt_.value_or(*lastStalenessTick_));
     }
     lastStalenessTick_ = now;
     render();
@@ -167,11 +164,18 @@ void AppDelegate::machineWillSleep() {
 }
 
 void AppDelegate::machineDidWake() {
-    const Instant now = loop_.now();
-    const Instant slept = sleptAt_.value_or(now);
+    // No sleep announced since the last resume: the staleness timer has
+    // already seen this one. Taking it again would judge the payload at the
+    // wake, hours old, and queue a second refresh behind the first.
+    if (sleptAt_) {
+        resumed(*sleptAt_);
+    }
+}
+
+void AppDelegate::resumed(Instant slept) {
     sleptAt_.reset();
     // The next tick measures from here, so one resume refreshes once.
-    lastStalenessTick_ = now;
+    lastStalenessTick_ = loop_.now();
     holdFreshAfterResume_ = lastPayload_ && lastSuccessAt_ &&
                             payloadIsFresh(*lastSuccessAt_, lastPayload_->refreshSeconds, slept);
     refresh(PollTrigger::timer);

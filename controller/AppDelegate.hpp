@@ -92,9 +92,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void applicationWillTerminate();
 
     // Suspend and resume, from the session's sleep signal where there is one
-    // (the staleness timer notices a resume without it). On waking, a refresh
-    // runs at once as a timer trigger would; a payload that was fresh when the
-    // machine went to sleep counts as fresh until that refresh answers or fails.
+    // (the staleness timer notices a resume without it, and may notice it
+    // before the signal comes). On waking, a refresh runs at once as a timer
+    // trigger would; a payload that was fresh when the machine went to sleep
+    // counts as fresh until that refresh answers or fails.
     void machineWillSleep();
     void machineDidWake();
 
@@ -148,6 +149,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   private:
     void stalenessTick();
+    // A resume seen, from a sleep that began at `slept`.
+    void resumed(Instant slept);
     explicit AppDelegate(Dependencies dependencies);
 
     struct SnapshotSource {

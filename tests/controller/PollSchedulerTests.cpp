@@ -192,6 +192,33 @@ TEST(PollScheduler, SessionSleepSignalRefreshesOnWakingAndHoldsTheFreshPayload) 
     EXPECT_EQ(triggers(h.refreshLines()), (std::vector<std::string>{"launch", "timer"}));
 }
 
+// The session's sleep signal and the staleness timer may both see one
+// resume, in either order: it refreshes once, and the payload that was fresh
+// at the sleep is held until that refresh is in.
+TEST(PollScheduler, OneResumeSeenByTheSleepSignalAndTheStalenessTimerRefreshesOnce) {
+    for (const bool signalFirst : {true, false}) {
+        SCOPED_TRACE(signalFirst ? "signal first" : "timer first");
+        ControllerHarness h;
+        h.start();
+        h.finishPolls();
+        h.loop.advance(10);
+        h.app->machineWillSleep();
+        h.loop.suspend(8 * 3600);
+        if (signalFirst) {
+            h.app->machineDidWake();
+        }
+        h.loop.advance(5); // the staleness tick that was due before the sleep
+        if (!signalFirst) {
+            h.app->machineDidWake();
+        }
+        ASSERT_TRUE(h.app->pollInFlight());
+        EXPECT_EQ(h.app->queuedPollTrigger(), std::nullopt);
+        EXPECT_TRUE(h.app->currentState().is<AppMenuState::Payload>());
+        h.finishPolls();
+        EXPECT_EQ(h.runs.size(), 2u);
+    }
+}
+
 // --print-menu runs its launch poll in place, before the loop runs: a CLI
 // that takes 50 s to answer holds the staleness timer back as long, which is
 // not a resume, so opening the menu then polls as its own refresh.
