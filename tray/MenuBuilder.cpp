@@ -3,11 +3,14 @@
 #include <QActionEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -364,6 +367,20 @@ void MenuBuilder::bindRowHandler(QAction* action, const PlannedEntry& entry) {
 }
 
 bool MenuBuilder::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // QMenu would show an entry's tip as rich text when it looks like
+        // markup, dropping what the CLI wrote between the angle brackets.
+        auto* menu = qobject_cast<QMenu*>(watched);
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QAction* action =
+            menu != nullptr && menu->toolTipsVisible() ? menu->actionAt(help->pos()) : nullptr;
+        if (action != nullptr && Qt::mightBeRichText(action->toolTip())) {
+            QToolTip::showText(help->globalPos(), rows::plainToolTip(action->toolTip()), menu,
+                               menu->actionGeometry(action));
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
         return QObject::eventFilter(watched, event);
     }

@@ -721,12 +721,15 @@ TEST(AgentRowViewTest, AHarnessWithoutAnIconGetsAGlyphInTheSecondaryTextColour) 
     EXPECT_GT(glyphPixels, 20) << "the icon area stays empty or is drawn in another colour";
 }
 
-// What a row's tool tip shows where the pointer rests, read as the tip's
-// label reads it: as rich text when it looks like markup.
-QString toolTipShownAt(QWidget& row, int x) {
-    const QPoint at(x, row.height() / 2);
-    QHelpEvent help(QEvent::ToolTip, at, row.mapToGlobal(at));
-    QApplication::sendEvent(&row, &help);
+// What the tool tip shows where the pointer rests over `window`, read as
+// the tip's label reads it: as rich text when it looks like markup.
+QString toolTipShownAt(QWidget& window, QPoint at) {
+    // The widget under the pointer has it first, as on screen.
+    QWidget* under = window.childAt(at);
+    QWidget* receiver = under != nullptr ? under : &window;
+    const QPoint local = receiver->mapFrom(&window, at);
+    QHelpEvent help(QEvent::ToolTip, local, receiver->mapToGlobal(local));
+    QApplication::sendEvent(receiver, &help);
     const QString tip = QToolTip::text();
     QToolTip::hideText();
     if (!Qt::mightBeRichText(tip)) {
@@ -748,14 +751,31 @@ TEST(RowToolTipTest, TitlesThatLookLikeMarkupShowAsWritten) {
             "a", "claude", std::nullopt, std::nullopt, run("Open in Claude", "h"), run(title, "m")};
         AgentRowView agentRow(data, true, [](const MenuAction&) {});
         agentRow.resize(agentRow.sizeHint());
-        EXPECT_EQ(toolTipShownAt(agentRow, 60).toStdString(), "Open in Claude: " + title);
+        EXPECT_EQ(toolTipShownAt(agentRow, QPoint(60, 14)).toStdString(),
+                  "Open in Claude: " + title);
 
         rows::DismissibleRowView dismissible(
             "status:x", run(title, "dismiss"), std::nullopt, std::nullopt, [](const MenuAction&) {},
             [](bool) { return rows::DeclarativeRow{rows::StatusRow{}}; });
         dismissible.resize(dismissible.sizeHint());
-        EXPECT_EQ(toolTipShownAt(dismissible, dismissible.width() - 5).toStdString(), title);
+        EXPECT_EQ(toolTipShownAt(dismissible, QPoint(dismissible.width() - 5, 12)).toStdString(),
+                  title);
     }
+}
+
+// The menu's own entries too: a plain entry, and one drawn as a status with
+// its action, whose tip starts with the status.
+TEST_F(MenuBuilderTest, EntryToolTipsThatLookLikeMarkupShowAsWritten) {
+    builder.render(&menu,
+                   payload({MenuItem::Action{run("Fix <table> layout", "fix")},
+                            MenuItem::Status{StatusMark::problem, "Sync <b>failed</b>",
+                                             std::nullopt, std::nullopt, run("Retry", "retry")}}));
+    open();
+    const QList<QAction*> entries = menu.actions();
+    EXPECT_EQ(toolTipShownAt(menu, menu.actionGeometry(entries[0]).center()).toStdString(),
+              "Fix <table> layout");
+    EXPECT_EQ(toolTipShownAt(menu, menu.actionGeometry(entries[1]).center()).toStdString(),
+              "Sync <b>failed</b>\nRetry");
 }
 
 TEST_F(MenuBuilderTest, ARepairRowWithADisabledRepairNeitherHighlightsNorDismisses) {
