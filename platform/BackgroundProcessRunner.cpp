@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "platform/ChildSpawn.hpp"
-#include "platform/Clocks.hpp"
 
 namespace hearthmill::platform {
 
@@ -21,6 +21,13 @@ namespace {
 
 ProcessRunner::Failure failure(int e) {
     return {detail::launchDiagnostic(e, DiagnosticOperation::cliRun)};
+}
+
+// The time limit counts time awake only, as the foreground runner's does: a
+// child frozen while the machine slept did not run meanwhile, and is not
+// stopped at the resume for it.
+double awakeSeconds() {
+    return std::chrono::duration<double>(detail::Clock::now().time_since_epoch()).count();
 }
 
 timespec timespecFromSeconds(double seconds) {
@@ -39,12 +46,12 @@ void sleepSeconds(double seconds) {
 
 // Waits up to `seconds` for the exit; true when the child has exited.
 bool waitForExit(pid_t pid, int pidfd, double seconds) {
-    const double deadline = uptimeSeconds() + seconds;
+    const double deadline = awakeSeconds() + seconds;
     for (;;) {
         if (pidfd < 0 && detail::hasExited(pid)) {
             return true;
         }
-        const double left = deadline - uptimeSeconds();
+        const double left = deadline - awakeSeconds();
         if (left <= 0) {
             return false; // an exit would have made the pidfd readable
         }
@@ -116,7 +123,7 @@ Watched watchChild(pid_t pid, int pidfd, int primaryFd, const RunCancellation& c
     const int wake = cancellation.wakeDescriptor();
     std::array<char, BackgroundProcessRunner::readSize> buffer{};
     bool terminalOpen = true;
-    double now = uptimeSeconds();
+    double now = awakeSeconds();
     for (;;) {
         std::array<pollfd, 3> fds{};
         nfds_t n = 0;
@@ -146,7 +153,7 @@ Watched watchChild(pid_t pid, int pidfd, int primaryFd, const RunCancellation& c
         if (const short r = revents(terminalIndex); r != 0) {
             terminalOpen = drainTerminal(primaryFd, r, buffer);
         }
-        now = uptimeSeconds();
+        now = awakeSeconds();
         if (now >= deadline) {
             return Watched::deadline;
         }
@@ -191,7 +198,7 @@ ProcessRunner::Result BackgroundProcessRunner::run(const std::string& executable
     const pid_t pid = spawned.pid;
     const UniqueFd pidfd(detail::openPidfd(pid));
 
-    const double deadline = uptimeSeconds() + timeout;
+    const double deadline = awakeSeconds() + timeout;
     const auto watched = watchChild(pid, pidfd.get(), primaryFd, cancellation, deadline);
     if (watched == Watched::exited) {
         ProcessRunner::Outcome outcome;
