@@ -204,8 +204,10 @@ class Layout {
         }
         const std::size_t notShownCount = items.size() - shownCount + leftOut;
         if (notShownCount > 0) {
-            LayoutEntry notShown = handlerEntry(EntryRole::action, std::to_string(notShownCount) +
-                                                                       " more items not shown");
+            LayoutEntry notShown =
+                handlerEntry(EntryRole::action, std::to_string(notShownCount) +
+                                                    (notShownCount == 1 ? " more item not shown"
+                                                                        : " more items not shown"));
             notShown.enabled = false;
             into.push_back(std::move(notShown));
         }

@@ -33,7 +33,7 @@ enum class EntryRole {
     section,
     // An agent: its harness target and its Hearthmill target.
     agent,
-    // A plain entry (also "{n} more items not shown").
+    // A plain entry (also "{n} more items not shown", "1 more item not shown").
     action,
     // The CLI update row and, after a failed update, its log entry.
     updateNotice,

@@ -265,8 +265,8 @@ TEST(MenuLayout, EachLevelShowsAtMostFiveHundredItemsThenCountsTheRest) {
         std::optional<std::string> notShown;
     };
     for (const Case& c :
-         {Case{1, std::nullopt}, Case{500, std::nullopt}, Case{501, "1 more items not shown"},
-          Case{20'000, "19500 more items not shown"}}) {
+         {Case{1, std::nullopt}, Case{500, std::nullopt}, Case{501, "1 more item not shown"},
+          Case{502, "2 more items not shown"}, Case{20'000, "19500 more items not shown"}}) {
         for (Level level : {Level::top, Level::submenu, Level::more}) {
             const std::vector<LayoutEntry> entries =
                 levelOf(level, std::vector<MenuItem>(c.items, MenuItem::Action{act("Item")}));
