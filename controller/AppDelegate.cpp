@@ -365,6 +365,7 @@ void AppDelegate::adoptPayload(MenuPayload p, Instant now, const std::string& re
         clientLog_->record(*p.desktopDiagnostic, refreshId, loop_.now());
     }
     lastSuccessAt_ = now;
+    lastSuccessUptime_ = loop_.uptime();
     lastContractMismatch_.reset();
     consecutivePollFailures_ = 0;
     lastFailureDetail_.reset();
@@ -464,11 +465,17 @@ AppMenuState AppDelegate::currentState() const {
         inputs.lastPayload = SharedPayload(lastPayload_);
     }
     inputs.lastSuccessAt = lastSuccessAt_;
+    inputs.now = loop_.now();
+    // The clock set back puts the last answer in the future, where it would
+    // count as fresh until the clock caught up: its age is then the uptime
+    // gone by since.
+    if (lastSuccessAt_ && lastSuccessUptime_ && inputs.now < *lastSuccessAt_) {
+        inputs.lastSuccessAt = addingSeconds(inputs.now, *lastSuccessUptime_ - loop_.uptime());
+    }
     inputs.contractMismatch = lastContractMismatch_;
     inputs.consecutivePollFailures = consecutivePollFailures_;
     inputs.lastFailureDetail = lastFailureDetail_;
     inputs.launchedAt = launchedAt_;
-    inputs.now = loop_.now();
     AppMenuState state = appMenuState(inputs);
     // Asleep, nobody could have answered: judged on the wall clock alone, a
     // night's sleep would read as a silent CLI until the resume's refresh ends.

@@ -228,6 +228,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // A release that waits for the interval to pass.
     std::unique_ptr<TimerHandle> releaseTimer_;
     std::optional<Instant> lastSuccessAt_;
+    std::optional<double> lastSuccessUptime_;
     std::optional<std::int64_t> lastContractMismatch_;
     std::int64_t consecutivePollFailures_ = 0;
     std::optional<std::string> lastFailureDetail_;

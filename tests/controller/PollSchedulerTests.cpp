@@ -219,6 +219,32 @@ TEST(PollScheduler, OneResumeSeenByTheSleepSignalAndTheStalenessTimerRefreshesOn
     }
 }
 
+// The clock set back an hour puts the last answer in the future: a CLI
+// that then goes silent is still called stale after two refresh periods,
+// not an hour later.
+TEST(PollScheduler, PayloadGoesStaleOnTimeAfterTheClockWasSetBack) {
+    ControllerHarness h;
+    h.start();
+    h.finishPolls();
+    h.loop.advance(10);
+    h.loop.stepWallClock(-3600);
+    for (int i = 0; i < 3; ++i) {
+        h.answer(timedOut());
+    }
+    h.loop.advance(50);
+    h.finishPolls();
+    h.loop.advance(60);
+    h.finishPolls();
+    EXPECT_TRUE(h.app->currentState().is<AppMenuState::Payload>()); // 120 s: fresh still
+    h.loop.advance(1);
+    const auto state = h.app->currentState();
+    ASSERT_TRUE(state.is<AppMenuState::StalePayload>());
+    const auto items = bakedMenuItems(state, h.loop.now());
+    ASSERT_TRUE(items && !items->empty());
+    EXPECT_EQ(items->front().as<MenuItem::Status>()->subtitle,
+              "No answer for 2 minutes. This menu can't show current status.");
+}
+
 // --print-menu runs its launch poll in place, before the loop runs: a CLI
 // that takes 50 s to answer holds the staleness timer back as long, which is
 // not a resume, so opening the menu then polls as its own refresh.
