@@ -253,7 +253,10 @@ QString plainToolTip(const QString& text) {
     if (!Qt::mightBeRichText(text)) {
         return text;
     }
-    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    // Kept to its own lines: the tip would wrap rich text into a narrow
+    // column where the plain tip is one line.
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 } // namespace hearthmill::rows
