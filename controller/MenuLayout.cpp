@@ -294,7 +294,16 @@ class Layout {
         LayoutEntry entry = entryOf(EntryRole::agent, hearthmill.title);
         entry.identity = row.id;
         entry.toolTip = entry.title;
-        entry.agent = row;
+        // The row draws these texts itself: with their tabs as spaces too.
+        AgentRow drawn = row;
+        drawn.hearthmill.title = hearthmill.title;
+        if (drawn.harness) {
+            drawn.harness->title = shown(std::move(drawn.harness->title));
+        }
+        if (drawn.statusLabel) {
+            drawn.statusLabel = shown(std::move(*drawn.statusLabel));
+        }
+        entry.agent = std::move(drawn);
         entry.icon = shown(row.icon);
         entry.working = row.isWorking();
         entry.statusLabel = row.statusLabel ? shown(row.statusLabel)

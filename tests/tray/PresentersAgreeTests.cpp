@@ -17,6 +17,7 @@
 #include "tests/support/TemporaryFolder.hpp"
 #include "tray/PlainMenu.hpp"
 #include "tray/TrayPresenter.hpp"
+#include "tray/rows/AgentRowView.hpp"
 #include "tray/rows/DeclarativeRows.hpp"
 
 namespace hearthmill {
@@ -79,6 +80,20 @@ void expectRichAgrees(const QMenu* menu, const std::vector<LayoutEntry>& entries
         const auto* hosted =
             view != nullptr ? dynamic_cast<const rows::DeclarativeRowView*>(view->defaultWidget())
                             : nullptr;
+        const auto* agent = view != nullptr
+                                ? dynamic_cast<const rows::AgentRowView*>(view->defaultWidget())
+                                : nullptr;
+        if (agent != nullptr) {
+            // What the row draws and its harness target's tip.
+            EXPECT_EQ(agent->row().hearthmill.title, e.title) << at;
+            if (agent->row().statusLabel) {
+                EXPECT_EQ(agent->row().statusLabel, e.statusLabel) << at;
+            }
+            if (e.secondary) {
+                EXPECT_EQ(agent->harnessToolTip().toStdString(), e.primary->title + ": " + e.title)
+                    << at;
+            }
+        }
         if (hosted != nullptr) {
             EXPECT_EQ(title(hosted->row()), e.title) << at;
         } else if (e.role != EntryRole::separator && e.role != EntryRole::updateNotice) {
@@ -206,7 +221,9 @@ TEST(PresentersAgree, OnContentsAtTheEdges) {
     const std::vector<Case> cases = {
         {"tabs in texts",
          {MenuItem::Header{"A\tB", "c\td", std::nullopt}, MenuItem::Action{act("Run\tit")},
-          MenuItem::Status{StatusMark::ok, "S\tT", std::nullopt, std::nullopt, act("G\to")}},
+          MenuItem::Status{StatusMark::ok, "S\tT", std::nullopt, std::nullopt, act("G\to")},
+          MenuItem::Agent{AgentRow{"t", "claude", std::nullopt, std::string("3\tm"),
+                                   act("Open\tin"), act("Fix\tit")}}},
          std::nullopt,
          false},
         {"dismiss only and repair rows",
