@@ -7,8 +7,12 @@ namespace hearthmill {
 
 namespace {
 
-constexpr int entryHeight = 36;
 constexpr std::size_t fewestEntries = 12;
+// A separator is at most half an entry's height on every host (13 of
+// GNOME's 36 pixels).
+constexpr std::size_t separatorsPerEntry = 2;
+// The menu's own margins above and below its entries.
+constexpr int menuPadding = 16;
 constexpr const char* dash = " \u2014 ";
 
 // Joins the parts present with a dash.
@@ -174,11 +178,26 @@ std::string hostLabelLine(const std::string& text) {
     return out;
 }
 
-std::size_t hostMenuCapacity(int availableHeight) {
+std::size_t hostMenuCapacity(int availableHeight, int entryHeight) {
+    const int room = availableHeight - menuPadding;
     const std::size_t fits =
-        availableHeight > 0 ? static_cast<std::size_t>(availableHeight / entryHeight) : 0;
+        room > 0 && entryHeight > 0 ? static_cast<std::size_t>(room / entryHeight) : 0;
     return std::max(fits, fewestEntries);
 }
+
+namespace {
+
+// The room `entries` take, in entries.
+std::size_t placesTaken(const std::vector<HostMenuEntry>& entries) {
+    std::size_t rows = 0;
+    std::size_t separators = 0;
+    for (const HostMenuEntry& e : entries) {
+        ++(e.kind == HostMenuEntry::Kind::separator ? separators : rows);
+    }
+    return rows + (separators + separatorsPerEntry - 1) / separatorsPerEntry;
+}
+
+} // namespace
 
 std::vector<HostMenuEntry> hostMenu(const MenuLayout& layout, std::size_t capacity) {
     std::vector<HostMenuEntry> top;
@@ -186,7 +205,8 @@ std::vector<HostMenuEntry> hostMenu(const MenuLayout& layout, std::size_t capaci
     for (const LayoutEntry& e : layout.entries) {
         top.push_back(hostEntry(e));
     }
-    if (top.size() <= capacity) {
+    const std::size_t taken = placesTaken(top);
+    if (taken <= capacity) {
         return top;
     }
     std::vector<std::size_t> agents;
@@ -196,7 +216,7 @@ std::vector<HostMenuEntry> hostMenu(const MenuLayout& layout, std::size_t capaci
         }
     }
     // The overflow submenu takes one place of its own.
-    const std::size_t excess = top.size() - capacity + 1;
+    const std::size_t excess = taken - capacity + 1;
     if (agents.empty()) {
         return top;
     }

@@ -49,9 +49,15 @@ struct HostMenuEntry {
     bool operator==(const HostMenuEntry&) const = default;
 };
 
+// How tall a host draws an entry: GNOME Shell's are 36 pixels; xfce4-panel,
+// waybar, Plasma and LXQt measured 25 to 29.
+inline constexpr int gnomeEntryHeight = 36;
+inline constexpr int hostEntryHeight = 30;
+
 // What the top level may hold on a screen whose available height is
-// `availableHeight` pixels: 36 pixels an entry, never fewer than 12 entries.
-std::size_t hostMenuCapacity(int availableHeight);
+// `availableHeight` pixels, less the menu's margins, in entries of
+// `entryHeight` pixels (a separator takes half of one): never fewer than 12.
+std::size_t hostMenuCapacity(int availableHeight, int entryHeight);
 
 inline constexpr const char* overflowIdentity = "more-agents";
 

@@ -142,7 +142,11 @@ std::size_t StatusNotifierHost::capacity() const {
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
-    return hostMenuCapacity(screen != nullptr ? screen->availableGeometry().height() : 0);
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const bool gnome =
+        desktop != nullptr && std::string_view(desktop).find("GNOME") != std::string_view::npos;
+    return hostMenuCapacity(screen != nullptr ? screen->availableGeometry().height() : 0,
+                            gnome ? gnomeEntryHeight : hostEntryHeight);
 }
 
 void StatusNotifierHost::showMenu(const MenuLayout& layout) {

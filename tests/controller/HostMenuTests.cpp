@@ -129,11 +129,23 @@ TEST(HostMenu, OnlyLaunchAtLoginHasAToggle) {
     }
 }
 
-TEST(HostMenu, CapacityCountsThirtySixPixelsAnEntryAndNeverFewerThanTwelve) {
-    EXPECT_EQ(hostMenuCapacity(800 - 32), 21U);
-    EXPECT_EQ(hostMenuCapacity(360), 12U);
-    EXPECT_EQ(hostMenuCapacity(0), 12U);
-    EXPECT_EQ(hostMenuCapacity(-5), 12U);
+// The room entries take, in entries: a separator is half of one.
+std::size_t placesOf(const std::vector<HostMenuEntry>& menu) {
+    std::size_t rows = 0;
+    std::size_t separators = 0;
+    for (const auto& e : menu) {
+        ++(e.kind == HostMenuEntry::Kind::separator ? separators : rows);
+    }
+    return rows + (separators + 1) / 2;
+}
+
+TEST(HostMenu, CapacityCountsTheHostsEntryHeightAndNeverFewerThanTwelve) {
+    EXPECT_EQ(hostMenuCapacity(800 - 32, gnomeEntryHeight), 20U);
+    EXPECT_EQ(hostMenuCapacity(800 - 28, hostEntryHeight), 25U);
+    EXPECT_EQ(hostMenuCapacity(360, hostEntryHeight), 12U);
+    EXPECT_EQ(hostMenuCapacity(0, hostEntryHeight), 12U);
+    EXPECT_EQ(hostMenuCapacity(-5, hostEntryHeight), 12U);
+    EXPECT_EQ(hostMenuCapacity(800, 0), 12U);
 }
 
 TEST(HostMenu, AgentsBeyondTheScreenMoveIntoOneSubmenuAfterTheLastAgentShown) {
@@ -145,9 +157,11 @@ TEST(HostMenu, AgentsBeyondTheScreenMoveIntoOneSubmenuAfterTheLastAgentShown) {
     items.push_back(MenuItem::Action{act("New agent")});
     const auto menu = hostOf(items, 21);
 
-    ASSERT_EQ(menu.size(), 21U);
+    // header, 13 agents, overflow, separator, New agent, separator, Launch,
+    // separator, About, Quit: three separators take the room of two entries.
+    ASSERT_EQ(menu.size(), 22U);
+    EXPECT_EQ(placesOf(menu), 21U);
     EXPECT_EQ(menu.back().role, EntryRole::quit);
-    // header, 13 agents, overflow, separator, New agent, separator, Launch, separator, About, Quit
     std::size_t shown = 0;
     std::size_t overflowAt = 0;
     for (std::size_t i = 0; i < menu.size(); ++i) {
@@ -158,13 +172,13 @@ TEST(HostMenu, AgentsBeyondTheScreenMoveIntoOneSubmenuAfterTheLastAgentShown) {
             overflowAt = i;
         }
     }
-    EXPECT_EQ(shown, 12U);
-    EXPECT_EQ(overflowAt, 13U);
+    EXPECT_EQ(shown, 13U);
+    EXPECT_EQ(overflowAt, 14U);
     const HostMenuEntry& overflow = menu[overflowAt];
     EXPECT_TRUE(overflow.submenu);
-    EXPECT_EQ(overflow.label, "More agents (38)");
-    ASSERT_EQ(overflow.children.size(), 38U);
-    EXPECT_EQ(overflow.children.front().identity, "12");
+    EXPECT_EQ(overflow.label, "More agents (37)");
+    ASSERT_EQ(overflow.children.size(), 37U);
+    EXPECT_EQ(overflow.children.front().identity, "13");
     EXPECT_EQ(overflow.children.back().identity, "49");
     EXPECT_EQ(menu[overflowAt + 2].label, "New agent");
 }
@@ -176,7 +190,7 @@ TEST(HostMenu, AgentsMovedFromBetweenSeparatorsLeaveNoTwoSideBySide) {
         items.push_back(MenuItem::Separator{});
     }
     const auto menu = hostOf(items, 21);
-    ASSERT_LE(menu.size(), 21U);
+    ASSERT_LE(placesOf(menu), 21U);
     EXPECT_EQ(menu.back().role, EntryRole::quit);
     for (std::size_t i = 1; i < menu.size(); ++i) {
         EXPECT_FALSE(menu[i - 1].kind == HostMenuEntry::Kind::separator &&
@@ -186,14 +200,21 @@ TEST(HostMenu, AgentsMovedFromBetweenSeparatorsLeaveNoTwoSideBySide) {
 }
 
 TEST(HostMenu, AMenuThatFitsIsLeftWhole) {
-    std::vector<MenuItem> items;
-    for (int i = 0; i < 5; ++i) {
-        items.push_back(agent(std::to_string(i)));
-    }
-    const auto menu = hostOf(items, 12);
-    EXPECT_EQ(menu.size(), 10U);
-    for (const auto& e : menu) {
-        EXPECT_NE(e.identity, overflowIdentity);
+    // Five agents, then the same with a separator after each: fourteen
+    // entries, six of them separators, take the room of eleven.
+    for (const bool separated : {false, true}) {
+        std::vector<MenuItem> items;
+        for (int i = 0; i < 5; ++i) {
+            items.push_back(agent(std::to_string(i)));
+            if (separated) {
+                items.push_back(MenuItem::Separator{});
+            }
+        }
+        const auto menu = hostOf(items, 12);
+        EXPECT_EQ(menu.size(), separated ? 14U : 10U);
+        for (const auto& e : menu) {
+            EXPECT_NE(e.identity, overflowIdentity) << separated;
+        }
     }
 }
 

@@ -451,8 +451,19 @@ TEST_P(HostMenu, TheExportedMenuStaysWhatPrintMenuPrintsAndFitsTheScreen) {
         << "no overflow submenu";
     const auto root = layout();
     ASSERT_TRUE(root);
-    const std::size_t fits = std::max<std::size_t>(12, TrayHostSession::screenHeight / 36);
-    EXPECT_LE(root->children.size(), fits);
+    // The room the host draws: GNOME's entries are 36 px, the others' at
+    // most 30; a separator takes at most half an entry.
+    const int entryHeight = GetParam() == TrayHost::gnome ? 36 : 30;
+    const std::size_t fits = std::max<std::size_t>(
+        12, static_cast<std::size_t>(TrayHostSession::screenHeight / entryHeight));
+    std::size_t rows = 0;
+    std::size_t separators = 0;
+    for (const auto& child : root->children) {
+        ++(child.properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")
+               ? separators
+               : rows);
+    }
+    EXPECT_LE(rows + (separators + 1) / 2, fits);
     const DBusMenuLayoutItemView& more = root->children.back();
     EXPECT_EQ(more.properties.value(QStringLiteral("label")).toString(), QStringLiteral("More"));
     ASSERT_FALSE(more.children.empty());
