@@ -320,14 +320,14 @@ void StatusIcon::setState(IconState state) {
     render(state);
 }
 
-void StatusIcon::watchPanel(std::function<QRect()> iconGeometry,
+void StatusIcon::watchPanel(std::function<std::uint32_t()> iconWindow,
                             std::function<void(const PanelAppearance&)> followed) {
     if (watcher_ != nullptr) {
         return;
     }
     followed_ = std::move(followed);
     watcher_ = new PanelWatcher(
-        std::move(iconGeometry),
+        std::move(iconWindow),
         [this](const PanelAppearance& appearance) { setAppearance(appearance); }, this);
     setAppearance(watcher_->appearance());
 }

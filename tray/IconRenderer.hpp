@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QRect>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -105,10 +106,10 @@ class StatusIcon final : public QObject {
     // Exports when the state's look differs from what is shown.
     void setState(IconState state);
 
-    // Follows the panel from now on (PanelWatcher); `iconGeometry` gives an
-    // XEmbed icon's place on screen, empty or absent elsewhere. `followed`,
-    // when given, receives the panel as known now and at each change.
-    void watchPanel(std::function<QRect()> iconGeometry,
+    // Follows the panel from now on (PanelWatcher); `iconWindow` gives an
+    // XEmbed icon's X window, 0 or absent elsewhere. `followed`, when
+    // given, receives the panel as known now and at each change.
+    void watchPanel(std::function<std::uint32_t()> iconWindow,
                     std::function<void(const PanelAppearance&)> followed = {});
 
     // The panel as known; exports again when that changes the look.

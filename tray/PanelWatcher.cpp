@@ -11,8 +11,7 @@
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
+#include <QRect>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -39,12 +38,15 @@ const QString xfconfInterface = QStringLiteral("org.xfce.Xfconf");
 const QString panelChannel = QStringLiteral("xfce4-panel");
 const QString darkModeProperty = QStringLiteral("/panels/dark-mode");
 
-// A theme switch on an XEmbed tray shows only in its pixels.
-constexpr int resampleMilliseconds = 15000;
 constexpr int firstSampleMilliseconds = 500;
-// Where no icon docks (a status notifier host), fast sampling stops too.
+// Where the icon does not dock, fast sampling stops too.
 constexpr int firstSamples = 20;
 constexpr int settleMilliseconds = 200;
+// While only the pixels around the icon tell the panel: a tray whose
+// panel changes without redrawing the icon (one that composites it, or
+// draws its background under it without an expose) is followed within
+// this, at one cheap sample a minute.
+constexpr int safetyNetMilliseconds = 60000;
 // The ring of panel read around the icon.
 constexpr int sampleBorder = 3;
 
@@ -133,58 +135,131 @@ xcb_connection_t* qtConnection() {
     return x11 != nullptr ? x11->connection() : nullptr;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-            nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+// The screen Qt's connection opened, from DISPLAY.
+int screenNumber() {
+    int display = 0;
+    int screen = 0;
+    char* host = nullptr;
+    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) {
+        screen = 0;
+    }
+    std::free(host);
+    return screen;
 }
 
-} // namespace
+xcb_window_t rootWindow(xcb_connection_t* c, int screen) {
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen && screens.rem > 1; ++i) {
+        xcb_screen_next(&screens);
+    }
+    return screens.rem != 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
+}
 
-// _NET_SYSTEM_TRAY_COLORS of the screen's tray manager, when it sets them:
-// two round trips on Qt's own connection, the atoms asked for once.
-std::optional<QRgb> PanelWatcher::trayColors() {
-    xcb_connection_t* c = qtConnection();
-    if (c == nullptr || xcb_connection_has_error(c) != 0) {
+template <typename T> using XReply = std::unique_ptr<T, decltype(&std::free)>;
+
+// A reply, or none; an error is dropped here rather than reported by Qt as
+// its own (a tray window may be gone by the time it is asked).
+template <typename T> XReply<T> take(T* reply, xcb_generic_error_t* error) {
+    std::free(error);
+    return XReply<T>(reply, &std::free);
+}
+
+// The colours in a _NET_SYSTEM_TRAY_COLORS reply; none when it holds none.
+std::optional<QRgb> trayColorsIn(const xcb_get_property_reply_t* reply) {
+    if (reply == nullptr || reply->format != 32) {
         return std::nullopt;
     }
-    if (trayColorsAtom_ == XCB_ATOM_NONE) {
-        int display = 0;
-        int screen = 0;
-        char* host = nullptr;
-        if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) {
-            screen = 0;
-        }
-        std::free(host);
-        traySelectionAtom_ = internAtom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
-        trayColorsAtom_ = internAtom(c, "_NET_SYSTEM_TRAY_COLORS");
-        if (traySelectionAtom_ == XCB_ATOM_NONE || trayColorsAtom_ == XCB_ATOM_NONE) {
-            trayColorsAtom_ = XCB_ATOM_NONE;
-            return std::nullopt;
-        }
-    }
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, traySelectionAtom_), nullptr),
-        &std::free);
-    if (!owner || owner->owner == XCB_WINDOW_NONE) {
-        return std::nullopt;
-    }
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(
-            c, xcb_get_property(c, 0, owner->owner, trayColorsAtom_, XCB_ATOM_CARDINAL, 0, 12),
-            nullptr),
-        &std::free);
-    if (!reply || reply->format != 32) {
-        return std::nullopt;
-    }
-    const int length = xcb_get_property_value_length(reply.get()) / 4;
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const int length = xcb_get_property_value_length(reply) / 4;
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
     std::vector<unsigned> values(data, data + std::max(length, 0));
     return TrayIconTheme::foregroundFromTrayColors(values);
 }
+
+// How the server lays out a ZPixmap image of the root window.
+struct PixelLayout {
+    int bitsPerPixel = 0;
+    int scanlinePad = 0;
+    bool lsbFirst = true;
+    std::uint32_t red = 0, green = 0, blue = 0;
+    int width = 0, height = 0; // the root window's size
+};
+
+std::optional<PixelLayout> rootLayout(xcb_connection_t* c, xcb_window_t root) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    for (auto screens = xcb_setup_roots_iterator(setup); screens.rem != 0;
+         xcb_screen_next(&screens)) {
+        const xcb_screen_t* screen = screens.data;
+        if (screen->root != root) {
+            continue;
+        }
+        PixelLayout layout;
+        layout.width = screen->width_in_pixels;
+        layout.height = screen->height_in_pixels;
+        layout.lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem != 0; xcb_format_next(&f)) {
+            if (f.data->depth == screen->root_depth) {
+                layout.bitsPerPixel = f.data->bits_per_pixel;
+                layout.scanlinePad = f.data->scanline_pad;
+            }
+        }
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem != 0; xcb_depth_next(&d)) {
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem != 0; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id == screen->root_visual) {
+                    layout.red = v.data->red_mask;
+                    layout.green = v.data->green_mask;
+                    layout.blue = v.data->blue_mask;
+                }
+            }
+        }
+        const bool trueColour = layout.red != 0 && layout.green != 0 && layout.blue != 0;
+        const bool known =
+            layout.bitsPerPixel == 16 || layout.bitsPerPixel == 24 || layout.bitsPerPixel == 32;
+        if (!trueColour || !known || layout.scanlinePad % 8 != 0 || layout.scanlinePad == 0) {
+            return std::nullopt;
+        }
+        return layout;
+    }
+    return std::nullopt;
+}
+
+// One channel of `pixel` under `mask`, scaled to 0-255.
+int channel(std::uint32_t pixel, std::uint32_t mask) {
+    int shift = 0;
+    while (((mask >> shift) & 1U) == 0) {
+        ++shift;
+    }
+    const std::uint32_t max = mask >> shift;
+    return static_cast<int>(((pixel & mask) >> shift) * 255U / max);
+}
+
+// The pixels of a ZPixmap image as RGB32; none when it is short.
+QImage imageFrom(const std::uint8_t* data, std::size_t size, int width, int height,
+                 const PixelLayout& layout) {
+    const auto bytes = static_cast<std::size_t>(layout.bitsPerPixel / 8);
+    const auto pad = static_cast<std::size_t>(layout.scanlinePad / 8);
+    const std::size_t stride = (static_cast<std::size_t>(width) * bytes + pad - 1) / pad * pad;
+    if (size < stride * static_cast<std::size_t>(height)) {
+        return QImage();
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = data + stride * static_cast<std::size_t>(y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = row + static_cast<std::size_t>(x) * bytes;
+            std::uint32_t pixel = 0;
+            for (std::size_t i = 0; i < bytes; ++i) {
+                const std::size_t shift = layout.lsbFirst ? 8 * i : 8 * (bytes - 1 - i);
+                pixel |= std::uint32_t{p[i]} << shift;
+            }
+            out[x] = qRgb(channel(pixel, layout.red), channel(pixel, layout.green),
+                          channel(pixel, layout.blue));
+        }
+    }
+    return image;
+}
+
+} // namespace
 
 PanelAppearance chooseAppearance(const PanelSignals& read) {
     if (read.trayForeground) {
@@ -219,9 +294,9 @@ std::optional<bool> desktopPrefersDark(const PanelSignals& read) {
     return TrayIconTheme::appsPreferDark(read.desktop);
 }
 
-PanelWatcher::PanelWatcher(std::function<QRect()> iconGeometry,
+PanelWatcher::PanelWatcher(std::function<std::uint32_t()> iconWindow,
                            std::function<void(const PanelAppearance&)> changed, QObject* parent)
-    : QObject(parent), iconGeometry_(std::move(iconGeometry)), changed_(std::move(changed)) {
+    : QObject(parent), iconWindow_(std::move(iconWindow)), changed_(std::move(changed)) {
     signals_.desktop.currentDesktop = environment("XDG_CURRENT_DESKTOP");
     readFiles();
     appearance_ = chooseAppearance(signals_);
@@ -261,18 +336,31 @@ PanelWatcher::PanelWatcher(std::function<QRect()> iconGeometry,
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
     connect(settle_, &QTimer::timeout, this, [this] { refresh(); });
-    if (iconGeometry_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        // Often at first, until the tray has embedded the icon; then slowly,
-        // as a theme switch on an XEmbed tray shows only in its pixels.
-        resample_ = new QTimer(this);
-        connect(resample_, &QTimer::timeout, this, [this, samples = 0]() mutable {
-            readXembed();
+    xembed_ = iconWindow_ && qtConnection() != nullptr;
+    if (xembed_) {
+        root_ = rootWindow(qtConnection(), screenNumber());
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        redrawn_ = new QTimer(this);
+        redrawn_->setSingleShot(true);
+        connect(redrawn_, &QTimer::timeout, this, [this] {
+            readSurroundings();
             update();
-            if (signals_.surroundings || signals_.trayForeground || ++samples >= firstSamples) {
-                resample_->setInterval(resampleMilliseconds);
-            }
+            pace();
         });
-        resample_->start(firstSampleMilliseconds);
+        watchTray();
+        update();
+        // Often at first, until the tray has embedded the icon; a tray that
+        // comes later embeds it with a reparenting, which is sampled then.
+        resample_ = new QTimer(this);
+        connect(resample_, &QTimer::timeout, this, [this] {
+            readSurroundings();
+            update();
+            ++fastSamples_;
+            pace();
+        });
+        if (iconWindow_() != 0) {
+            resample_->start(firstSampleMilliseconds);
+        }
     }
 }
 
@@ -282,6 +370,9 @@ void PanelWatcher::refresh() {
     askPortal();
     askXfconf();
     update();
+    if (xembed_) {
+        pace();
+    }
 }
 
 bool PanelWatcher::eventFilter(QObject* watched, QEvent* event) {
@@ -389,23 +480,240 @@ void PanelWatcher::readFiles() {
 }
 
 void PanelWatcher::readXembed() {
-    if (!iconGeometry_ || QGuiApplication::platformName() != QLatin1String("xcb")) {
+    if (!xembed_) {
         return;
     }
-    signals_.trayForeground = trayColors();
-    const QRect icon = iconGeometry_();
-    QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
-    if (screen == nullptr) {
+    readTrayColors();
+    readSurroundings();
+}
+
+void PanelWatcher::watchTray() {
+    xcb_connection_t* c = qtConnection();
+    if (c == nullptr || xcb_connection_has_error(c) != 0) {
         return;
     }
-    const QRect around = icon.adjusted(-sampleBorder, -sampleBorder, sampleBorder, sampleBorder)
-                             .intersected(screen->geometry());
-    const QPoint origin = around.topLeft() - screen->geometry().topLeft();
+    if (trayColorsAtom_ == XCB_ATOM_NONE) {
+        const int screen = screenNumber();
+        const std::string names[] = {"_NET_SYSTEM_TRAY_S" + std::to_string(screen),
+                                     "_NET_SYSTEM_TRAY_COLORS", "MANAGER"};
+        xcb_intern_atom_cookie_t cookies[3];
+        for (int i = 0; i < 3; ++i) {
+            cookies[i] =
+                xcb_intern_atom(c, 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
+        }
+        std::uint32_t atoms[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            xcb_generic_error_t* error = nullptr;
+            const auto reply = take(xcb_intern_atom_reply(c, cookies[i], &error), error);
+            atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        }
+        if (atoms[0] == XCB_ATOM_NONE || atoms[1] == XCB_ATOM_NONE || atoms[2] == XCB_ATOM_NONE) {
+            return;
+        }
+        traySelectionAtom_ = atoms[0];
+        trayColorsAtom_ = atoms[1];
+        managerAtom_ = atoms[2];
+    }
+    xcb_generic_error_t* error = nullptr;
+    const auto owner = take(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, traySelectionAtom_), &error),
+        error);
+    trayOwner_ = owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
+    if (trayOwner_ == XCB_WINDOW_NONE) {
+        signals_.trayForeground.reset();
+        return;
+    }
+    // Added to the events Qt already takes from the manager (its end), not
+    // in their place; selected before the colours are read, so that no
+    // change falls between the two.
+    error = nullptr;
+    const auto attributes =
+        take(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, trayOwner_), &error),
+             error);
+    if (!attributes) {
+        trayOwner_ = XCB_WINDOW_NONE;
+        signals_.trayForeground.reset();
+        return;
+    }
+    const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE |
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    if (mask != attributes->your_event_mask) {
+        xcb_discard_reply(
+            c,
+            xcb_change_window_attributes_checked(c, trayOwner_, XCB_CW_EVENT_MASK, &mask).sequence);
+    }
+    readTrayColors();
+}
+
+void PanelWatcher::readTrayColors() {
+    xcb_connection_t* c = qtConnection();
+    if (c == nullptr || trayOwner_ == XCB_WINDOW_NONE) {
+        signals_.trayForeground.reset();
+        return;
+    }
+    xcb_generic_error_t* error = nullptr;
+    const auto reply =
+        take(xcb_get_property_reply(
+                 c, xcb_get_property(c, 0, trayOwner_, trayColorsAtom_, XCB_ATOM_CARDINAL, 0, 12),
+                 &error),
+             error);
+    signals_.trayForeground = trayColorsIn(reply.get());
+}
+
+// Two round trips: where the icon is (its parent, size and place, asked
+// together), then the ring of screen around it, read from the root window.
+void PanelWatcher::readSurroundings() {
+    xcb_connection_t* c = qtConnection();
+    const xcb_window_t icon = xembed_ ? iconWindow_() : 0;
+    docked_ = false;
+    if (c == nullptr || icon == XCB_WINDOW_NONE || xcb_connection_has_error(c) != 0) {
+        return;
+    }
+    const auto treeCookie = xcb_query_tree(c, icon);
+    const auto geometryCookie = xcb_get_geometry(c, icon);
+    const auto placeCookie = xcb_translate_coordinates(c, icon, root_, 0, 0);
+    xcb_generic_error_t* error = nullptr;
+    const auto tree = take(xcb_query_tree_reply(c, treeCookie, &error), error);
+    error = nullptr;
+    const auto geometry = take(xcb_get_geometry_reply(c, geometryCookie, &error), error);
+    error = nullptr;
+    const auto place = take(xcb_translate_coordinates_reply(c, placeCookie, &error), error);
+    // An icon on the root is in no tray: its tray has gone and left it there.
+    if (!tree || !geometry || !place || tree->parent == tree->root || tree->root != root_) {
+        return;
+    }
+    docked_ = true;
+    const auto layout = rootLayout(c, root_);
+    if (!layout) {
+        return;
+    }
+    const QRect around = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height)
+                             .adjusted(-sampleBorder, -sampleBorder, sampleBorder, sampleBorder)
+                             .intersected(QRect(0, 0, layout->width, layout->height));
+    if (around.isEmpty()) {
+        return;
+    }
+    error = nullptr;
+    const auto image =
+        take(xcb_get_image_reply(c,
+                                 xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                                               static_cast<std::int16_t>(around.x()),
+                                               static_cast<std::int16_t>(around.y()),
+                                               static_cast<std::uint16_t>(around.width()),
+                                               static_cast<std::uint16_t>(around.height()), ~0U),
+                                 &error),
+             error);
+    if (!image) {
+        return;
+    }
+    const int length = xcb_get_image_data_length(image.get());
     const QImage pixels =
-        screen->grabWindow(0, origin.x(), origin.y(), around.width(), around.height()).toImage();
+        imageFrom(xcb_get_image_data(image.get()), static_cast<std::size_t>(std::max(length, 0)),
+                  around.width(), around.height(), *layout);
     if (auto panel = TrayIconTheme::panelFromSurroundings(pixels, sampleBorder)) {
         signals_.surroundings = panel;
     }
+}
+
+void PanelWatcher::pace() {
+    if (resample_ == nullptr) {
+        return;
+    }
+    if (!fastDone_ && !signals_.surroundings && !signals_.trayForeground &&
+        fastSamples_ < firstSamples) {
+        if (!resample_->isActive() && iconWindow_() != 0) {
+            resample_->start(firstSampleMilliseconds);
+        }
+        return;
+    }
+    fastDone_ = true;
+    // The tray's own colours are followed as they change; pixels are
+    // looked at again now and then only while they are all there is.
+    if (docked_ && !signals_.trayForeground) {
+        resample_->start(safetyNetMilliseconds);
+    } else {
+        resample_->stop();
+    }
+}
+
+bool PanelWatcher::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t" || message == nullptr) {
+        return false;
+    }
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_CLIENT_MESSAGE: {
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (managerAtom_ != XCB_ATOM_NONE && m->type == managerAtom_ && m->format == 32 &&
+            m->data.data32[1] == traySelectionAtom_) {
+            // A new tray manager. Watched once Qt has handled the message:
+            // Qt sets its own events on the manager's window when it first
+            // looks at it, in place of any set before.
+            QTimer::singleShot(0, this, [this] {
+                watchTray();
+                update();
+                pace();
+            });
+        }
+        break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (p->window == trayOwner_ && trayOwner_ != XCB_WINDOW_NONE &&
+            p->atom == trayColorsAtom_) {
+            readTrayColors();
+            if (!signals_.trayForeground) {
+                readSurroundings();
+            }
+            update();
+            pace();
+        }
+        break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        if (gone->window == trayOwner_ && trayOwner_ != XCB_WINDOW_NONE) {
+            trayOwner_ = XCB_WINDOW_NONE;
+            signals_.trayForeground.reset();
+            update();
+            pace();
+        }
+        break;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        const auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        if (r->window == iconWindow_()) {
+            if (r->parent != root_) {
+                // Embedded: Qt has looked up the tray's manager to ask it
+                // to dock the icon, and may have set its own events there
+                // in place of ours.
+                QTimer::singleShot(0, this, [this] {
+                    watchTray();
+                    update();
+                });
+            }
+            redrawn_->start(settleMilliseconds);
+        }
+        break;
+    }
+    case XCB_EXPOSE: {
+        const auto* e = reinterpret_cast<const xcb_expose_event_t*>(event);
+        if (e->count == 0 && e->window == iconWindow_()) {
+            redrawn_->start(settleMilliseconds);
+        }
+        break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (e->window == iconWindow_()) {
+            redrawn_->start(settleMilliseconds);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
 }
 
 void PanelWatcher::update() {

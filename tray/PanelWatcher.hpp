@@ -4,10 +4,16 @@
 // XEmbed tray the tray's colours or the pixels around the icon; elsewhere
 // the desktop portal's color-scheme and the desktop's own theme settings.
 // Reports each change; main thread only.
+//
+// On X11 it waits for the server rather than asking it: the tray manager's
+// colours are read when its property changes or a new manager announces
+// itself, the pixels around the icon when the tray has redrawn it
+// (embedded, exposed, moved), and slowly besides for a tray that redraws
+// its panel without telling.
 
+#include <QAbstractNativeEventFilter>
 #include <QDBusVariant>
 #include <QObject>
-#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -41,19 +47,22 @@ PanelAppearance chooseAppearance(const PanelSignals& read);
 // panel's pixels: a dark panel says nothing of the desktop's menus.
 std::optional<bool> desktopPrefersDark(const PanelSignals& read);
 
-class PanelWatcher final : public QObject {
+class PanelWatcher final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
   public:
-    // `iconGeometry` gives the XEmbed icon's place on screen (empty where
-    // there is none); `changed` receives every new appearance.
-    PanelWatcher(std::function<QRect()> iconGeometry,
+    // `iconWindow` gives the X window of the XEmbed icon (0 while there is
+    // none; absent where no XEmbed tray is used); `changed` receives every
+    // new appearance.
+    PanelWatcher(std::function<std::uint32_t()> iconWindow,
                  std::function<void(const PanelAppearance&)> changed, QObject* parent = nullptr);
 
     const PanelAppearance& appearance() const { return appearance_; }
 
     // Reads everything again.
     void refresh();
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,19 +77,36 @@ class PanelWatcher final : public QObject {
     void askXfconf();
     void readFiles();
     void readXembed();
-    std::optional<QRgb> trayColors();
+    // Finds the tray manager, listens to its property changes, reads its
+    // colours.
+    void watchTray();
+    void readTrayColors();
+    // The pixels around the icon, when it is docked.
+    void readSurroundings();
+    // Fast sampling until the icon is seen in its tray, then the slow
+    // safety net while only its pixels tell the panel.
+    void pace();
     void update();
 
-    std::function<QRect()> iconGeometry_;
+    std::function<std::uint32_t()> iconWindow_;
     std::function<void(const PanelAppearance&)> changed_;
     PanelSignals signals_;
     PanelAppearance appearance_;
     QFileSystemWatcher* files_ = nullptr;
     QTimer* resample_ = nullptr;
     QTimer* settle_ = nullptr;
-    // The tray's selection and colours atoms, once asked for.
+    // Samples the icon's surroundings once the tray has finished redrawing.
+    QTimer* redrawn_ = nullptr;
+    bool xembed_ = false;
+    int fastSamples_ = 0;
+    bool fastDone_ = false;
+    // Whether the last sample found the icon inside a tray.
+    bool docked_ = false;
+    std::uint32_t root_ = 0;
+    std::uint32_t trayOwner_ = 0;
     std::uint32_t traySelectionAtom_ = 0;
     std::uint32_t trayColorsAtom_ = 0;
+    std::uint32_t managerAtom_ = 0;
 };
 
 } // namespace hearthmill

@@ -9,7 +9,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/MemoryRelease.hpp"
@@ -27,6 +29,18 @@ namespace hearthmill {
 namespace {
 
 constexpr int trayWatchMilliseconds = 3000;
+
+// The X window QSystemTrayIcon docks in an XEmbed tray, found by the name
+// Qt gives it; 0 while it has none. Never creates one.
+std::uint32_t xembedIconWindow() {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() != nullptr &&
+            window->objectName() == QLatin1String("QSystemTrayIconSysWindow")) {
+            return static_cast<std::uint32_t>(window->winId());
+        }
+    }
+    return 0;
+}
 
 template <class F, class... Args> void call(const F& function, const Args&... args) {
     // A copy: the handler may replace what holds it.
@@ -120,7 +134,7 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
     } else {
         startSystemTray();
     }
-    icon_->watchPanel([this] { return tray_ ? tray_->geometry() : QRect(); },
+    icon_->watchPanel([this] { return tray_ ? xembedIconWindow() : 0U; },
                       [this](const PanelAppearance& panel) { palette_.follow(panel.appsDark); });
     renderIcon(IconState::unknown);
 }

@@ -2,17 +2,21 @@
 // driven with xdotool like a user: the icon opens the menu, each of an agent
 // row's two targets lights alone under the pointer, a click runs that
 // target's command through the stand-in CLI, and the refresh that opening
-// the menu starts leaves it open where it was. Skipped when the desktop
-// tools are missing (scripts/setup installs them).
+// the menu starts leaves it open where it was. The bolt follows the tray's
+// colours and a tray restarted in another. Skipped when the desktop tools
+// are missing (scripts/setup installs them).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +25,9 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <QImage>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -168,16 +175,27 @@ class TrayDesktop : public ::testing::Test {
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
         env["DISPLAY"] = display;
-        trayer = std::make_unique<Child>(
-            *tool("trayer"),
-            std::vector<std::string>{"--edge", trayEdge(), "--align", "right", "--widthtype",
-                                     "request", "--height", "24", "--SetDockType", "true"},
-            env);
-        ASSERT_TRUE(waitFor([&] { return !search({"--class", "trayer"}).empty(); }, 10));
+        ASSERT_TRUE(startTrayer(trayTint()));
+    }
+
+    // (Re)starts the tray, painted `tint` (0xRRGGBB) when one is given.
+    bool startTrayer(const std::string& tint) {
+        trayer.reset();
+        waitFor([&] { return search({"--class", "trayer"}).empty(); }, 10);
+        std::vector<std::string> args{"--edge",        trayEdge(), "--align",  "right",
+                                      "--widthtype",   "request",  "--height", "24",
+                                      "--SetDockType", "true"};
+        if (!tint.empty()) {
+            args.insert(args.end(), {"--transparent", "true", "--alpha", "0", "--tint", tint});
+        }
+        trayer = std::make_unique<Child>(*tool("trayer"), args, env);
+        return waitFor([&] { return !search({"--class", "trayer"}).empty(); }, 10);
     }
 
     // The screen edge the tray lies along.
     virtual std::string trayEdge() const { return "top"; }
+    // The tray's own colour; empty for its theme's.
+    virtual std::string trayTint() const { return ""; }
 
     void writePayload(bool secondWorking) {
         writeItems(json::array({agentItem("a1", true), agentItem("a2", secondWorking)}));
@@ -679,6 +697,138 @@ TEST_F(TrayDesktop, AScreenReaderHearsEveryRowAndOpensBothAgentTargets) {
     ASSERT_EQ(harness.exitCode, 0) << harness.stderrText;
     ASSERT_TRUE(waitFor([&] { return clicks().find("harness-a1 x") != std::string::npos; }, 15))
         << clicks();
+}
+
+// The tray manager's _NET_SYSTEM_TRAY_COLORS, set and removed over a
+// connection of the test's own, as a tray that names its icons' colours
+// would.
+class TrayColours {
+  public:
+    explicit TrayColours(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
+    ~TrayColours() { xcb_disconnect(c_); }
+    TrayColours(const TrayColours&) = delete;
+    TrayColours& operator=(const TrayColours&) = delete;
+
+    // The foreground as 16-bit channels, or none to remove the property.
+    bool set(std::optional<std::array<std::uint32_t, 3>> foreground) {
+        const xcb_window_t owner = manager();
+        const xcb_atom_t colours = atom("_NET_SYSTEM_TRAY_COLORS");
+        if (owner == XCB_WINDOW_NONE || colours == XCB_ATOM_NONE) {
+            return false;
+        }
+        if (foreground) {
+            // Foreground, error, warning, success: the same colour.
+            std::array<std::uint32_t, 12> values{};
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = (*foreground)[i % 3];
+            }
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, owner, colours, XCB_ATOM_CARDINAL, 32,
+                                static_cast<std::uint32_t>(values.size()), values.data());
+        } else {
+            xcb_delete_property(c_, owner, colours);
+        }
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        return true;
+    }
+
+  private:
+    xcb_atom_t atom(const std::string& name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+            nullptr);
+        const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    }
+
+    xcb_window_t manager() {
+        xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+            c_, xcb_get_selection_owner(c_, atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+        const xcb_window_t owner = reply != nullptr ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+        std::free(reply);
+        return owner;
+    }
+
+    xcb_connection_t* c_;
+};
+
+// A tray painted one colour, which names no colours of its own until told.
+class TintedTray : public TrayDesktop {
+  protected:
+    std::string trayTint() const override { return lightTint; }
+
+    // How many of the icon's pixels are drawn in `ink`: the bolt's body in
+    // the ink it takes is some 140 of its 22 x 22, the thin edge of the
+    // other ink some 50.
+    int inkPixels(QRgb ink) {
+        const std::optional<Rect> icon = appWindow(16, 64);
+        if (!icon) {
+            return 0;
+        }
+        const std::string shot = home.file("shot.png");
+        run("import", {"-window", "root", shot});
+        const QImage screen(QString::fromStdString(shot));
+        int count = 0;
+        for (int y = icon->y; y < icon->y + icon->height; ++y) {
+            for (int x = icon->x; x < icon->x + icon->width; ++x) {
+                const QRgb p = screen.valid(x, y) ? screen.pixel(x, y) : 0;
+                const int distance = std::abs(qRed(p) - qRed(ink)) +
+                                     std::abs(qGreen(p) - qGreen(ink)) +
+                                     std::abs(qBlue(p) - qBlue(ink));
+                count += distance < 45 ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    // Waits until the bolt's body is drawn in `ink`; the last count seen
+    // goes to `seen`.
+    bool drawnIn(QRgb ink, double seconds, int& seen) {
+        return waitFor([&] { return (seen = inkPixels(ink)) >= 100; }, seconds);
+    }
+
+    static constexpr QRgb darkInk = 0xff1a1a1aU;
+    static constexpr QRgb lightInk = 0xfff2f2f2U;
+    static constexpr QRgb red = 0xffff0000U;
+    static inline const std::string lightTint = "0xeeeeee";
+    static inline const std::string darkTint = "0x1f1f1f";
+    // Well inside the slowest look the app takes at the panel (once a
+    // minute) and its old polling (every 15 s): only an answer to the
+    // change itself is in time.
+    static constexpr double followSeconds = 5;
+};
+
+// The tray's colours, when it names them, are taken as soon as they
+// change, and its pixels again once it stops naming them.
+TEST_F(TintedTray, TheBoltFollowsTheColoursTheTrayNamesAsTheyChange) {
+    Child app(HEARTHMILL_MENUBAR, {}, env);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(dockedIcon()) << "no tray icon, or no first answer";
+    int seen = 0;
+    ASSERT_TRUE(drawnIn(darkInk, 20, seen)) << seen << " pixels of dark ink on the light tray";
+
+    TrayColours colours(display);
+    ASSERT_TRUE(colours.set(std::array<std::uint32_t, 3>{0xffff, 0, 0}));
+    EXPECT_TRUE(drawnIn(red, followSeconds, seen)) << seen << " pixels of the tray's red";
+    ASSERT_TRUE(colours.set(std::nullopt));
+    EXPECT_TRUE(drawnIn(darkInk, followSeconds, seen)) << seen << " pixels of dark ink again";
+}
+
+// A tray restarted in another colour takes the icon in again: the bolt
+// turns to the other ink, and the new tray's colours are followed too.
+TEST_F(TintedTray, ATrayRestartedInAnotherColourIsFollowed) {
+    Child app(HEARTHMILL_MENUBAR, {}, env);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(dockedIcon()) << "no tray icon, or no first answer";
+    int seen = 0;
+    ASSERT_TRUE(drawnIn(darkInk, 20, seen)) << seen << " pixels of dark ink on the light tray";
+
+    ASSERT_TRUE(startTrayer(darkTint));
+    EXPECT_TRUE(drawnIn(lightInk, followSeconds, seen))
+        << seen << " pixels of light ink on the dark tray";
+    TrayColours colours(display);
+    ASSERT_TRUE(colours.set(std::array<std::uint32_t, 3>{0xffff, 0, 0}));
+    EXPECT_TRUE(drawnIn(red, followSeconds, seen)) << seen << " pixels of the new tray's red";
 }
 
 } // namespace
