@@ -169,7 +169,8 @@ class TrayDesktop : public ::testing::Test {
         // its lock file races with other servers starting at the same time.
         xvfb = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{*tool("Xvfb"), "-displayfd", "1", "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp"},
+                                     "1024x768x" + std::to_string(screenDepth()), "-nolisten",
+                                     "tcp"},
             env);
         const std::string number = xvfb->line();
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
@@ -196,6 +197,8 @@ class TrayDesktop : public ::testing::Test {
     virtual std::string trayEdge() const { return "top"; }
     // The tray's own colour; empty for its theme's.
     virtual std::string trayTint() const { return ""; }
+    // Bits per pixel of the screen.
+    virtual int screenDepth() const { return 24; }
 
     void writePayload(bool secondWorking) {
         writeItems(json::array({agentItem("a1", true), agentItem("a2", secondWorking)}));
@@ -752,10 +755,13 @@ class TrayColours {
     xcb_connection_t* c_;
 };
 
-// A tray painted one colour, which names no colours of its own until told.
-class TintedTray : public TrayDesktop {
+// A tray painted one colour, which names no colours of its own until told;
+// on a screen of 24 bits a pixel, and of 16, whose pixels the app reads in
+// another layout.
+class TintedTray : public TrayDesktop, public ::testing::WithParamInterface<int> {
   protected:
     std::string trayTint() const override { return lightTint; }
+    int screenDepth() const override { return GetParam(); }
 
     // How many of the icon's pixels are drawn in `ink`: the bolt's body in
     // the ink it takes is some 140 of its 22 x 22, the thin edge of the
@@ -800,7 +806,7 @@ class TintedTray : public TrayDesktop {
 
 // The tray's colours, when it names them, are taken as soon as they
 // change, and its pixels again once it stops naming them.
-TEST_F(TintedTray, TheBoltFollowsTheColoursTheTrayNamesAsTheyChange) {
+TEST_P(TintedTray, TheBoltFollowsTheColoursTheTrayNamesAsTheyChange) {
     Child app(HEARTHMILL_MENUBAR, {}, env);
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(dockedIcon()) << "no tray icon, or no first answer";
@@ -816,7 +822,7 @@ TEST_F(TintedTray, TheBoltFollowsTheColoursTheTrayNamesAsTheyChange) {
 
 // A tray restarted in another colour takes the icon in again: the bolt
 // turns to the other ink, and the new tray's colours are followed too.
-TEST_F(TintedTray, ATrayRestartedInAnotherColourIsFollowed) {
+TEST_P(TintedTray, ATrayRestartedInAnotherColourIsFollowed) {
     Child app(HEARTHMILL_MENUBAR, {}, env);
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(dockedIcon()) << "no tray icon, or no first answer";
@@ -830,6 +836,11 @@ TEST_F(TintedTray, ATrayRestartedInAnotherColourIsFollowed) {
     ASSERT_TRUE(colours.set(std::array<std::uint32_t, 3>{0xffff, 0, 0}));
     EXPECT_TRUE(drawnIn(red, followSeconds, seen)) << seen << " pixels of the new tray's red";
 }
+
+INSTANTIATE_TEST_SUITE_P(Depths, TintedTray, ::testing::Values(24, 16),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::to_string(param.param) + "Bits";
+                         });
 
 } // namespace
 } // namespace hearthmill::testing
