@@ -338,29 +338,33 @@ PanelWatcher::PanelWatcher(std::function<std::uint32_t()> iconWindow,
     connect(settle_, &QTimer::timeout, this, [this] { refresh(); });
     xembed_ = iconWindow_ && qtConnection() != nullptr;
     if (xembed_) {
-        root_ = rootWindow(qtConnection(), screenNumber());
-        QCoreApplication::instance()->installNativeEventFilter(this);
-        redrawn_ = new QTimer(this);
-        redrawn_->setSingleShot(true);
-        connect(redrawn_, &QTimer::timeout, this, [this] {
-            readSurroundings();
-            update();
-            pace();
-        });
-        watchTray();
+        startXembed();
+    }
+}
+
+void PanelWatcher::startXembed() {
+    root_ = rootWindow(qtConnection(), screenNumber());
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    redrawn_ = new QTimer(this);
+    redrawn_->setSingleShot(true);
+    connect(redrawn_, &QTimer::timeout, this, [this] {
+        readSurroundings();
         update();
-        // Often at first, until the tray has embedded the icon; a tray that
-        // comes later embeds it with a reparenting, which is sampled then.
-        resample_ = new QTimer(this);
-        connect(resample_, &QTimer::timeout, this, [this] {
-            readSurroundings();
-            update();
-            ++fastSamples_;
-            pace();
-        });
-        if (iconWindow_() != 0) {
-            resample_->start(firstSampleMilliseconds);
-        }
+        pace();
+    });
+    watchTray();
+    update();
+    // Often at first, until the tray has embedded the icon; a tray that
+    // comes later embeds it with a reparenting, which is sampled then.
+    resample_ = new QTimer(this);
+    connect(resample_, &QTimer::timeout, this, [this] {
+        readSurroundings();
+        update();
+        ++fastSamples_;
+        pace();
+    });
+    if (iconWindow_() != 0) {
+        resample_->start(firstSampleMilliseconds);
     }
 }
 
@@ -637,13 +641,18 @@ void PanelWatcher::pace() {
 }
 
 bool PanelWatcher::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t" || message == nullptr) {
-        return false;
+    if (eventType == "xcb_generic_event_t" && message != nullptr) {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const int type = event->response_type & 0x7f;
+        trayEvent(type, event);
+        iconEvent(type, event);
     }
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    switch (event->response_type & 0x7f) {
-    case XCB_CLIENT_MESSAGE: {
-        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    return false;
+}
+
+void PanelWatcher::trayEvent(int type, const void* event) {
+    if (type == XCB_CLIENT_MESSAGE) {
+        const auto* m = static_cast<const xcb_client_message_event_t*>(event);
         if (managerAtom_ != XCB_ATOM_NONE && m->type == managerAtom_ && m->format == 32 &&
             m->data.data32[1] == traySelectionAtom_) {
             // A new tray manager. Watched once Qt has handled the message:
@@ -655,10 +664,8 @@ bool PanelWatcher::nativeEventFilter(const QByteArray& eventType, void* message,
                 pace();
             });
         }
-        break;
-    }
-    case XCB_PROPERTY_NOTIFY: {
-        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+        const auto* p = static_cast<const xcb_property_notify_event_t*>(event);
         if (p->window == trayOwner_ && trayOwner_ != XCB_WINDOW_NONE &&
             p->atom == trayColorsAtom_) {
             readTrayColors();
@@ -668,52 +675,41 @@ bool PanelWatcher::nativeEventFilter(const QByteArray& eventType, void* message,
             update();
             pace();
         }
-        break;
-    }
-    case XCB_DESTROY_NOTIFY: {
-        const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+    } else if (type == XCB_DESTROY_NOTIFY) {
+        const auto* gone = static_cast<const xcb_destroy_notify_event_t*>(event);
         if (gone->window == trayOwner_ && trayOwner_ != XCB_WINDOW_NONE) {
             trayOwner_ = XCB_WINDOW_NONE;
             signals_.trayForeground.reset();
             update();
             pace();
         }
-        break;
     }
-    case XCB_REPARENT_NOTIFY: {
-        const auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-        if (r->window == iconWindow_()) {
-            if (r->parent != root_) {
-                // Embedded: Qt has looked up the tray's manager to ask it
-                // to dock the icon, and may have set its own events there
-                // in place of ours.
-                QTimer::singleShot(0, this, [this] {
-                    watchTray();
-                    update();
-                });
-            }
-            redrawn_->start(settleMilliseconds);
+}
+
+void PanelWatcher::iconEvent(int type, const void* event) {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    if (type == XCB_REPARENT_NOTIFY) {
+        const auto* r = static_cast<const xcb_reparent_notify_event_t*>(event);
+        window = r->window;
+        if (window == iconWindow_() && r->parent != root_) {
+            // Embedded: Qt has looked up the tray's manager to ask it to
+            // dock the icon, and may have set its own events there in
+            // place of ours.
+            QTimer::singleShot(0, this, [this] {
+                watchTray();
+                update();
+            });
         }
-        break;
+    } else if (type == XCB_EXPOSE) {
+        const auto* e = static_cast<const xcb_expose_event_t*>(event);
+        window = e->count == 0 ? e->window : xcb_window_t{XCB_WINDOW_NONE};
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+        window = static_cast<const xcb_configure_notify_event_t*>(event)->window;
     }
-    case XCB_EXPOSE: {
-        const auto* e = reinterpret_cast<const xcb_expose_event_t*>(event);
-        if (e->count == 0 && e->window == iconWindow_()) {
-            redrawn_->start(settleMilliseconds);
-        }
-        break;
+    // The tray has redrawn around the icon: looked at once it is done.
+    if (window != XCB_WINDOW_NONE && window == iconWindow_()) {
+        redrawn_->start(settleMilliseconds);
     }
-    case XCB_CONFIGURE_NOTIFY: {
-        const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-        if (e->window == iconWindow_()) {
-            redrawn_->start(settleMilliseconds);
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    return false;
 }
 
 void PanelWatcher::update() {

@@ -76,7 +76,11 @@ class PanelWatcher final : public QObject, public QAbstractNativeEventFilter {
     void askPortal();
     void askXfconf();
     void readFiles();
+    void startXembed();
     void readXembed();
+    // What the X server tells of the tray manager and of the icon's window.
+    void trayEvent(int type, const void* event);
+    void iconEvent(int type, const void* event);
     // Finds the tray manager, listens to its property changes, reads its
     // colours.
     void watchTray();
