@@ -299,6 +299,10 @@ PanelWatcher::PanelWatcher(std::function<std::uint32_t()> iconWindow,
     : QObject(parent), iconWindow_(std::move(iconWindow)), changed_(std::move(changed)) {
     signals_.desktop.currentDesktop = environment("XDG_CURRENT_DESKTOP");
     readFiles();
+    xembed_ = iconWindow_ && qtConnection() != nullptr;
+    if (xembed_) {
+        startXembed();
+    }
     appearance_ = chooseAppearance(signals_);
     appearance_.recoloursNamedIcons =
         TrayIconTheme::recoloursNamedIcons(signals_.desktop.currentDesktop);
@@ -336,10 +340,6 @@ PanelWatcher::PanelWatcher(std::function<std::uint32_t()> iconWindow,
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
     connect(settle_, &QTimer::timeout, this, [this] { refresh(); });
-    xembed_ = iconWindow_ && qtConnection() != nullptr;
-    if (xembed_) {
-        startXembed();
-    }
 }
 
 void PanelWatcher::startXembed() {
@@ -353,7 +353,6 @@ void PanelWatcher::startXembed() {
         pace();
     });
     watchTray();
-    update();
     // Often at first, until the tray has embedded the icon; a tray that
     // comes later embeds it with a reparenting, which is sampled then.
     resample_ = new QTimer(this);
