@@ -1,5 +1,6 @@
 #include "controller/AppDelegate.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string_view>
@@ -437,7 +438,11 @@ void AppDelegate::scheduleRefresh(double seconds) {
 }
 
 void AppDelegate::watchDirectories(const std::vector<std::string>& paths) {
-    if (paths == watchedPaths_) {
+    // A path that could not be watched, or whose directory went away (the
+    // CLI may remove its state folder and make it again), is tried again.
+    if (paths == watchedPaths_ && watchesComplete_ &&
+        std::all_of(watchers_.begin(), watchers_.end(),
+                    [](const auto& watcher) { return watcher->active(); })) {
         return;
     }
     watchedPaths_ = paths;
@@ -454,6 +459,7 @@ void AppDelegate::watchDirectories(const std::vector<std::string>& paths) {
             fresh.push_back(std::move(watcher));
         }
     }
+    watchesComplete_ = fresh.size() == seen.size();
     // The old watchers go only once the new ones exist.
     std::swap(watchers_, fresh);
 }

@@ -244,6 +244,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::vector<std::pair<std::unique_ptr<TimerHandle>, std::shared_ptr<RetryState>>> retryTimers_;
     std::vector<std::unique_ptr<DirectoryWatcher>> watchers_;
     std::vector<std::string> watchedPaths_;
+    bool watchesComplete_ = false; // every distinct path of watchedPaths_ got a watcher
 
     // What the menu on screen was built from.
     std::optional<MenuFacts> shownMenu_;

@@ -43,6 +43,10 @@ std::unique_ptr<DirectoryWatcher> DirectoryWatcher::open(EventLoop& loop, const 
 
 DirectoryWatcher::DirectoryWatcher(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
+bool DirectoryWatcher::active() const {
+    return shared_ && shared_->events && shared_->events->active();
+}
+
 DirectoryWatcher::~DirectoryWatcher() {
     if (shared_) {
         shared_->debounce.reset();

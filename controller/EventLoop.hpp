@@ -29,6 +29,9 @@ class TimerHandle {
 class DirectoryEvents {
   public:
     virtual ~DirectoryEvents() = default;
+    // False once the directory itself went away: a new one at the path is
+    // not heard without a new watch.
+    virtual bool active() const { return true; }
 };
 
 enum class WorkerPriority { utility, userInitiated };
@@ -71,6 +74,8 @@ class DirectoryWatcher {
     DirectoryWatcher(const DirectoryWatcher&) = delete;
     DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
     ~DirectoryWatcher();
+
+    bool active() const;
 
   private:
     struct Shared;

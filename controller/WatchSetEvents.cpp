@@ -14,6 +14,10 @@ class WatchSetEvents final : public DirectoryEvents {
             watches->remove(subscription_);
         }
     }
+    bool active() const override {
+        const auto watches = watches_.lock();
+        return watches && watches->watching(subscription_);
+    }
     WatchSetEvents(const WatchSetEvents&) = delete;
     WatchSetEvents& operator=(const WatchSetEvents&) = delete;
 

@@ -152,6 +152,11 @@ void DirectoryWatchSet::remove(Subscription subscription) {
     }
 }
 
+bool DirectoryWatchSet::watching(Subscription subscription) const {
+    const auto found = subscriptions_.find(subscription);
+    return found != subscriptions_.end() && found->second.first >= 0;
+}
+
 void DirectoryWatchSet::dispatch() {
     if (fd_ < 0) {
         return;

@@ -44,6 +44,8 @@ class DirectoryWatchSet {
     // the bound met, or the kernel's limits; nothing else is affected.
     std::optional<Subscription> add(const std::string& path, Callback onEvent);
     void remove(Subscription subscription);
+    // False once the subscription's directory was removed or moved away.
+    bool watching(Subscription subscription) const;
 
     // Reads every queued event, then calls once each the callbacks of the
     // directories that had one (all of them when the kernel's queue

@@ -674,6 +674,42 @@ TEST(PollScheduler, WatchersFollowThePayloadAndSkipPathsThatCannotBeWatched) {
     EXPECT_EQ(h.refreshLines().back()["trigger"], "directory-change");
 }
 
+// The CLI may remove its state folder and make it again, or name it before it
+// exists: the same paths in the next payload are watched once they can be.
+TEST(PollScheduler, AWatchedDirectoryThatWentIsWatchedAgainWhenItIsBack) {
+    ControllerHarness h;
+    h.loop.removeDirectory("/watched/b");
+    h.start();
+    json p = payload();
+    p["watchPaths"] = json::array({"/watched/a", "/watched/b"});
+    h.answerJson(p);
+    h.finishPolls();
+    EXPECT_EQ(h.app->watcherCount(), 1u);
+
+    h.loop.createDirectory("/watched/b");
+    h.loop.removeDirectory("/watched/a");
+    h.app->refresh(PollTrigger::timer);
+    h.answerJson(p);
+    h.finishPolls();
+    EXPECT_FALSE(h.loop.touch("/watched/a"));
+    EXPECT_EQ(h.app->watcherCount(), 1u);
+
+    h.loop.createDirectory("/watched/a");
+    h.app->refresh(PollTrigger::timer);
+    h.answerJson(p);
+    h.finishPolls();
+    EXPECT_EQ(h.app->watcherCount(), 2u);
+    for (const char* path : {"/watched/a", "/watched/b"}) {
+        h.answerJson(p);
+        const auto runsBefore = h.runs.size();
+        EXPECT_TRUE(h.loop.touch(path)) << path;
+        h.loop.advance(0.1);
+        h.finishPolls();
+        EXPECT_EQ(h.runs.size(), runsBefore + 1) << path;
+        EXPECT_EQ(h.refreshLines().back()["trigger"], "directory-change") << path;
+    }
+}
+
 TEST(PollScheduler, APathListedManyTimesIsWatchedOnce) {
     ControllerHarness h;
     h.start();

@@ -217,7 +217,9 @@ TEST(DirectoryWatchSet, RemovedDirectoryFreesItsSlotAndCallbacksMayUnsubscribe) 
     std::filesystem::create_directories(kept);
     auto watches = quietSet();
     int goneCalls = 0;
-    ASSERT_TRUE(watches.add(gone, [&] { ++goneCalls; }));
+    const auto goneWatch = watches.add(gone, [&] { ++goneCalls; });
+    ASSERT_TRUE(goneWatch);
+    EXPECT_TRUE(watches.watching(*goneWatch));
 
     // The first callback drops the second before its turn.
     std::optional<DirectoryWatchSet::Subscription> second;
@@ -237,4 +239,6 @@ TEST(DirectoryWatchSet, RemovedDirectoryFreesItsSlotAndCallbacksMayUnsubscribe) 
     EXPECT_EQ(firstCalls, 1);
     EXPECT_EQ(secondCalls, 0);
     EXPECT_EQ(watches.watchedDirectories(), 1u);
+    EXPECT_FALSE(watches.watching(*goneWatch)); // a new folder there needs a new watch
+    EXPECT_FALSE(watches.watching(*second));
 }

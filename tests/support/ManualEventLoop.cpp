@@ -30,6 +30,7 @@ class ManualEventLoop::Watch final : public DirectoryEvents {
             loop_->removeWatch(id_);
         }
     }
+    bool active() const override { return !alive_.expired() && loop_->watches_.contains(id_); }
 
   private:
     ManualEventLoop* loop_;
@@ -104,6 +105,9 @@ void ManualEventLoop::busy(double seconds) {
 
 std::unique_ptr<DirectoryEvents> ManualEventLoop::openDirectoryEvents(const std::string& path,
                                                                       Task onEvent) {
+    if (missing_.contains(path)) {
+        return nullptr;
+    }
     const std::uint64_t id = nextWatchId_++;
     watches_.emplace(id, std::make_pair(path, std::move(onEvent)));
     return std::make_unique<Watch>(this, alive_, id);
@@ -204,6 +208,15 @@ bool ManualEventLoop::touch(const std::string& path) {
     }
     drain();
     return !callbacks.empty();
+}
+
+void ManualEventLoop::removeDirectory(const std::string& path) {
+    missing_.insert(path);
+    std::erase_if(watches_, [&](const auto& watch) { return watch.second.first == path; });
+}
+
+void ManualEventLoop::createDirectory(const std::string& path) {
+    missing_.erase(path);
 }
 
 std::vector<std::string> ManualEventLoop::watchedPaths() const {

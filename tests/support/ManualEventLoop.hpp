@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,10 @@ class ManualEventLoop final : public EventLoop {
     // A write event in a watched directory; false when nobody watches it.
     bool touch(const std::string& path);
     std::vector<std::string> watchedPaths() const;
+    // The directory goes: its watches hear nothing more and none can be made
+    // until it is created again.
+    void removeDirectory(const std::string& path);
+    void createDirectory(const std::string& path);
 
     // Timers still scheduled, and their periods (0 for one-shot timers).
     std::size_t activeTimers() const;
@@ -105,6 +110,7 @@ class ManualEventLoop final : public EventLoop {
 
     std::map<std::uint64_t, std::pair<std::string, Task>> watches_;
     std::uint64_t nextWatchId_ = 1;
+    std::set<std::string> missing_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
