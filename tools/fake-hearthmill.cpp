@@ -41,6 +41,10 @@
 //                          name, byte for byte); without it there is no snapshot
 //   VERSION=<version>      the version before the demo update (default 1.4.2)
 //   INSTALL_SECONDS=<s>    how long the demo update installs (default 6)
+//   UPDATE_FAIL=<text>     `update` logs this text, writes it to standard error and
+//                          exits 1 without starting the install
+//   UPDATE_HANG=1          `update` starts the install, then never exits
+//   UPDATE_TO=<version>    the version the demo update installs (default 1.5.0)
 //   AUTOSTART_WRITER=1     `menu` starts a snapshot writer for the state folder when none runs
 //   SERVE_SECONDS=<s>      the snapshot writer ends after this long
 //   SNAPSHOT_EVERY=<s>     seconds between regular snapshots (default 5)
@@ -232,7 +236,9 @@ std::optional<fs::path> stateDir() {
     return fs::absolute(*dir, ec);
 }
 
-constexpr const char* updateTarget = "1.5.0";
+std::string updateTarget() {
+    return knob("UPDATE_TO").value_or("1.5.0");
+}
 
 struct DemoState {
     std::string version;
@@ -273,7 +279,7 @@ DemoState loadState(const std::optional<fs::path>& dir) {
     const double installSeconds = number("INSTALL_SECONDS", 6.0);
     if (s.updateStartedAt &&
         hearthmill::secondsBetween(*s.updateStartedAt, now()) >= installSeconds) {
-        s.version = updateTarget;
+        s.version = updateTarget();
         s.upToDateAt = now();
         s.updateStartedAt.reset();
         writeFileAtomically(*dir / "version", s.version);
@@ -370,18 +376,18 @@ std::optional<json> addDemoUpdate(json& items, const DemoState& state,
                                   const std::optional<fs::path>& dir) {
     const std::string logPath =
         dir ? (*dir / "update.log").string() : "/tmp/fake-hearthmill-update.log";
-    const bool updatable = state.version != updateTarget;
+    const bool updatable = state.version != updateTarget();
     std::optional<json> update;
     if (updatable) {
         items.push_back({{"type", "separator"}});
         update = json{{"startIndex", items.size()},
                       {"itemCount", 1},
                       {"state", state.updateStartedAt ? "installing" : "available"},
-                      {"target", updateTarget},
+                      {"target", updateTarget()},
                       {"run", {"update", "--background"}},
                       {"logPath", logPath}};
         if (state.updateStartedAt) {
-            (*update)["detail"] = "Downloading " + std::string(updateTarget) + "…";
+            (*update)["detail"] = "Downloading " + std::string(updateTarget()) + "…";
         }
         // Shown only by a reader that ignores the update metadata.
         items.push_back(
@@ -804,11 +810,23 @@ int updateCommand(const std::vector<std::string>& args) {
         printEnvelope("failed", "Hearthmill", "USAGE");
         return 64;
     }
-    if (auto dir = stateDir()) {
+    const auto dir = stateDir();
+    if (auto failure = knob("UPDATE_FAIL")) {
+        if (dir) {
+            std::ofstream(*dir / "update.log", std::ios::app)
+                << iso(now()) << " failed: " << *failure << "\n";
+        }
+        writeAll(2, *failure + "\n");
+        return 1;
+    }
+    if (dir) {
         writeFileAtomically(*dir / "update-started", msText(now()));
         std::ofstream(*dir / "update.log", std::ios::app)
-            << iso(now()) << " installing " << updateTarget << "\n";
+            << iso(now()) << " installing " << updateTarget() << "\n";
         touch(*dir / "refresh-request");
+    }
+    if (flag("UPDATE_HANG")) {
+        hangForever();
     }
     return 0;
 }

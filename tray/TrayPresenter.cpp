@@ -384,7 +384,12 @@ void TrayPresenter::openMenu() {
         // Only the host can open its menu; a menu of ours would be a window.
         return;
     }
-    openMenuAt(iconAnchor());
+    // Without an icon of known place (a status item is told only where it
+    // was clicked), the menu reopens where it last opened: the pointer is on
+    // one of its rows by now, far from the panel.
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    const bool iconKnown = icon.isValid() && !icon.isEmpty();
+    openMenuAt(!iconKnown && anchor_.isValid() ? QRect(anchor_) : iconAnchor());
 }
 
 QRect TrayPresenter::iconAnchor() const {

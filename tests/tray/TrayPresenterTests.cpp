@@ -2,6 +2,7 @@
 // and rebuilding it in place, also while it is open or an entry is chosen.
 #include <QAction>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QMenu>
 #include <QPointer>
@@ -451,6 +452,30 @@ TEST(TrayPresenterHosts, CtrlQQuitsWhileTheRichMenuIsOpen) {
     EXPECT_EQ(quits, 2);
     EXPECT_FALSE(menu->isVisible());
     EXPECT_TRUE(submenu.isNull() || !submenu->isVisible());
+    QCoreApplication::processEvents();
+    deleteRetired();
+}
+
+// Choosing the update reopens the menu to show its progress. Where the icon's
+// place is unknown, it opens where the click opened it, not at the pointer,
+// which rests on the update row by then.
+TEST(TrayPresenterHosts, AReopenedMenuGoesBackToItsLastAnchor) {
+    TrayPresenter tray{"Hearthmill", TrayPresenter::Host::xembed};
+    tray.showMenu(layoutMenu(agentsMenu({"a1"}, "idle")));
+    const QRect clicked(700, 0, 1, 1);
+    tray.openMenuAt(clicked);
+    QMenu* menu = tray.menu();
+    ASSERT_TRUE(menu->isVisible());
+    const QPoint first = menu->pos();
+    menu->hide();
+    QCoreApplication::processEvents();
+    deleteRetired();
+
+    QCursor::setPos(20, 500);
+    tray.openMenu();
+    ASSERT_TRUE(tray.menu()->isVisible());
+    EXPECT_EQ(tray.menu()->pos(), first);
+    tray.menu()->hide();
     QCoreApplication::processEvents();
     deleteRetired();
 }
