@@ -95,6 +95,7 @@ void AppDelegate::restoreUpdatePresentation() {
         break;
     case StoredPresentationRead::Status::read:
         updatePresentation_ = std::move(stored.presentation);
+        updateInherited_ = updatePresentation_.isInstalling();
         break;
     case StoredPresentationRead::Status::notRead:
         recordUpdatePersistenceFailure("DECODE_FAILED");
@@ -358,8 +359,11 @@ void AppDelegate::replayQueuedTrigger() {
 void AppDelegate::adoptPayload(MenuPayload p, Instant now, const std::string& refreshId,
                                bool observeUpdate) {
     if (observeUpdate) {
-        updatePresentation_.observe(p, located_ ? located_->cliPath : std::string(), now,
-                                    allowUpdateFailure());
+        const std::string cliPath = located_ ? located_->cliPath : std::string();
+        updatePresentation_.observe(p, cliPath, now, allowUpdateFailure());
+        if (updateInherited_) {
+            updatePresentation_.endIfOfferedAgain(p, cliPath);
+        }
     }
     clientLog_->setCliVersion(p.cliVersion);
     if (p.desktopDiagnostic) {
@@ -624,6 +628,7 @@ void AppDelegate::perform(const MenuAction& action) {
         }
         updateAction_ = action;
         updateGeneration_ += 1;
+        updateInherited_ = false;
         static const std::vector<MenuItem> noItems;
         updatePresentation_.start(*update->update, lastPayload_ ? lastPayload_->items : noItems,
                                   located_ ? located_->cliPath : std::string(), loop_.now());

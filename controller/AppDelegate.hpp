@@ -253,6 +253,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     CliUpdatePresentation updatePresentation_;
     std::optional<MenuAction> updateAction_;
     std::int64_t updateGeneration_ = 0;
+    // The presentation was read back installing: its command ran in an
+    // earlier run of the app.
+    bool updateInherited_ = false;
     bool menuIsOpen_ = false;
     std::vector<std::function<void()>> awaitingOpeningRefresh_;
 };

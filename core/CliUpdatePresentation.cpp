@@ -123,6 +123,17 @@ void CliUpdatePresentation::launcherFailed(const std::string& detail) {
     update->detail = detail;
 }
 
+void CliUpdatePresentation::endIfOfferedAgain(const MenuPayload& payload,
+                                              const std::string& cliPath) {
+    if (!isInstalling() || !sourcePath || *sourcePath != cliPath) {
+        return;
+    }
+    const auto* offered = firstUpdate(payload.items);
+    if (offered != nullptr && offered->phase == CliUpdate::Phase::available) {
+        launcherFailed(std::string(notConfirmedText));
+    }
+}
+
 void CliUpdatePresentation::expire(Instant now) {
     if (!isInstalling()) {
         return;

@@ -37,6 +37,11 @@ struct CliUpdatePresentation {
     void observe(const MenuPayload& payload, const std::string& cliPath, Instant now,
                  bool allowFailure);
     void launcherFailed(const std::string& detail);
+    // For an installation that an earlier run of the app started: when the
+    // same CLI offers the update again, nothing installs it any more (the
+    // command went with that run), so it ends as not confirmed and can be
+    // retried instead of spinning until it expires.
+    void endIfOfferedAgain(const MenuPayload& payload, const std::string& cliPath);
     void expire(Instant now);
     std::vector<MenuItem> presenting(std::vector<MenuItem> items) const;
     // The first `limit` items of presenting(items), copying none of the

@@ -579,6 +579,51 @@ TEST(PollScheduler, StoredPresentationIsRestoredAndAnUnreadableOneRecorded) {
     }
 }
 
+// An install read back from an earlier run has no command of ours behind
+// it: once the CLI offers the update again it ends, retryable, rather than
+// spinning until it expires. In the run that started it, an offer right
+// after the start is the CLI not having caught up yet.
+TEST(PollScheduler, InheritedInstallEndsWhenTheCliOffersTheUpdateAgain) {
+    ControllerHarness h;
+    CliUpdatePresentation stored;
+    CliUpdate u;
+    u.phase = CliUpdate::Phase::installing;
+    u.target = "1.5.0";
+    u.installedVersion = "1.4.2";
+    u.run = {"update", "--background"};
+    u.logPath = "/tmp/u.log";
+    stored.update = u;
+    stored.index = 1;
+    stored.sourcePath = FAKE_HEARTHMILL;
+    stored.sourceVersion = "1.4.2";
+    stored.startedAt = h.loop.now();
+    ASSERT_TRUE(storePresentation(h.defaults, "production", stored));
+    h.start();
+    h.answerJson(updatePayload("1.4.2", "installing"));
+    h.finishPolls();
+    EXPECT_TRUE(h.app->updatePresentation().isInstalling()) << "still under way";
+
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answerJson(updatePayload("1.4.2", "available"));
+    h.finishPolls();
+    const auto& ended = h.app->updatePresentation().update;
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->phase, CliUpdate::Phase::failed);
+    EXPECT_EQ(ended->title(), "CLI update failed. Retry?");
+    EXPECT_EQ(ended->detail.value_or(""), "The update has not been confirmed. Reopen the menu to "
+                                          "check, or view the update log.");
+
+    h.app->perform(ended->action());
+    EXPECT_TRUE(h.app->updatePresentation().isInstalling());
+    h.loop.drain();
+    h.finishPolls();
+    h.finishPolls();
+    h.app->pollNow(PollTrigger::timer, std::nullopt);
+    h.answerJson(updatePayload("1.4.2", "available"));
+    h.finishPolls();
+    EXPECT_TRUE(h.app->updatePresentation().isInstalling()) << "started in this run";
+}
+
 TEST(PollScheduler, FinishedUpdateShownInAnOpenMenuIsClearedWhenItCloses) {
     ControllerHarness h;
     h.start();

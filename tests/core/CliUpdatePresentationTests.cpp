@@ -290,6 +290,41 @@ TEST(CliUpdatePresentation, ProgressFromTheCliReplacesTheUpdate) {
     EXPECT_EQ(late.update->phase, Phase::failed);
 }
 
+// An installation inherited from an earlier run ends only when the same CLI
+// offers the update again; progress, another CLI, or no update row leave it.
+TEST(CliUpdatePresentation, AnInheritedInstallationEndsWhenOfferedAgain) {
+    struct Case {
+        const char* name;
+        std::vector<MenuItem> items;
+        std::string path;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"offered again", {section("a"), MenuItem::Update{offered()}}, cliPath, true},
+        {"still installing",
+         {MenuItem::Update{offered("1.5.0", Phase::installing)}},
+         cliPath,
+         false},
+        {"another CLI", {MenuItem::Update{offered()}}, "/opt/other/hearthmill", false},
+        {"no update row", {section("a")}, cliPath, false},
+    };
+    for (const auto& c : cases) {
+        auto p = started();
+        p.endIfOfferedAgain(payloadWith("1.4.2", c.items), c.path);
+        ASSERT_TRUE(p.update.has_value()) << c.name;
+        EXPECT_EQ(p.update->phase, c.ends ? Phase::failed : Phase::installing) << c.name;
+        if (c.ends) {
+            EXPECT_TRUE(p.update->canStart()) << c.name;
+            EXPECT_NE(p.update->detail.value_or("").find("not been confirmed"), std::string::npos);
+        }
+    }
+    // An outcome already reached stays.
+    auto done = started();
+    done.observe(payloadWith("1.5.0"), cliPath, at(1010), true);
+    done.endIfOfferedAgain(payloadWith("1.5.0", {MenuItem::Update{offered()}}), cliPath);
+    EXPECT_EQ(done.update->phase, Phase::succeeded);
+}
+
 TEST(CliUpdatePresentation, FinishedUpdatesIgnoreLaterPayloads) {
     auto p = started();
     p.observe(payloadWith("1.5.0"), cliPath, at(1010), true);
