@@ -137,6 +137,9 @@ TrayPresenter::TrayPresenter(std::string displayName, Host host,
     icon_->watchPanel([this] { return tray_ ? xembedIconWindow() : 0U; },
                       [this](const PanelAppearance& panel) { palette_.follow(panel.appsDark); });
     renderIcon(IconState::unknown);
+    if (tray_) {
+        tray_->show();
+    }
 }
 
 void TrayPresenter::startStatusNotifier() {
@@ -184,7 +187,7 @@ void TrayPresenter::startSystemTray() {
                    stderr);
         watchForTray();
     }
-    tray_->show();
+    // Shown once it has its first icon (Qt warns of a tray icon without one).
     watcherWatch_ = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
                                             QDBusConnection::sessionBus(),
                                             QDBusServiceWatcher::WatchForOwnerChange, this);

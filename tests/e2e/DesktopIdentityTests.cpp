@@ -306,6 +306,9 @@ TEST_F(StatusNotifierIdentity, AWatcherThatStartsAfterTheAppGetsOurItemAndItsMen
         return readText(home.file("stderr")).find("no system tray is available") !=
                std::string::npos;
     })) << readText(home.file("stderr"));
+    // The tray icon is shown with its first picture, which Qt warns of lacking.
+    EXPECT_EQ(readText(home.file("stderr")).find("No Icon set"), std::string::npos)
+        << readText(home.file("stderr"));
 
     QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress()),
                                                         QStringLiteral("sni-test"));
