@@ -597,6 +597,15 @@ void AppDelegate::menuWillOpen() {
 }
 
 void AppDelegate::menuAboutToShow(std::function<void()> refreshed) {
+    if (!menuIsOpen_) {
+        // Some hosts (libdbusmenu-gtk's) show their menu without saying that
+        // it opened or closed: an update outcome shown at an earlier showing
+        // has been seen and closed since, and the one shown now is seen. Drawn
+        // again as a close draws it: the showing's own refresh may not run.
+        updatePresentation_.didCloseMenu();
+        updatePresentation_.didShowMenu();
+        loop_.postToMain(whileAlive([](AppDelegate& self) { self.render(); }));
+    }
     const bool asked = requestSnapshotRefresh();
     refresh(PollTrigger::menuOpen);
     if (!refreshed) {

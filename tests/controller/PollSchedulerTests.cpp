@@ -625,26 +625,40 @@ TEST(PollScheduler, InheritedInstallEndsWhenTheCliOffersTheUpdateAgain) {
 }
 
 TEST(PollScheduler, FinishedUpdateShownInAnOpenMenuIsClearedWhenItCloses) {
-    ControllerHarness h;
-    h.start();
-    h.answerJson(updatePayload("1.4.2", "available"));
-    h.finishPolls();
-    h.app->perform(h.app->lastPayload()->items.at(1).as<MenuItem::Update>()->update.action());
-    h.loop.drain();
-    h.finishPolls();
-    h.finishPolls();
-    h.app->pollNow(PollTrigger::timer, std::nullopt);
-    h.answerJson(updatePayload("1.5.0", "available"));
-    h.finishPolls();
-    ASSERT_TRUE(h.app->updatePresentation().update->isDone());
-    const auto key = cliUpdatePresentationKey("production");
-    EXPECT_TRUE(h.defaults.contains(key));
-    h.app->menuWillOpen();
-    h.finishPolls();
-    h.app->menuDidClose();
-    h.loop.drain();
-    EXPECT_FALSE(h.app->updatePresentation().update.has_value());
-    EXPECT_FALSE(h.defaults.contains(key));
+    // A host that says when its menu opens and closes, and one that only asks
+    // before each showing (libdbusmenu-gtk's): there the outcome seen at one
+    // showing is gone by the next but one.
+    for (const bool announced : {true, false}) {
+        ControllerHarness h;
+        h.start();
+        h.answerJson(updatePayload("1.4.2", "available"));
+        h.finishPolls();
+        h.app->perform(h.app->lastPayload()->items.at(1).as<MenuItem::Update>()->update.action());
+        h.loop.drain();
+        h.finishPolls();
+        h.finishPolls();
+        h.app->pollNow(PollTrigger::timer, std::nullopt);
+        h.answerJson(updatePayload("1.5.0", "available"));
+        h.finishPolls();
+        ASSERT_TRUE(h.app->updatePresentation().update->isDone());
+        const auto key = cliUpdatePresentationKey("production");
+        EXPECT_TRUE(h.defaults.contains(key));
+        if (announced) {
+            h.app->menuWillOpen();
+            h.finishPolls();
+            h.app->menuDidClose();
+        } else {
+            h.app->menuAboutToShow();
+            h.finishPolls();
+            h.loop.drain();
+            EXPECT_TRUE(h.app->updatePresentation().update.has_value()) << "seen only now";
+            h.app->menuAboutToShow();
+            h.finishPolls();
+        }
+        h.loop.drain();
+        EXPECT_FALSE(h.app->updatePresentation().update.has_value()) << announced;
+        EXPECT_FALSE(h.defaults.contains(key)) << announced;
+    }
 }
 
 TEST(PollScheduler, MenuOpenWritesTheOpenRequestOnlyWithASnapshotSource) {
